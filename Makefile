@@ -1,0 +1,31 @@
+# The two commands of the README. Each installs what is missing first.
+.PHONY: test demo deps format format-check sanitize bench clean
+
+deps:
+	@scripts/install-deps
+
+test: deps
+	cmake --preset release
+	cmake --build --preset release
+	ctest --preset release
+
+demo: deps
+	@echo "The demo window is not built yet; it arrives with the demo program." >&2
+	@exit 1
+
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+bench: test
+	build/release/bench/rotate_bench
+
+format:
+	@scripts/format --fix
+
+format-check:
+	@scripts/format
+
+clean:
+	rm -rf build

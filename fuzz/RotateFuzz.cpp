@@ -1,0 +1,43 @@
+// Turns small random pictures by random angles through every path of the
+// engine and checks each against the plain reference.
+
+#include <cstdint>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "control/RotateKernel.h"
+#include "control/Swivlet.h"
+#include "tests/control/ReferenceRotate.h"
+
+using namespace swivlet::detail;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 12) return 0;
+  const std::int32_t W = data[0] % 70, H = data[1] % 70;
+  // An angle from ten bytes, or from a small integer and a fraction, so that
+  // both odd values and the exact right angles are reached.
+  Extended angle;
+  if (data[2] & 1) {
+    std::memcpy(&angle, data + 2, 10);
+    if (!std::isfinite(angle)) return 0;
+  } else {
+    angle = static_cast<Extended>(static_cast<std::int16_t>(data[3] | (data[4] << 8))) +
+            static_cast<Extended>(data[5] % 4) * 0.25L;
+  }
+  std::vector<std::uint32_t> src(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  for (std::size_t k = 0; k < src.size(); ++k) src[k] = static_cast<std::uint32_t>(k * 2654435761u) ^ data[k % size];
+  const std::uint32_t fill = 0xF00DCAFE;
+
+  const ReferenceResult ref = ReferenceRotate(src, W, H, fill, angle);
+  const RotationLayout layout = PlanRotation(W, H, NormalizeAngle(angle));
+  if (layout.DW != ref.DW || layout.DH != ref.DH) std::abort();
+  for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+    if (isa == Isa::Avx2 && !CpuHasAvx2()) continue;
+    std::vector<std::uint32_t> out(ref.pixels.size(), 0x12345678);
+    RotatePixels(layout, src.data(), out.data(), fill, isa);
+    if (out != ref.pixels) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,258 @@
+// DIB sections: creation, conversion of rows to 32-bit pixels, GetDIBits,
+// colour tables and GetObject.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "platform/gdi/Objects.h"
+
+namespace gdi::detail {
+namespace {
+
+// Largest pixel memory one DIB section may have.
+constexpr std::uint64_t kMaxDibBytes = std::numeric_limits<std::int32_t>::max();
+
+bool ValidBitCount(unsigned bpp) { return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
+
+// An n-bit channel value scaled to 8 bits by repeating its top bits, so that
+// the full-scale value maps to 255 and 0 to 0.
+std::uint8_t ScaleTo8(std::uint32_t value, unsigned bits) {
+  if (bits == 0) return 0;
+  if (bits >= 8) return static_cast<std::uint8_t>(value >> (bits - 8));
+  std::uint32_t out = 0;
+  int shift = 8 - static_cast<int>(bits);
+  while (shift > -static_cast<int>(bits)) {
+    out |= shift >= 0 ? value << shift : value >> -shift;
+    shift -= static_cast<int>(bits);
+  }
+  return static_cast<std::uint8_t>(out);
+}
+
+std::uint8_t Channel(std::uint32_t pixel, DWORD mask) {
+  if (mask == 0) return 0;
+  const unsigned shift = static_cast<unsigned>(std::countr_zero(mask));
+  const unsigned bits = static_cast<unsigned>(std::popcount(mask >> shift));
+  return ScaleTo8((pixel & mask) >> shift, std::min(bits, 32u));
+}
+
+std::uint32_t Pack(const RGBQUAD& q) {
+  return std::uint32_t{q.rgbBlue} | (std::uint32_t{q.rgbGreen} << 8) | (std::uint32_t{q.rgbRed} << 16);
+}
+
+bool StandardMasks32(const Dib& d) { return d.masks[0] == 0xFF0000 && d.masks[1] == 0xFF00 && d.masks[2] == 0xFF; }
+
+}  // namespace
+
+void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const {
+  const std::uint8_t* row = RowFromBottom(y);
+  const auto w = static_cast<std::size_t>(width);
+  switch (bitCount) {
+    case 1:
+      for (std::size_t x = 0; x < w; ++x) out[x] = Pack(colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+      break;
+    case 4:
+      for (std::size_t x = 0; x < w; ++x) out[x] = Pack(colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
+      break;
+    case 8:
+      for (std::size_t x = 0; x < w; ++x) out[x] = Pack(colors[row[x]]);
+      break;
+    case 16:
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t v = row[2 * x] | (std::uint32_t{row[2 * x + 1]} << 8);
+        out[x] = std::uint32_t{Channel(v, masks[2])} | (std::uint32_t{Channel(v, masks[1])} << 8) |
+                 (std::uint32_t{Channel(v, masks[0])} << 16);
+      }
+      break;
+    case 24:
+      for (std::size_t x = 0; x < w; ++x)
+        out[x] = std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
+      break;
+    case 32:
+      if (StandardMasks32(*this)) {
+        std::memcpy(out, row, w * 4);
+      } else {
+        for (std::size_t x = 0; x < w; ++x) {
+          std::uint32_t v;
+          std::memcpy(&v, row + 4 * x, 4);
+          out[x] = std::uint32_t{Channel(v, masks[2])} | (std::uint32_t{Channel(v, masks[1])} << 8) |
+                   (std::uint32_t{Channel(v, masks[0])} << 16);
+        }
+      }
+      break;
+    default:
+      std::memset(out, 0, w * 4);
+  }
+}
+
+}  // namespace gdi::detail
+
+using namespace gdi::detail;
+
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset) {
+  if (bits != nullptr) *bits = nullptr;
+  if (dc != nullptr && LookupDC(dc) == nullptr) return nullptr;
+  const auto fail = [] {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<HBITMAP>(nullptr);
+  };
+  if (info == nullptr || usage != DIB_RGB_COLORS || section != nullptr || offset != 0) return fail();
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 ||
+      h.biHeight == std::numeric_limits<LONG>::min() || h.biPlanes != 1 || !ValidBitCount(h.biBitCount))
+    return fail();
+  const bool bitfields = h.biCompression == BI_BITFIELDS;
+  if (h.biCompression != BI_RGB && !(bitfields && (h.biBitCount == 16 || h.biBitCount == 32))) return fail();
+
+  const std::uint64_t stride = (std::uint64_t{static_cast<std::uint32_t>(h.biWidth)} * h.biBitCount + 31) / 32 * 4;
+  const std::uint64_t rows = static_cast<std::uint64_t>(h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight);
+  if (stride * rows > kMaxDibBytes) return fail();
+
+  auto dib = std::make_unique<Dib>();
+  dib->width = h.biWidth;
+  dib->height = static_cast<std::int32_t>(rows);
+  dib->topDown = h.biHeight < 0;
+  dib->bitCount = h.biBitCount;
+  dib->compression = h.biCompression;
+  dib->stride = static_cast<std::size_t>(stride);
+
+  // The colour table (or the three masks) follows the header as declared.
+  const auto* after = reinterpret_cast<const std::uint8_t*>(info) + h.biSize;
+  if (bitfields) {
+    // A version 4 or 5 header carries the masks inside itself.
+    const std::uint8_t* src = h.biSize >= 52 ? reinterpret_cast<const std::uint8_t*>(info) + 40 : after;
+    std::memcpy(dib->masks, src, sizeof dib->masks);
+  } else if (h.biBitCount == 16) {
+    dib->masks[0] = 0x7C00, dib->masks[1] = 0x03E0, dib->masks[2] = 0x001F;
+  } else if (h.biBitCount == 32) {
+    dib->masks[0] = 0xFF0000, dib->masks[1] = 0xFF00, dib->masks[2] = 0xFF;
+  }
+  if (h.biBitCount <= 8) {
+    const std::size_t full = std::size_t{1} << h.biBitCount;
+    const std::size_t given = h.biClrUsed == 0 ? full : std::min<std::size_t>(h.biClrUsed, full);
+    dib->colors.assign(full, RGBQUAD{0, 0, 0, 0});
+    std::memcpy(dib->colors.data(), after, given * sizeof(RGBQUAD));
+  }
+
+  dib->bits = PixelMemory::Allocate(dib->stride * rows);
+  if (dib->bits == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  void* pixels = dib->bits.get();
+  auto handle = static_cast<HBITMAP>(Register(std::move(dib)));
+  if (handle == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (bits != nullptr) *bits = pixels;
+  return handle;
+}
+
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) {
+  if (LookupDC(dc) == nullptr) return 0;
+  const Dib* dib = LookupBitmap(bitmap);
+  if (dib == nullptr) return 0;
+  if (info == nullptr || usage != DIB_RGB_COLORS || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BITMAPINFOHEADER& h = info->bmiHeader;
+  if (bits == nullptr) {
+    h.biWidth = dib->width;
+    h.biHeight = dib->topDown ? -dib->height : dib->height;
+    h.biPlanes = 1;
+    h.biBitCount = dib->bitCount;
+    h.biCompression = dib->compression;
+    h.biSizeImage = static_cast<DWORD>(dib->stride * static_cast<std::size_t>(dib->height));
+    h.biClrUsed = 0;
+    h.biClrImportant = 0;
+    return dib->height;
+  }
+  const bool to32 = h.biBitCount == 32 && h.biCompression == BI_RGB;
+  const bool to24 = h.biBitCount == 24 && h.biCompression == BI_RGB;
+  if ((!to32 && !to24) || h.biWidth != dib->width || h.biHeight == 0 || h.biPlanes != 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (start >= static_cast<UINT>(dib->height)) return 0;
+  const UINT count = std::min<UINT>(lines, static_cast<UINT>(dib->height) - start);
+  const bool destTopDown = h.biHeight < 0;
+  const std::size_t w = static_cast<std::size_t>(dib->width);
+  const std::size_t destStride = to32 ? w * 4 : (w * 3 + 3) / 4 * 4;
+  auto* dest = static_cast<std::uint8_t*>(bits);
+  std::vector<std::uint32_t> scratch(to32 ? 0 : w);
+  for (UINT k = 0; k < count; ++k) {
+    const auto y = static_cast<std::int32_t>(start + k);  // from the bottom
+    std::uint8_t* out = dest + (destTopDown ? count - 1 - k : k) * destStride;
+    if (to32) {
+      dib->UnpackRow32(y, reinterpret_cast<std::uint32_t*>(out));
+    } else {
+      dib->UnpackRow32(y, scratch.data());
+      for (std::size_t x = 0; x < w; ++x) {
+        out[3 * x] = static_cast<std::uint8_t>(scratch[x]);
+        out[3 * x + 1] = static_cast<std::uint8_t>(scratch[x] >> 8);
+        out[3 * x + 2] = static_cast<std::uint8_t>(scratch[x] >> 16);
+      }
+      std::memset(out + 3 * w, 0, destStride - 3 * w);
+    }
+  }
+  return static_cast<int>(count);
+}
+
+namespace {
+Dib* SelectedDib(HDC dc) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return nullptr;
+  Dib* dib = LookupBitmap(c->bitmap);
+  if (dib == nullptr || dib->bitCount > 8) return nullptr;
+  return dib;
+}
+}  // namespace
+
+UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors) {
+  Dib* dib = SelectedDib(dc);
+  if (dib == nullptr || colors == nullptr || start >= dib->colors.size()) return 0;
+  const UINT n = std::min<UINT>(count, static_cast<UINT>(dib->colors.size()) - start);
+  std::memcpy(colors, dib->colors.data() + start, n * sizeof(RGBQUAD));
+  return n;
+}
+
+UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors) {
+  Dib* dib = SelectedDib(dc);
+  if (dib == nullptr || colors == nullptr || start >= dib->colors.size()) return 0;
+  const UINT n = std::min<UINT>(count, static_cast<UINT>(dib->colors.size()) - start);
+  std::memcpy(dib->colors.data() + start, colors, n * sizeof(RGBQUAD));
+  return n;
+}
+
+int GetObject(HGDIOBJ object, int size, void* out) {
+  const Dib* dib = LookupBitmap(object);
+  if (dib == nullptr) return 0;
+  if (out == nullptr) return static_cast<int>(sizeof(DIBSECTION));
+  if (size < static_cast<int>(sizeof(BITMAP))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DIBSECTION ds{};
+  ds.dsBm.bmType = 0;
+  ds.dsBm.bmWidth = dib->width;
+  ds.dsBm.bmHeight = dib->height;
+  ds.dsBm.bmWidthBytes = static_cast<LONG>(dib->stride);
+  ds.dsBm.bmPlanes = 1;
+  ds.dsBm.bmBitsPixel = dib->bitCount;
+  ds.dsBm.bmBits = dib->bits.get();
+  ds.dsBmih.biSize = sizeof(BITMAPINFOHEADER);
+  ds.dsBmih.biWidth = dib->width;
+  ds.dsBmih.biHeight = dib->topDown ? -dib->height : dib->height;
+  ds.dsBmih.biPlanes = 1;
+  ds.dsBmih.biBitCount = dib->bitCount;
+  ds.dsBmih.biCompression = dib->compression;
+  ds.dsBmih.biSizeImage = static_cast<DWORD>(dib->stride * static_cast<std::size_t>(dib->height));
+  ds.dsBmih.biClrUsed = static_cast<DWORD>(dib->colors.size());
+  std::memcpy(ds.dsBitfields, dib->masks, sizeof ds.dsBitfields);
+  const std::size_t n = size >= static_cast<int>(sizeof(DIBSECTION)) ? sizeof(DIBSECTION) : sizeof(BITMAP);
+  std::memcpy(out, &ds, n);
+  return static_cast<int>(n);
+}

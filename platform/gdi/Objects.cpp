@@ -1,0 +1,108 @@
+#include "platform/gdi/Objects.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace gdi::detail {
+namespace {
+
+struct Slot {
+  std::uint32_t generation = 0;
+  std::unique_ptr<GdiObject> object;
+};
+
+struct Table {
+  std::vector<Slot> slots;
+  std::vector<std::uint32_t> freeList;
+  std::size_t live = 0;  // objects that are not stock
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+constexpr unsigned kIndexBits = 24;
+constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+}  // namespace
+
+std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std::size_t size) {
+  constexpr std::size_t kAlign = 64;
+  const std::size_t rounded = (size + kAlign - 1) / kAlign * kAlign;
+  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, rounded == 0 ? kAlign : rounded));
+  if (p != nullptr) std::memset(p, 0, rounded == 0 ? kAlign : rounded);
+  return {p, [](std::uint8_t* q) { std::free(q); }};
+}
+
+void* Register(std::unique_ptr<GdiObject> object) {
+  Table& t = TheTable();
+  std::uint32_t index;
+  if (!t.freeList.empty()) {
+    index = t.freeList.back();
+    t.freeList.pop_back();
+  } else {
+    if (t.slots.size() >= kIndexMask) return nullptr;
+    t.slots.emplace_back();
+    index = static_cast<std::uint32_t>(t.slots.size() - 1);
+  }
+  Slot& slot = t.slots[index];
+  ++slot.generation;
+  if (!object->stock) ++t.live;
+  slot.object = std::move(object);
+  const std::uintptr_t value = (std::uintptr_t{slot.generation} << kIndexBits) | (index + 1);
+  return reinterpret_cast<void*>(value);
+}
+
+GdiObject* Lookup(const void* handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  const std::uintptr_t index1 = value & kIndexMask;
+  Table& t = TheTable();
+  if (index1 == 0 || index1 > t.slots.size()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  Slot& slot = t.slots[index1 - 1];
+  if (slot.object == nullptr || (value >> kIndexBits) != slot.generation) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return slot.object.get();
+}
+
+void Unregister(const void* handle) {
+  if (Lookup(handle) == nullptr) return;
+  Table& t = TheTable();
+  const auto index = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(handle) & kIndexMask) - 1);
+  Slot& slot = t.slots[index];
+  if (!slot.object->stock) --t.live;
+  slot.object.reset();
+  t.freeList.push_back(index);
+}
+
+Dib* LookupBitmap(const void* handle) { return Lookup<Dib>(handle, Kind::Bitmap); }
+DeviceContext* LookupDC(const void* handle) { return Lookup<DeviceContext>(handle, Kind::DC); }
+
+HBITMAP StockBitmap() {
+  static const HBITMAP stock = [] {
+    auto dib = std::make_unique<Dib>();
+    dib->stock = true;
+    dib->width = 1;
+    dib->height = 1;
+    dib->bitCount = 1;
+    dib->colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+    dib->stride = 4;
+    dib->bits = PixelMemory::Allocate(4);
+    return static_cast<HBITMAP>(Register(std::move(dib)));
+  }();
+  return stock;
+}
+
+}  // namespace gdi::detail
+
+DWORD GetLastError() { return gdi::detail::lastError; }
+void SetLastError(DWORD code) { gdi::detail::lastError = code; }
+std::size_t GdiObjectCount() { return gdi::detail::TheTable().live; }

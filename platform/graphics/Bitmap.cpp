@@ -1,0 +1,320 @@
+#include "platform/graphics/Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+
+int BitsPerPixel(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::pf1bit:
+      return 1;
+    case TPixelFormat::pf4bit:
+      return 4;
+    case TPixelFormat::pf8bit:
+      return 8;
+    case TPixelFormat::pf15bit:
+    case TPixelFormat::pf16bit:
+      return 16;
+    case TPixelFormat::pf24bit:
+      return 24;
+    case TPixelFormat::pfDevice:
+    case TPixelFormat::pf32bit:
+    case TPixelFormat::pfCustom:
+      return 32;
+  }
+  return 32;
+}
+
+namespace {
+
+TPixelFormat FormatOf(const DIBSECTION& ds) {
+  switch (ds.dsBm.bmBitsPixel) {
+    case 1:
+      return TPixelFormat::pf1bit;
+    case 4:
+      return TPixelFormat::pf4bit;
+    case 8:
+      return TPixelFormat::pf8bit;
+    case 16:
+      return ds.dsBitfields[1] == 0x07E0 ? TPixelFormat::pf16bit : TPixelFormat::pf15bit;
+    case 24:
+      return TPixelFormat::pf24bit;
+    default:
+      return TPixelFormat::pf32bit;
+  }
+}
+
+// The header of a new image: the format's masks for 15 and 16 bits, and a
+// default palette (black and white, the 16 classic colours, or a 6x6x6 cube
+// with greys) for palette formats unless the caller supplies one.
+struct ImageHeader {
+  BITMAPINFOHEADER header{};
+  RGBQUAD colors[256]{};
+};
+
+void DefaultPalette(int bpp, RGBQUAD* colors) {
+  if (bpp == 1) {
+    colors[1] = RGBQUAD{255, 255, 255, 0};
+  } else if (bpp == 4) {
+    static constexpr TColor vga[16] = {clBlack, clMaroon, clGreen, clOlive, clNavy,   clPurple, clTeal, clSilver,
+                                       clGray,  clRed,    clLime,  clYellow, clBlue, clFuchsia, clAqua, clWhite};
+    for (int i = 0; i < 16; ++i) colors[i] = RGBQUAD{GetBValue(vga[i]), GetGValue(vga[i]), GetRValue(vga[i]), 0};
+  } else if (bpp == 8) {
+    int i = 0;
+    for (int r = 0; r < 6; ++r)
+      for (int g = 0; g < 6; ++g)
+        for (int b = 0; b < 6; ++b, ++i)
+          colors[i] = RGBQUAD{static_cast<BYTE>(b * 51), static_cast<BYTE>(g * 51), static_cast<BYTE>(r * 51), 0};
+    for (int k = 0; i < 256; ++i, ++k) {
+      const auto v = static_cast<BYTE>(k * 255 / 39);
+      colors[i] = RGBQUAD{v, v, v, 0};
+    }
+  }
+}
+
+HBITMAP NewImage(int width, int height, TPixelFormat format, const std::vector<RGBQUAD>* palette, void** bits) {
+  // The BITMAPINFO is followed by room for a full palette or three masks.
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colors[256];
+  } info{};
+  const int bpp = BitsPerPixel(format);
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = width;
+  info.header.biHeight = height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = static_cast<WORD>(bpp);
+  info.header.biCompression = BI_RGB;
+  if (format == TPixelFormat::pf16bit) {
+    info.header.biCompression = BI_BITFIELDS;
+    const DWORD masks[3] = {0xF800, 0x07E0, 0x001F};
+    std::memcpy(info.colors, masks, sizeof masks);
+  }
+  if (bpp <= 8) {
+    if (palette != nullptr)
+      std::copy(palette->begin(), palette->begin() + std::min<std::ptrdiff_t>(std::ssize(*palette), 256), info.colors);
+    else
+      DefaultPalette(bpp, info.colors);
+  }
+  return CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+// The raw value of one pixel of a row, and writing one back.
+std::uint32_t GetRaw(const std::uint8_t* row, int x, int bpp) {
+  const auto ux = static_cast<std::size_t>(x);
+  switch (bpp) {
+    case 1:
+      return (row[ux >> 3] >> (7 - (ux & 7))) & 1u;
+    case 4:
+      return (row[ux >> 1] >> ((ux & 1) ? 0 : 4)) & 15u;
+    case 8:
+      return row[ux];
+    case 16:
+      return row[2 * ux] | (std::uint32_t{row[2 * ux + 1]} << 8);
+    case 24:
+      return row[3 * ux] | (std::uint32_t{row[3 * ux + 1]} << 8) | (std::uint32_t{row[3 * ux + 2]} << 16);
+    default: {
+      std::uint32_t v;
+      std::memcpy(&v, row + 4 * ux, 4);
+      return v;
+    }
+  }
+}
+
+void SetRaw(std::uint8_t* row, int x, int bpp, std::uint32_t v) {
+  const auto ux = static_cast<std::size_t>(x);
+  switch (bpp) {
+    case 1: {
+      const auto bit = static_cast<std::uint8_t>(0x80u >> (ux & 7));
+      row[ux >> 3] = static_cast<std::uint8_t>(v ? row[ux >> 3] | bit : row[ux >> 3] & ~bit);
+      break;
+    }
+    case 4: {
+      const unsigned shift = (ux & 1) ? 0 : 4;
+      row[ux >> 1] = static_cast<std::uint8_t>((row[ux >> 1] & ~(15u << shift)) | ((v & 15u) << shift));
+      break;
+    }
+    case 8:
+      row[ux] = static_cast<std::uint8_t>(v);
+      break;
+    case 16:
+      row[2 * ux] = static_cast<std::uint8_t>(v);
+      row[2 * ux + 1] = static_cast<std::uint8_t>(v >> 8);
+      break;
+    case 24:
+      row[3 * ux] = static_cast<std::uint8_t>(v);
+      row[3 * ux + 1] = static_cast<std::uint8_t>(v >> 8);
+      row[3 * ux + 2] = static_cast<std::uint8_t>(v >> 16);
+      break;
+    default:
+      std::memcpy(row + 4 * ux, &v, 4);
+  }
+}
+
+// The raw pixel value that shows colour in an image of this format: the
+// nearest palette entry for palette formats.
+std::uint32_t RawFor(TColor color, TPixelFormat format, const std::vector<RGBQUAD>& palette) {
+  const TColor rgb = ColorToRGB(color);
+  const std::uint32_t r = GetRValue(rgb), g = GetGValue(rgb), b = GetBValue(rgb);
+  switch (BitsPerPixel(format)) {
+    case 16:
+      if (format == TPixelFormat::pf16bit) return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+      return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    case 24:
+    case 32:
+      return b | (g << 8) | (r << 16);
+    default: {
+      std::uint32_t best = 0, bestDistance = ~0u;
+      for (std::size_t i = 0; i < palette.size(); ++i) {
+        const auto dr = static_cast<int>(palette[i].rgbRed) - static_cast<int>(r);
+        const auto dg = static_cast<int>(palette[i].rgbGreen) - static_cast<int>(g);
+        const auto db = static_cast<int>(palette[i].rgbBlue) - static_cast<int>(b);
+        const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+        if (d < bestDistance) bestDistance = d, best = static_cast<std::uint32_t>(i);
+      }
+      return best;
+    }
+  }
+}
+
+std::vector<RGBQUAD> PaletteOf(HBITMAP image) {
+  std::vector<RGBQUAD> colors(256);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, image);
+  colors.resize(GetDIBColorTable(dc, 0, 256, colors.data()));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return colors;
+}
+
+DIBSECTION Describe(HBITMAP image) {
+  DIBSECTION ds{};
+  if (GetObject(image, sizeof ds, &ds) != static_cast<int>(sizeof ds)) Raise<EInvalidGraphic>("Invalid bitmap handle");
+  return ds;
+}
+
+}  // namespace
+
+TBitmap::TBitmap() = default;
+
+TBitmap::~TBitmap() {
+  if (FImage != nullptr) DeleteObject(FImage);
+}
+
+HBITMAP TBitmap::Handle() { return FImage; }
+
+void TBitmap::Adopt(HBITMAP image) {
+  DIBSECTION ds{};
+  if (image != nullptr) ds = Describe(image);
+  const HBITMAP old = FImage;
+  FImage = image;
+  if (image == nullptr) {
+    FWidth = FHeight = 0;
+    FBits = nullptr;
+    FStride = 0;
+    FTopDown = false;
+  } else {
+    FWidth = ds.dsBm.bmWidth;
+    FHeight = ds.dsBm.bmHeight;
+    FBits = static_cast<std::uint8_t*>(ds.dsBm.bmBits);
+    FStride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
+    FTopDown = ds.dsBmih.biHeight < 0;
+    FPixelFormat = FormatOf(ds);
+  }
+  if (old != nullptr && old != image) DeleteObject(old);
+}
+
+void TBitmap::SetHandle(HBITMAP value) {
+  if (value == FImage) return;
+  Adopt(value);
+  Changed(this);
+}
+
+HBITMAP TBitmap::ReleaseHandle() {
+  const HBITMAP image = FImage;
+  FImage = nullptr;
+  Adopt(nullptr);
+  return image;
+}
+
+void TBitmap::SetSize(int width, int height) {
+  if (width == FWidth && height == FHeight) return;
+  if (width < 0 || height < 0)
+    Raise<EInvalidGraphicOperation>("Invalid bitmap size " + std::to_string(width) + " x " + std::to_string(height));
+  if (width == 0 || height == 0) {
+    // Record the new sides; there is no image to hold pixels.
+    Adopt(nullptr);
+    FWidth = width;
+    FHeight = height;
+    Changed(this);
+    return;
+  }
+  const std::vector<RGBQUAD> palette = FImage != nullptr ? PaletteOf(FImage) : std::vector<RGBQUAD>{};
+  void* bits = nullptr;
+  const HBITMAP image = NewImage(width, height, FPixelFormat, FImage != nullptr ? &palette : nullptr, &bits);
+  if (image == nullptr)
+    Raise<EOutOfResources>("Not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) +
+                           " bitmap");
+  const DIBSECTION ds = Describe(image);
+  const int bpp = ds.dsBm.bmBitsPixel;
+  const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
+  const std::uint32_t fill =
+      RawFor(clWhite, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image));
+  const int keepW = std::min(width, FWidth), keepH = std::min(height, FHeight);
+  for (int y = 0; y < height; ++y) {  // y from the top; new images are bottom-up
+    std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(height - 1 - y) * stride;
+    const std::uint8_t* src = (FImage != nullptr && y < keepH) ? static_cast<const std::uint8_t*>(ScanLine(y)) : nullptr;
+    for (int x = 0; x < width; ++x) SetRaw(dst, x, bpp, (src != nullptr && x < keepW) ? GetRaw(src, x, bpp) : fill);
+  }
+  Adopt(image);
+  Changed(this);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat value) {
+  if (value == FPixelFormat) return;
+  if (FImage == nullptr) {
+    FPixelFormat = value;
+    Changed(this);
+    return;
+  }
+  const int bpp = BitsPerPixel(value);
+  if (bpp <= 8)
+    Raise<EInvalidGraphicOperation>("Converting a bitmap to " + std::to_string(bpp) +
+                                    " bits per pixel is not supported yet");
+  void* bits = nullptr;
+  const HBITMAP image = NewImage(FWidth, FHeight, value, nullptr, &bits);
+  if (image == nullptr)
+    Raise<EOutOfResources>("Not enough memory for a " + std::to_string(FWidth) + " x " + std::to_string(FHeight) +
+                           " bitmap");
+  const DIBSECTION ds = Describe(image);
+  const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
+  // Read the old image as 32-bit rows, then pack each pixel in the new format.
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), FWidth, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  for (int y = 0; y < FHeight; ++y) {  // from the bottom
+    GetDIBits(dc, FImage, static_cast<UINT>(y), 1, row.data(), &info, DIB_RGB_COLORS);
+    std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(y) * stride;
+    for (int x = 0; x < FWidth; ++x) {
+      const std::uint32_t p = row[static_cast<std::size_t>(x)];
+      const std::uint32_t raw = bpp == 32 ? p : RawFor(RGB(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                                             static_cast<std::uint8_t>(p)),
+                                                         value, {});
+      SetRaw(dst, x, bpp, raw);
+    }
+  }
+  DeleteDC(dc);
+  Adopt(image);
+  Changed(this);
+}
+
+void* TBitmap::ScanLine(int row) {
+  if (FImage == nullptr || row < 0 || row >= FHeight)
+    Raise<EInvalidGraphicOperation>("Scan line index " + std::to_string(row) + " out of range");
+  const auto r = static_cast<std::size_t>(FTopDown ? row : FHeight - 1 - row);
+  return FBits + r * FStride;
+}

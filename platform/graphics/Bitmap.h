@@ -1,0 +1,60 @@
+#pragma once
+// TBitmap: a picture held as one DIB section of the raster layer.
+
+#include <cstdint>
+
+#include "platform/gdi/Gdi.h"
+#include "platform/graphics/Graphic.h"
+#include "platform/rtl/Color.h"
+
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+// Bits per pixel of a format; the device format is 32 bits here.
+int BitsPerPixel(TPixelFormat format);
+
+class TBitmap : public TGraphic {
+ public:
+  TBitmap();
+  ~TBitmap() override;
+  std::string_view ClassName() const override { return "TBitmap"; }
+
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+  void SetWidth(int value) override { SetSize(value, FHeight); }
+  void SetHeight(int value) override { SetSize(FWidth, value); }
+  // Resizes the image, keeping the pixels that stay inside and filling new
+  // ones with white. A side of 0 leaves no image. Raises
+  // EInvalidGraphicOperation for a negative or too large size, leaving the
+  // bitmap as it was.
+  void SetSize(int width, int height);
+
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  // Changes the format of the image. An empty bitmap only records it; an
+  // image is converted so that every pixel keeps its colour.
+  void SetPixelFormat(TPixelFormat value);
+  bool Monochrome() const { return FPixelFormat == TPixelFormat::pf1bit; }
+
+  // The image, 0 while the bitmap is empty.
+  HBITMAP Handle();
+  // Takes ownership of an image (a DIB section); 0 empties the bitmap. The
+  // previous image is released. Raises EInvalidGraphic for a handle that is
+  // not a live bitmap, leaving the bitmap as it was.
+  void SetHandle(HBITMAP value);
+  // Gives up the image without releasing it; the bitmap becomes empty.
+  HBITMAP ReleaseHandle();
+
+  // Pixel row, counted from the top. Raises EInvalidGraphicOperation when the
+  // row lies outside the image.
+  void* ScanLine(int row);
+
+ private:
+  void Adopt(HBITMAP image);  // installs image (may be 0), releasing the old one
+
+  HBITMAP FImage = nullptr;
+  int FWidth = 0;
+  int FHeight = 0;
+  TPixelFormat FPixelFormat = TPixelFormat::pfDevice;
+  std::uint8_t* FBits = nullptr;
+  std::size_t FStride = 0;
+  bool FTopDown = false;
+};

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "control/RotateKernel.h"
+#include "control/Swivlet.h"
+#include "platform/rtl/SysUtils.h"
+#include "tests/control/ReferenceRotate.h"
+
+using swivlet::detail::Isa;
+
+namespace {
+
+// A 32-bit bitmap holding the given bottom-up pixels.
+std::unique_ptr<TBitmap> MakeBitmap(std::int32_t w, std::int32_t h, const std::vector<std::uint32_t>& bottomUp) {
+  auto b = std::make_unique<TBitmap>();
+  if (w == 0 || h == 0) return b;
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  b->SetHandle(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  std::memcpy(bits, bottomUp.data(), bottomUp.size() * 4);
+  return b;
+}
+
+std::vector<std::uint32_t> PixelsOf(TBitmap& b) {
+  std::vector<std::uint32_t> out;
+  for (int y = b.Height() - 1; y >= 0; --y) {  // bottom-up
+    const auto* row = static_cast<const std::uint32_t*>(b.ScanLine(y));
+    out.insert(out.end(), row, row + b.Width());
+  }
+  return out;
+}
+
+// Letter grids: rows top to bottom, "a b c / d e f". Each letter is stored
+// as the pixel whose blue byte is its code; the fill is '*'.
+constexpr TColor kStarFill = static_cast<TColor>('*') << 16;
+
+std::unique_ptr<TBitmap> LetterBitmap(const std::string& grid) {
+  std::vector<std::vector<std::uint32_t>> rows(1);
+  for (char ch : grid) {
+    if (ch == '/') rows.emplace_back();
+    else if (ch != ' ') rows.back().push_back(static_cast<std::uint32_t>(ch));
+  }
+  const auto w = static_cast<std::int32_t>(rows[0].size()), h = static_cast<std::int32_t>(rows.size());
+  std::vector<std::uint32_t> px;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) px.insert(px.end(), it->begin(), it->end());
+  return MakeBitmap(w, h, px);
+}
+
+std::string LetterGrid(TBitmap& b) {
+  std::string out;
+  for (int y = 0; y < b.Height(); ++y) {
+    if (y > 0) out += " / ";
+    const auto* row = static_cast<const std::uint32_t*>(b.ScanLine(y));
+    for (int x = 0; x < b.Width(); ++x) {
+      if (x > 0) out += ' ';
+      out += static_cast<char>(row[x]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> RandomPixels(std::size_t n, std::mt19937& rng) {
+  std::vector<std::uint32_t> px(n);
+  for (auto& p : px) p = static_cast<std::uint32_t>(rng());
+  return px;
+}
+
+class RotateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startCount = GdiObjectCount(); }
+  void TearDown() override { EXPECT_EQ(GdiObjectCount(), startCount) << "GDI objects leaked"; }
+  std::size_t startCount = 0;
+};
+
+}  // namespace
+
+TEST_F(RotateTest, WorkedLetterTables) {
+  struct Case {
+    const char* source;
+    Extended angle;
+    int DW, DH, cx, cy;
+    const char* result;
+  };
+  const char* k43 = "a b c d / e f g h / i j k l";
+  const char* k32 = "a b c / d e f";
+  const Case cases[] = {
+      {k43, 0, 4, 3, 1, 1, "a b c d / e f g h / i j k l"},
+      {k43, 360, 4, 3, 1, 1, "a b c d / e f g h / i j k l"},
+      {k43, -360, 4, 3, 1, 1, "a b c d / e f g h / i j k l"},
+      {k43, 90, 3, 4, 1, 1, "d h l / c g k / b f j / a e i"},
+      {k43, 450, 3, 4, 1, 1, "d h l / c g k / b f j / a e i"},
+      {k43, -90, 3, 4, 1, 2, "i e a / j f b / k g c / l h d"},
+      {k43, 270, 3, 4, 1, 2, "i e a / j f b / k g c / l h d"},
+      {k43, -270, 3, 4, 1, 2, "* * * / d h l / c g k / b f j"},
+      {k43, 180, 4, 3, 2, 1, "l k j i / h g f e / d c b a"},
+      {k43, -180, 4, 3, 2, 1, "l k j i / h g f e / d c b a"},
+      {k43, 45, 4, 4, 2, 2, "* d * * / c g h * / f g k * / e j * *"},
+      {k32, 90, 2, 3, 1, 1, "c f / b e / a d"},
+      {k32, -270, 2, 3, 1, 1, "c f / b e / a d"},
+      {k32, -90, 2, 3, 0, 1, "d a / e b / f c"},
+      {k32, 270, 2, 3, 1, 1, "a * / b * / c *"},
+  };
+  for (const Case& c : cases) {
+    auto source = LetterBitmap(c.source);
+    auto result = CreateRotatedBitmap(*source, kStarFill, c.angle);
+    const std::string what = std::string(c.source) + " at " + std::to_string(static_cast<double>(c.angle));
+    ASSERT_EQ(result->Width(), c.DW) << what;
+    ASSERT_EQ(result->Height(), c.DH) << what;
+    EXPECT_EQ(result->PixelFormat(), TPixelFormat::pf32bit) << what;
+    EXPECT_EQ(LetterGrid(*result), c.result) << what;
+    const auto layout = swivlet::detail::PlanRotation(source->Width(), source->Height(),
+                                                      swivlet::detail::NormalizeAngle(c.angle));
+    EXPECT_EQ(layout.cx, c.cx) << what;
+    EXPECT_EQ(layout.cy, c.cy) << what;
+  }
+}
+
+TEST_F(RotateTest, NormalisedAngleAndFixedPointSineCosine) {
+  struct Case {
+    Extended angle, alpha;
+    std::int32_t S, C;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 65536},          {90, 90, -65536, 0},      {-270, -270, -65536, 0}, {-90, -90, 65536, 0},
+      {270, 270, 65536, 0},      {180, 180, 0, -65536},    {-180, -180, 0, -65536}, {45, 45, -46340, 46340},
+      {450, 90, -65536, 0},      {-720, 0, 0, 65536},      {360, 0, 0, 65536},      {0.0001L, 0.0001L, 0, 65535},
+      {0.001L, 0.001L, -1, 65535}, {135, 135, -46340, -46340}, {-45, -45, 46340, 46340},
+  };
+  for (const Case& c : cases) {
+    const Extended alpha = swivlet::detail::NormalizeAngle(c.angle);
+    EXPECT_NEAR(static_cast<double>(alpha), static_cast<double>(c.alpha), 1e-12) << static_cast<double>(c.angle);
+    const auto l = swivlet::detail::PlanRotation(1, 1, alpha);
+    EXPECT_EQ(l.S, c.S) << static_cast<double>(c.angle);
+    EXPECT_EQ(l.C, c.C) << static_cast<double>(c.angle);
+  }
+  // Where fmod and the truncated fraction part differ, the fraction rules.
+  EXPECT_EQ(swivlet::detail::NormalizeAngle(-0.0L), 0.0L);
+  EXPECT_NEAR(static_cast<double>(swivlet::detail::NormalizeAngle(720.25L)), 0.25, 1e-12);
+  EXPECT_NEAR(static_cast<double>(swivlet::detail::NormalizeAngle(-450)), -90, 1e-12);
+}
+
+TEST_F(RotateTest, SizesNearRightAnglesAndTinySources) {
+  struct Case {
+    int W, H;
+    Extended angle;
+    int DW, DH;
+  };
+  const Case cases[] = {
+      {301, 301, 45, 425, 425}, {301, 301, 0.0001L, 300, 300}, {301, 301, 0.001L, 301, 301},
+      {1, 1, 0.0001L, 0, 0},    {1, 1, 0, 1, 1},               {1, 7, 90, 7, 1},
+      {300, 200, 270, 200, 300},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    auto source = MakeBitmap(c.W, c.H, RandomPixels(static_cast<std::size_t>(c.W * c.H), rng));
+    auto result = CreateRotatedBitmap(*source, clWhite, c.angle);
+    EXPECT_EQ(result->Width(), c.DW) << c.W << "x" << c.H << " at " << static_cast<double>(c.angle);
+    EXPECT_EQ(result->Height(), c.DH) << c.W << "x" << c.H << " at " << static_cast<double>(c.angle);
+    if (c.DW == 0) {
+      EXPECT_TRUE(result->Empty());
+      EXPECT_EQ(result->Handle(), nullptr);
+    }
+  }
+}
+
+// The right angles for every parity of the sides: identity, turns without
+// fill, mirrors, and the one-pixel shifts of 270 and -270 on even sides.
+TEST_F(RotateTest, RightAnglesForEveryParity) {
+  std::mt19937 rng(11);
+  for (int W = 1; W <= 4; ++W) {
+    for (int H = 1; H <= 4; ++H) {
+      const auto px = RandomPixels(static_cast<std::size_t>(W * H), rng);
+      auto source = MakeBitmap(W, H, px);
+      const auto at = [&](int x, int yTop) { return px[static_cast<std::size_t>((H - 1 - yTop) * W + x)]; };
+      const std::uint32_t fill = 0x00FFFFFF;
+      for (Extended identity : {0.0L, 360.0L, -360.0L, 720.0L})
+        EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(*source, clWhite, identity)), px) << W << "x" << H;
+
+      auto r90 = CreateRotatedBitmap(*source, clWhite, 90);
+      ASSERT_EQ(r90->Width(), H);
+      EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(*source, clWhite, 450)), PixelsOf(*r90));
+      auto rm90 = CreateRotatedBitmap(*source, clWhite, -90);
+      auto r180 = CreateRotatedBitmap(*source, clWhite, 180);
+      for (int i = 0; i < W; ++i) {      // result rows
+        for (int j = 0; j < H; ++j) {    // result columns
+          // 90: the source's top-right pixel lands top-left; -90: its bottom-left.
+          EXPECT_EQ(static_cast<const std::uint32_t*>(r90->ScanLine(i))[j], at(W - 1 - i, j));
+          EXPECT_EQ(static_cast<const std::uint32_t*>(rm90->ScanLine(i))[j], at(i, H - 1 - j));
+        }
+      }
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          EXPECT_EQ(static_cast<const std::uint32_t*>(r180->ScanLine(y))[x], at(W - 1 - x, H - 1 - y));
+      EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(*source, clWhite, -180)), PixelsOf(*r180));
+
+      const auto p270 = PixelsOf(*CreateRotatedBitmap(*source, clWhite, 270));
+      const auto pm270 = PixelsOf(*CreateRotatedBitmap(*source, clWhite, -270));
+      if (H % 2 == 1) {
+        EXPECT_EQ(p270, PixelsOf(*rm90)) << W << "x" << H;
+      } else {  // the right column is fill
+        for (int i = 0; i < W; ++i) EXPECT_EQ(p270[static_cast<std::size_t>(i * H + H - 1)], fill);
+      }
+      if (W % 2 == 1) {
+        EXPECT_EQ(pm270, PixelsOf(*r90)) << W << "x" << H;
+      } else {  // the top row is fill
+        for (int j = 0; j < H; ++j) EXPECT_EQ(pm270[static_cast<std::size_t>((W - 1) * H + j)], fill);
+      }
+    }
+  }
+}
+
+TEST_F(RotateTest, FillPixelBytes) {
+  auto empty = MakeBitmap(0, 0, {});
+  struct Case {
+    TColor colour;
+    std::uint8_t bytes[4];
+  };
+  const TColor face = static_cast<TColor>(GetSysColor(COLOR_BTNFACE));
+  const Case cases[] = {
+      {RGB(17, 34, 51), {51, 34, 17, 0}},
+      {clBtnFace, {GetBValue(face), GetGValue(face), GetRValue(face), 0}},
+      {static_cast<TColor>(0x12332211), {0x33, 0x22, 0x11, 0x12}},  // the fourth byte is carried
+  };
+  for (const Case& c : cases) {
+    // A 4 x 3 source at 45 degrees has fill corners; so does an empty source.
+    auto source = LetterBitmap("a b c d / e f g h / i j k l");
+    auto result = CreateRotatedBitmap(*source, c.colour, 45);
+    std::uint8_t corner[4];
+    std::memcpy(corner, result->ScanLine(0), 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(corner, corner + 4), std::vector<std::uint8_t>(c.bytes, c.bytes + 4));
+  }
+  // A source with no pixels turns into a bitmap of fill, or nothing at all.
+  auto zero = CreateRotatedBitmap(*empty, clRed, 30);
+  EXPECT_TRUE(zero->Empty());
+}
+
+// Palette and 24-bit sources are read as 32-bit pixels first.
+TEST_F(RotateTest, SourcesOfOtherFormatsAreConverted) {
+  for (int bpp : {1, 4, 8, 24}) {
+    struct {
+      BITMAPINFOHEADER h;
+      RGBQUAD colors[256];
+    } info{};
+    info.h = {sizeof(BITMAPINFOHEADER), 5, 3, 1, static_cast<WORD>(bpp), BI_RGB, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 256; ++k)
+      info.colors[k] = RGBQUAD{static_cast<BYTE>(k), static_cast<BYTE>(255 - k), static_cast<BYTE>(k / 2), 0};
+    void* bits = nullptr;
+    TBitmap source;
+    source.SetHandle(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
+    auto* p = static_cast<std::uint8_t*>(bits);
+    for (int k = 0; k < 48; ++k) p[k] = static_cast<std::uint8_t>(k * 37 + 5);
+
+    // The same pixels through GetDIBits, turned by the reference.
+    std::vector<std::uint32_t> px(15);
+    BITMAPINFO want{};
+    want.bmiHeader = {sizeof(BITMAPINFOHEADER), 5, 3, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_EQ(GetDIBits(dc, source.Handle(), 0, 3, px.data(), &want, DIB_RGB_COLORS), 3);
+    DeleteDC(dc);
+    for (Extended angle : {0.0L, 90.0L, 33.0L}) {
+      const auto expected = ReferenceRotate(px, 5, 3, 0x00FFFFFF, angle);
+      EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(source, clWhite, angle)), expected.pixels) << bpp << " bits";
+    }
+  }
+}
+
+// A bitmap that reports a size it holds no image for: the pixel read fails.
+class HollowBitmap : public TBitmap {
+ public:
+  HollowBitmap(int w, int h) : FW(w), FH(h) {}
+  int Width() const override { return FW; }
+  int Height() const override { return FH; }
+
+ private:
+  int FW, FH;
+};
+
+TEST_F(RotateTest, RefusesBadAnglesAndSizesBeforeAllocating) {
+  auto source = LetterBitmap("a b / c d");
+  for (Extended bad : {std::numeric_limits<Extended>::quiet_NaN(), std::numeric_limits<Extended>::infinity(),
+                       -std::numeric_limits<Extended>::infinity()})
+    EXPECT_THROW(CreateRotatedBitmap(*source, clWhite, bad), EInvalidOp);
+
+  for (auto [w, h] : {std::pair{32768, 0}, std::pair{23170, 23171}, std::pair{0, 40000}}) {
+    HollowBitmap huge(w, h);
+    try {
+      CreateRotatedBitmap(huge, clWhite, 30);
+      ADD_FAILURE() << "accepted " << w << " x " << h;
+    } catch (const EInvalidGraphicOperation& e) {
+      EXPECT_NE(e.Message().find(std::to_string(w) + " x " + std::to_string(h)), std::string::npos) << e.Message();
+    }
+  }
+  // Just inside the limit with no pixels: nothing to read, an empty result.
+  HollowBitmap line(32767, 0);
+  auto result = CreateRotatedBitmap(line, clWhite, 0);
+  EXPECT_TRUE(result->Empty());
+  EXPECT_EQ(result->Handle(), nullptr);
+
+  HollowBitmap hollow(5, 5);
+  EXPECT_THROW(CreateRotatedBitmap(hollow, clWhite, 10), EInvalidGraphicOperation);
+}
+
+// The turned image would pass the raster layer's 2 GiB limit: its creation
+// fails, and nothing is left behind.
+TEST_F(RotateTest, FailedImageCreationRaises) {
+  TBitmap source;
+  source.SetPixelFormat(TPixelFormat::pf32bit);
+  source.SetSize(32000, 1000);
+  EXPECT_THROW(CreateRotatedBitmap(source, clWhite, 45), EOutOfResources);
+}
+
+// The production paths, scalar and vector, against the plain reference, on
+// random pixels over a seeded table of sizes and angles.
+TEST_F(RotateTest, ProductionMatchesReferencePixelForPixel) {
+  const std::pair<int, int> sizes[] = {{1, 1},   {1, 7},     {7, 1},     {2, 3},     {3, 2},       {4, 3},
+                                       {16, 16}, {64, 63},   {300, 200}, {301, 301}, {1600, 1200}};
+  std::vector<Extended> angles = {0.0001L, 0.001L, 30, 150, 137.5L, 359.9L, 420, 720.25L};
+  for (int k = -8; k <= 8; ++k) angles.push_back(45.0L * k);
+  std::mt19937_64 seeded(20261223);
+  for (int k = 0; k < 100; ++k) {
+    const auto thousandths = static_cast<std::int64_t>(seeded() % 2000001) - 1000000;
+    angles.push_back(static_cast<Extended>(thousandths) / 1000.0L);
+  }
+  std::mt19937 rng(3);
+  const bool avx2 = swivlet::detail::CpuHasAvx2();
+  for (auto [W, H] : sizes) {
+    const auto px = RandomPixels(static_cast<std::size_t>(W * H), rng);
+    auto source = MakeBitmap(W, H, px);
+    for (std::size_t a = 0; a < angles.size(); ++a) {
+      // The large source is checked at every tenth angle to bound the time.
+      if (W == 1600 && a % 10 != 0) continue;
+      const Extended angle = angles[a];
+      const auto expected = ReferenceRotate(px, W, H, 0x00112233, angle);
+      const std::string what = std::to_string(W) + "x" + std::to_string(H) + " at " + std::to_string(static_cast<double>(angle));
+      auto result = CreateRotatedBitmap(*source, RGB(0x11, 0x22, 0x33), angle);
+      if (expected.pixels.empty()) {  // a zero side: no image at all
+        ASSERT_TRUE(result->Empty()) << what;
+        continue;
+      }
+      ASSERT_EQ(result->Width(), expected.DW) << what;
+      ASSERT_EQ(result->Height(), expected.DH) << what;
+      ASSERT_EQ(PixelsOf(*result), expected.pixels) << what;
+
+      const auto layout = swivlet::detail::PlanRotation(W, H, swivlet::detail::NormalizeAngle(angle));
+      std::vector<std::uint32_t> scalar(expected.pixels.size());
+      swivlet::detail::RotatePixels(layout, px.data(), scalar.data(), 0x00112233, Isa::Scalar);
+      ASSERT_EQ(scalar, expected.pixels) << what << " (scalar)";
+      if (avx2) {
+        std::vector<std::uint32_t> vec(expected.pixels.size());
+        swivlet::detail::RotatePixels(layout, px.data(), vec.data(), 0x00112233, Isa::Avx2);
+        ASSERT_EQ(vec, expected.pixels) << what << " (AVX2)";
+      }
+    }
+  }
+}

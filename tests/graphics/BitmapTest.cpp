@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/graphics/Bitmap.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+std::uint32_t& Px(TBitmap& b, int x, int y) { return static_cast<std::uint32_t*>(b.ScanLine(y))[x]; }
+
+class Counter : public TObject {
+ public:
+  void Changed(TObject*) { ++count; }
+  int count = 0;
+};
+
+}  // namespace
+
+TEST(Bitmap, ResizeKeepsPixelsInsideAndFillsNewOnesWhite) {
+  const std::size_t start = GdiObjectCount();
+  {
+    TBitmap b;
+    EXPECT_TRUE(b.Empty());
+    EXPECT_EQ(b.Handle(), nullptr);
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    b.SetSize(3, 2);
+    ASSERT_NE(b.Handle(), nullptr);
+    EXPECT_EQ(Px(b, 2, 1), 0x00FFFFFFu);
+    Px(b, 0, 0) = 0x112233;
+    Px(b, 2, 1) = 0x445566;
+    b.SetWidth(4);
+    EXPECT_EQ(Px(b, 0, 0), 0x112233u);
+    EXPECT_EQ(Px(b, 2, 1), 0x445566u);
+    EXPECT_EQ(Px(b, 3, 1), 0x00FFFFFFu);
+    b.SetHeight(1);
+    EXPECT_EQ(b.Height(), 1);
+    EXPECT_EQ(Px(b, 0, 0), 0x112233u);
+    b.SetHeight(0);
+    EXPECT_TRUE(b.Empty());
+    EXPECT_EQ(b.Handle(), nullptr);
+    EXPECT_THROW(b.SetSize(-1, 3), EInvalidGraphicOperation);
+    EXPECT_THROW(b.ScanLine(0), EInvalidGraphicOperation);
+  }
+  EXPECT_EQ(GdiObjectCount(), start);
+}
+
+TEST(Bitmap, PaletteFormatsKeepIndicesOnResize) {
+  TBitmap b;
+  b.SetPixelFormat(TPixelFormat::pf1bit);
+  b.SetSize(9, 2);
+  EXPECT_TRUE(b.Monochrome());
+  auto* row = static_cast<std::uint8_t*>(b.ScanLine(0));
+  EXPECT_EQ(row[0], 0xFF);  // new pixels are white: index 1
+  row[0] = 0x5A;
+  b.SetWidth(10);
+  row = static_cast<std::uint8_t*>(b.ScanLine(0));
+  EXPECT_EQ(row[0], 0x5A);
+  EXPECT_EQ(row[1] & 0xC0, 0xC0);
+}
+
+TEST(Bitmap, HandleTakesOwnershipAndConversionKeepsColours) {
+  const std::size_t start = GdiObjectCount();
+  {
+    struct {
+      BITMAPINFOHEADER h;
+      RGBQUAD colors[256];
+    } info{};
+    info.h = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
+    info.colors[7] = RGBQUAD{10, 20, 30, 0};
+    void* bits = nullptr;
+    HBITMAP image = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+    static_cast<std::uint8_t*>(bits)[0] = 7;  // bottom-left pixel
+
+    TBitmap b;
+    Counter changes;
+    b.OnChange = TNotifyEvent(&changes, &Counter::Changed);
+    b.SetHandle(image);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(b.Width(), 2);
+    EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(static_cast<std::uint8_t*>(b.ScanLine(1))[0], 7);
+
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    EXPECT_EQ(changes.count, 2);
+    EXPECT_EQ(Px(b, 0, 1), 0x1E140Au);
+    EXPECT_EQ(GetObjectType(image), 0u);  // the old image was released
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    const auto* row = static_cast<const std::uint8_t*>(b.ScanLine(1));
+    EXPECT_EQ(row[0], 10);
+    EXPECT_EQ(row[2], 30);
+
+    EXPECT_THROW(b.SetHandle(reinterpret_cast<HBITMAP>(0x999)), EInvalidGraphic);
+    EXPECT_EQ(b.Width(), 2);  // unchanged by the failed write
+    HBITMAP released = b.ReleaseHandle();
+    EXPECT_TRUE(b.Empty());
+    EXPECT_EQ(DeleteObject(released), TRUE);
+  }
+  EXPECT_EQ(GdiObjectCount(), start);
+}
