@@ -41,7 +41,8 @@ Input& GetInput(int W, int H, int angle) {
   in->bitmap->SetPixelFormat(TPixelFormat::pf32bit);
   in->bitmap->SetSize(W, H);
   for (int y = 0; y < H; ++y)
-    std::memcpy(in->bitmap->ScanLine(H - 1 - y), in->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W),
+    std::memcpy(in->bitmap->ScanLine(H - 1 - y),
+                in->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W),
                 static_cast<std::size_t>(W) * 4);
   inputs.push_back(std::move(in));
   return *inputs.back();
@@ -53,7 +54,8 @@ void SetBytes(benchmark::State& state, std::size_t resultPixels, const Input& in
 }
 
 void Reference(benchmark::State& state) {
-  Input& in = GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  Input& in =
+      GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   std::size_t n = 0;
   for (auto _ : state) {
     auto r = ReferenceRotate(in.pixels, in.W, in.H, 0xFFFFFF, in.angle);
@@ -64,7 +66,8 @@ void Reference(benchmark::State& state) {
 }
 
 void Production(benchmark::State& state) {
-  Input& in = GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  Input& in =
+      GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   std::size_t n = 0;
   for (auto _ : state) {
     auto r = CreateRotatedBitmap(*in.bitmap, clWhite, in.angle);
@@ -75,7 +78,8 @@ void Production(benchmark::State& state) {
 }
 
 void ProductionScalar(benchmark::State& state) {
-  Input& in = GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  Input& in =
+      GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   const auto layout = swivlet::detail::PlanRotation(in.W, in.H, swivlet::detail::NormalizeAngle(in.angle));
   std::vector<std::uint32_t> out(static_cast<std::size_t>(layout.DW) * static_cast<std::size_t>(layout.DH));
   for (auto _ : state) {
@@ -89,13 +93,15 @@ void ProductionScalar(benchmark::State& state) {
 // transform and takes the nearest source pixel; outside the source it
 // writes transparent black (no fill colour).
 void Pixman(benchmark::State& state) {
-  Input& in = GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  Input& in =
+      GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   const auto layout = swivlet::detail::PlanRotation(in.W, in.H, swivlet::detail::NormalizeAngle(in.angle));
   pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, in.W, in.H, in.pixels.data(), in.W * 4);
   const double rad = static_cast<double>(in.angle) * M_PI / 180.0;
   pixman_transform_t t;
   pixman_transform_init_identity(&t);
-  pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-layout.DW / 2.0), pixman_double_to_fixed(-layout.DH / 2.0));
+  pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(-layout.DW / 2.0),
+                             pixman_double_to_fixed(-layout.DH / 2.0));
   pixman_transform_rotate(&t, nullptr, pixman_double_to_fixed(std::cos(rad)), pixman_double_to_fixed(std::sin(rad)));
   pixman_transform_translate(&t, nullptr, pixman_double_to_fixed(in.W / 2.0), pixman_double_to_fixed(in.H / 2.0));
   pixman_image_set_transform(src, &t);
@@ -114,7 +120,8 @@ void Pixman(benchmark::State& state) {
 // The least any implementation must do: read the source once into memory of
 // its own and write the result once into new memory.
 void Floor(benchmark::State& state) {
-  Input& in = GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  Input& in =
+      GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   const auto layout = swivlet::detail::PlanRotation(in.W, in.H, swivlet::detail::NormalizeAngle(in.angle));
   const std::size_t resultBytes = static_cast<std::size_t>(layout.DW) * static_cast<std::size_t>(layout.DH) * 4;
   std::vector<std::uint8_t> resultSource(resultBytes, 0x5A);

@@ -161,7 +161,7 @@ void ScalarRow(const RotationLayout& l, const std::uint32_t* base, const Row& r,
 // are not read, so one loop writes the whole row without branches per pixel.
 template <bool Stream>
 __attribute__((target("avx2"))) void Avx2Row(const RotationLayout& l, const std::uint32_t* base, const Row& r,
-                                              std::uint32_t fill) {
+                                             std::uint32_t fill) {
   if (!Stream && CopyRow(l, base, r)) {
     std::fill(r.out, r.out + r.j0, fill);
     std::fill(r.out + r.j1, r.out + l.DW, fill);
@@ -191,14 +191,16 @@ __attribute__((target("avx2"))) void Avx2Row(const RotationLayout& l, const std:
   for (; j + 8 <= l.DW; j += 8) {
     __m256i px;
     if (j >= r.j0 && j + 8 <= r.j1) {
-      const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
+      const __m256i idx =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
       px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), idx, 4);
     } else if (j + 8 <= r.j0 || j >= r.j1) {
       px = fillv;
     } else {
       const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(j), lane);
       const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(col, lo), _mm256_cmpgt_epi32(hi, col));
-      const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
+      const __m256i idx =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
       px = _mm256_mask_i32gather_epi32(fillv, reinterpret_cast<const int*>(base), idx, inside, 4);
     }
     if constexpr (Stream)
@@ -228,8 +230,7 @@ void RotatePixels(const RotationLayout& l, const std::uint32_t* src, std::uint32
   if (l.DW <= 0 || l.DH <= 0) return;
   // The source centre; with an empty source no column is inside and base is
   // never read.
-  const std::uint32_t* base =
-      (l.W > 0 && l.H > 0) ? src + static_cast<std::ptrdiff_t>(l.cH) * l.W + l.cW : nullptr;
+  const std::uint32_t* base = (l.W > 0 && l.H > 0) ? src + static_cast<std::ptrdiff_t>(l.cH) * l.W + l.cW : nullptr;
   if (isa == Isa::Avx2) {
     Avx2Rows(l, base, dst, fill);
     return;

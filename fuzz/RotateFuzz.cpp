@@ -1,8 +1,8 @@
 // Turns small random pictures by random angles through every path of the
 // engine and checks each against the plain reference.
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>

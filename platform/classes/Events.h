@@ -12,8 +12,8 @@ class TEvent {
 
   TEvent() = default;
   template <class C>
-    requires std::is_base_of_v<TObject, C>
-  TEvent(C* object, void (C::*method)(Args...)) : FData(object), FCode(static_cast<Method>(method)) {}
+  requires std::is_base_of_v<TObject, C> TEvent(C* object, void (C::*method)(Args...))
+      : FData(object), FCode(static_cast<Method>(method)) {}
 
   TObject* Data() const { return FData; }
   Method Code() const { return FCode; }

@@ -67,7 +67,8 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const {
       break;
     case 24:
       for (std::size_t x = 0; x < w; ++x)
-        out[x] = std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
+        out[x] =
+            std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
       break;
     case 32:
       if (StandardMasks32(*this)) {

@@ -33,7 +33,7 @@ struct Dib : GdiObject {
   bool topDown = false;
   std::uint16_t bitCount = 0;
   DWORD compression = BI_RGB;
-  DWORD masks[3] = {0, 0, 0};  // red, green, blue, for 16 and 32 bits
+  DWORD masks[3] = {0, 0, 0};   // red, green, blue, for 16 and 32 bits
   std::vector<RGBQUAD> colors;  // always 2^bitCount entries for <= 8 bits
   std::size_t stride = 0;       // bytes per row, a multiple of 4
   std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> bits;

@@ -59,7 +59,7 @@ void DefaultPalette(int bpp, RGBQUAD* colors) {
   if (bpp == 1) {
     colors[1] = RGBQUAD{255, 255, 255, 0};
   } else if (bpp == 4) {
-    static constexpr TColor vga[16] = {clBlack, clMaroon, clGreen, clOlive, clNavy,   clPurple, clTeal, clSilver,
+    static constexpr TColor vga[16] = {clBlack, clMaroon, clGreen, clOlive,  clNavy, clPurple,  clTeal, clSilver,
                                        clGray,  clRed,    clLime,  clYellow, clBlue, clFuchsia, clAqua, clWhite};
     for (int i = 0; i < 16; ++i) colors[i] = RGBQUAD{GetBValue(vga[i]), GetGValue(vga[i]), GetRValue(vga[i]), 0};
   } else if (bpp == 8) {
@@ -261,12 +261,12 @@ void TBitmap::SetSize(int width, int height) {
   const DIBSECTION ds = Describe(image);
   const int bpp = ds.dsBm.bmBitsPixel;
   const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
-  const std::uint32_t fill =
-      RawFor(clWhite, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image));
+  const std::uint32_t fill = RawFor(clWhite, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image));
   const int keepW = std::min(width, FWidth), keepH = std::min(height, FHeight);
   for (int y = 0; y < height; ++y) {  // y from the top; new images are bottom-up
     std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(height - 1 - y) * stride;
-    const std::uint8_t* src = (FImage != nullptr && y < keepH) ? static_cast<const std::uint8_t*>(ScanLine(y)) : nullptr;
+    const std::uint8_t* src =
+        (FImage != nullptr && y < keepH) ? static_cast<const std::uint8_t*>(ScanLine(y)) : nullptr;
     for (int x = 0; x < width; ++x) SetRaw(dst, x, bpp, (src != nullptr && x < keepW) ? GetRaw(src, x, bpp) : fill);
   }
   Adopt(image);
@@ -301,9 +301,10 @@ void TBitmap::SetPixelFormat(TPixelFormat value) {
     std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(y) * stride;
     for (int x = 0; x < FWidth; ++x) {
       const std::uint32_t p = row[static_cast<std::size_t>(x)];
-      const std::uint32_t raw = bpp == 32 ? p : RawFor(RGB(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                                                             static_cast<std::uint8_t>(p)),
-                                                         value, {});
+      const std::uint32_t raw = bpp == 32 ? p
+                                          : RawFor(RGB(static_cast<std::uint8_t>(p >> 16),
+                                                       static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)),
+                                                   value, {});
       SetRaw(dst, x, bpp, raw);
     }
   }

@@ -116,4 +116,3 @@ DWORD GetSysColor(int index);
 // A negative colour is replaced by the system colour of its low byte; any
 // other value comes back unchanged, fourth byte included.
 TColor ColorToRGB(TColor color);
-

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 template <class E, std::unsigned_integral Storage = std::uint32_t>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 class TSet {
  public:
   constexpr TSet() = default;

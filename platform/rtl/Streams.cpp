@@ -95,7 +95,9 @@ std::size_t TBytesStream::Read(void* buffer, std::size_t count) {
   return n;
 }
 
-std::size_t TBytesStream::Write(const void*, std::size_t) { Raise<EWriteError>("Stream write error: the stream is read-only"); }
+std::size_t TBytesStream::Write(const void*, std::size_t) {
+  Raise<EWriteError>("Stream write error: the stream is read-only");
+}
 
 std::int64_t TBytesStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   FPos = static_cast<std::size_t>(SeekTarget(offset, origin, FPos, FData.size()));
@@ -120,7 +122,9 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) { return std::fre
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) { return std::fwrite(buffer, 1, count, FFile); }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
   if (fseeko(FFile, static_cast<off_t>(offset), whence) != 0)
     Raise<EStreamError>("Cannot seek in file \"" + FName + "\": " + std::strerror(errno));
   return static_cast<std::int64_t>(ftello(FFile));

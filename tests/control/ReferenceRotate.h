@@ -54,8 +54,8 @@ inline ReferenceResult ReferenceRotate(const std::vector<std::uint32_t>& src, st
       const std::int32_t V = (add(mul(X, S), YC) >> 16) + cH;
       if (static_cast<std::uint32_t>(U) < static_cast<std::uint32_t>(W) &&
           static_cast<std::uint32_t>(V) < static_cast<std::uint32_t>(H))
-        r.pixels[static_cast<std::size_t>(p)] = src[static_cast<std::size_t>(V) * static_cast<std::size_t>(W) +
-                                                    static_cast<std::size_t>(U)];
+        r.pixels[static_cast<std::size_t>(p)] =
+            src[static_cast<std::size_t>(V) * static_cast<std::size_t>(W) + static_cast<std::size_t>(U)];
       else
         r.pixels[static_cast<std::size_t>(p)] = fill;
     }

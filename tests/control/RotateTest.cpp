@@ -43,8 +43,10 @@ constexpr TColor kStarFill = static_cast<TColor>('*') << 16;
 std::unique_ptr<TBitmap> LetterBitmap(const std::string& grid) {
   std::vector<std::vector<std::uint32_t>> rows(1);
   for (char ch : grid) {
-    if (ch == '/') rows.emplace_back();
-    else if (ch != ' ') rows.back().push_back(static_cast<std::uint32_t>(ch));
+    if (ch == '/')
+      rows.emplace_back();
+    else if (ch != ' ')
+      rows.back().push_back(static_cast<std::uint32_t>(ch));
   }
   const auto w = static_cast<std::int32_t>(rows[0].size()), h = static_cast<std::int32_t>(rows.size());
   std::vector<std::uint32_t> px;
@@ -114,8 +116,8 @@ TEST_F(RotateTest, WorkedLetterTables) {
     ASSERT_EQ(result->Height(), c.DH) << what;
     EXPECT_EQ(result->PixelFormat(), TPixelFormat::pf32bit) << what;
     EXPECT_EQ(LetterGrid(*result), c.result) << what;
-    const auto layout = swivlet::detail::PlanRotation(source->Width(), source->Height(),
-                                                      swivlet::detail::NormalizeAngle(c.angle));
+    const auto layout =
+        swivlet::detail::PlanRotation(source->Width(), source->Height(), swivlet::detail::NormalizeAngle(c.angle));
     EXPECT_EQ(layout.cx, c.cx) << what;
     EXPECT_EQ(layout.cy, c.cy) << what;
   }
@@ -127,10 +129,21 @@ TEST_F(RotateTest, NormalisedAngleAndFixedPointSineCosine) {
     std::int32_t S, C;
   };
   const Case cases[] = {
-      {0, 0, 0, 65536},          {90, 90, -65536, 0},      {-270, -270, -65536, 0}, {-90, -90, 65536, 0},
-      {270, 270, 65536, 0},      {180, 180, 0, -65536},    {-180, -180, 0, -65536}, {45, 45, -46340, 46340},
-      {450, 90, -65536, 0},      {-720, 0, 0, 65536},      {360, 0, 0, 65536},      {0.0001L, 0.0001L, 0, 65535},
-      {0.001L, 0.001L, -1, 65535}, {135, 135, -46340, -46340}, {-45, -45, 46340, 46340},
+      {0, 0, 0, 65536},
+      {90, 90, -65536, 0},
+      {-270, -270, -65536, 0},
+      {-90, -90, 65536, 0},
+      {270, 270, 65536, 0},
+      {180, 180, 0, -65536},
+      {-180, -180, 0, -65536},
+      {45, 45, -46340, 46340},
+      {450, 90, -65536, 0},
+      {-720, 0, 0, 65536},
+      {360, 0, 0, 65536},
+      {0.0001L, 0.0001L, 0, 65535},
+      {0.001L, 0.001L, -1, 65535},
+      {135, 135, -46340, -46340},
+      {-45, -45, 46340, 46340},
   };
   for (const Case& c : cases) {
     const Extended alpha = swivlet::detail::NormalizeAngle(c.angle);
@@ -152,8 +165,12 @@ TEST_F(RotateTest, SizesNearRightAnglesAndTinySources) {
     int DW, DH;
   };
   const Case cases[] = {
-      {301, 301, 45, 425, 425}, {301, 301, 0.0001L, 300, 300}, {301, 301, 0.001L, 301, 301},
-      {1, 1, 0.0001L, 0, 0},    {1, 1, 0, 1, 1},               {1, 7, 90, 7, 1},
+      {301, 301, 45, 425, 425},
+      {301, 301, 0.0001L, 300, 300},
+      {301, 301, 0.001L, 301, 301},
+      {1, 1, 0.0001L, 0, 0},
+      {1, 1, 0, 1, 1},
+      {1, 7, 90, 7, 1},
       {300, 200, 270, 200, 300},
   };
   std::mt19937 rng(7);
@@ -187,8 +204,8 @@ TEST_F(RotateTest, RightAnglesForEveryParity) {
       EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(*source, clWhite, 450)), PixelsOf(*r90));
       auto rm90 = CreateRotatedBitmap(*source, clWhite, -90);
       auto r180 = CreateRotatedBitmap(*source, clWhite, 180);
-      for (int i = 0; i < W; ++i) {      // result rows
-        for (int j = 0; j < H; ++j) {    // result columns
+      for (int i = 0; i < W; ++i) {    // result rows
+        for (int j = 0; j < H; ++j) {  // result columns
           // 90: the source's top-right pixel lands top-left; -90: its bottom-left.
           EXPECT_EQ(static_cast<const std::uint32_t*>(r90->ScanLine(i))[j], at(W - 1 - i, j));
           EXPECT_EQ(static_cast<const std::uint32_t*>(rm90->ScanLine(i))[j], at(i, H - 1 - j));
@@ -252,7 +269,8 @@ TEST_F(RotateTest, SourcesOfOtherFormatsAreConverted) {
       info.colors[k] = RGBQUAD{static_cast<BYTE>(k), static_cast<BYTE>(255 - k), static_cast<BYTE>(k / 2), 0};
     void* bits = nullptr;
     TBitmap source;
-    source.SetHandle(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
+    source.SetHandle(
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
     auto* p = static_cast<std::uint8_t*>(bits);
     for (int k = 0; k < 48; ++k) p[k] = static_cast<std::uint8_t>(k * 37 + 5);
 
@@ -318,8 +336,8 @@ TEST_F(RotateTest, FailedImageCreationRaises) {
 // The production paths, scalar and vector, against the plain reference, on
 // random pixels over a seeded table of sizes and angles.
 TEST_F(RotateTest, ProductionMatchesReferencePixelForPixel) {
-  const std::pair<int, int> sizes[] = {{1, 1},   {1, 7},     {7, 1},     {2, 3},     {3, 2},       {4, 3},
-                                       {16, 16}, {64, 63},   {300, 200}, {301, 301}, {1600, 1200}};
+  const std::pair<int, int> sizes[] = {{1, 1},   {1, 7},   {7, 1},     {2, 3},     {3, 2},      {4, 3},
+                                       {16, 16}, {64, 63}, {300, 200}, {301, 301}, {1600, 1200}};
   std::vector<Extended> angles = {0.0001L, 0.001L, 30, 150, 137.5L, 359.9L, 420, 720.25L};
   for (int k = -8; k <= 8; ++k) angles.push_back(45.0L * k);
   std::mt19937_64 seeded(20261223);
@@ -337,7 +355,8 @@ TEST_F(RotateTest, ProductionMatchesReferencePixelForPixel) {
       if (W == 1600 && a % 10 != 0) continue;
       const Extended angle = angles[a];
       const auto expected = ReferenceRotate(px, W, H, 0x00112233, angle);
-      const std::string what = std::to_string(W) + "x" + std::to_string(H) + " at " + std::to_string(static_cast<double>(angle));
+      const std::string what =
+          std::to_string(W) + "x" + std::to_string(H) + " at " + std::to_string(static_cast<double>(angle));
       auto result = CreateRotatedBitmap(*source, RGB(0x11, 0x22, 0x33), angle);
       if (expected.pixels.empty()) {  // a zero side: no image at all
         ASSERT_TRUE(result->Empty()) << what;

@@ -104,7 +104,7 @@ TEST_F(DibTest, StaleAndWrongKindHandlesFailCleanly) {
   EXPECT_EQ(SelectObject(other, bmp), nullptr);
   EXPECT_EQ(DeleteObject(bmp), FALSE);
   EXPECT_EQ(SelectObject(dc, stock), bmp);
-  EXPECT_EQ(DeleteObject(stock), TRUE);  // stock objects are never deleted
+  EXPECT_EQ(DeleteObject(stock), TRUE);          // stock objects are never deleted
   EXPECT_EQ(SelectObject(other, stock), stock);  // the stock bitmap may sit in many contexts
   EXPECT_EQ(DeleteDC(other), TRUE);
   EXPECT_EQ(DeleteDC(dc), TRUE);

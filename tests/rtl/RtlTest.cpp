@@ -14,16 +14,18 @@ TEST(MulDiv, RoundsHalvesAwayFromZeroAndFlagsFailures) {
     std::int32_t a, b, c, expected;
   };
   const Case cases[] = {
-      {10, 3, 4, 8},          // 7.5 -> 8
-      {-10, 3, 4, -8},        // -7.5 -> -8
-      {10, -3, 4, -8},        {10, 3, -4, -8}, {-10, -3, 4, 8},
-      {7, 1, 4, 2},           // 1.75 -> 2
-      {5, 1, 4, 1},           // 1.25 -> 1
-      {301, 105, 425, 74},    // 74.36
-      {1, 1, 2, 1},           // 0.5 -> 1
-      {-1, 1, 2, -1},         // -0.5 -> -1
-      {65536, 65536, 65536, 65536},  // the product needs 64 bits
-      {5, 5, 0, -1},          // zero divisor
+      {10, 3, 4, 8},    // 7.5 -> 8
+      {-10, 3, 4, -8},  // -7.5 -> -8
+      {10, -3, 4, -8},
+      {10, 3, -4, -8},
+      {-10, -3, 4, 8},
+      {7, 1, 4, 2},                                          // 1.75 -> 2
+      {5, 1, 4, 1},                                          // 1.25 -> 1
+      {301, 105, 425, 74},                                   // 74.36
+      {1, 1, 2, 1},                                          // 0.5 -> 1
+      {-1, 1, 2, -1},                                        // -0.5 -> -1
+      {65536, 65536, 65536, 65536},                          // the product needs 64 bits
+      {5, 5, 0, -1},                                         // zero divisor
       {std::numeric_limits<std::int32_t>::max(), 2, 1, -1},  // overflow
       {std::numeric_limits<std::int32_t>::min(), -1, 1, -1},
   };
@@ -31,8 +33,8 @@ TEST(MulDiv, RoundsHalvesAwayFromZeroAndFlagsFailures) {
 }
 
 TEST(Rounding, RoundGoesToEvenAndTruncTowardZero) {
-  const std::pair<Extended, std::int64_t> rounds[] = {{0.5L, 0},   {1.5L, 2},  {2.5L, 2},   {-0.5L, 0},
-                                                     {-1.5L, -2}, {-2.5L, -2}, {2.4999L, 2}, {-2.5001L, -3}};
+  const std::pair<Extended, std::int64_t> rounds[] = {{0.5L, 0},   {1.5L, 2},   {2.5L, 2},    {-0.5L, 0},
+                                                      {-1.5L, -2}, {-2.5L, -2}, {2.4999L, 2}, {-2.5001L, -3}};
   for (auto [v, r] : rounds) EXPECT_EQ(Round(v), r) << static_cast<double>(v);
   EXPECT_EQ(Trunc(2.9L), 2);
   EXPECT_EQ(Trunc(-2.9L), -2);
