@@ -77,16 +77,25 @@ void Production(benchmark::State& state) {
   SetBytes(state, n, in);
 }
 
-void ProductionScalar(benchmark::State& state) {
+// The pixel mapping alone, into memory allocated once, for each path.
+void Kernel(benchmark::State& state, swivlet::detail::Isa isa) {
   Input& in =
       GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   const auto layout = swivlet::detail::PlanRotation(in.W, in.H, swivlet::detail::NormalizeAngle(in.angle));
   std::vector<std::uint32_t> out(static_cast<std::size_t>(layout.DW) * static_cast<std::size_t>(layout.DH));
   for (auto _ : state) {
-    swivlet::detail::RotatePixels(layout, in.pixels.data(), out.data(), 0xFFFFFF, swivlet::detail::Isa::Scalar);
+    swivlet::detail::RotatePixels(layout, in.pixels.data(), out.data(), 0xFFFFFF, isa);
     benchmark::DoNotOptimize(out.data());
   }
   SetBytes(state, out.size(), in);
+}
+void KernelScalar(benchmark::State& state) { Kernel(state, swivlet::detail::Isa::Scalar); }
+void KernelAvx2(benchmark::State& state) {
+  if (!swivlet::detail::CpuHasAvx2()) {
+    state.SkipWithError("no AVX2 on this CPU");
+    return;
+  }
+  Kernel(state, swivlet::detail::Isa::Avx2);
 }
 
 // pixman maps each destination pixel centre back through the inverse
@@ -152,7 +161,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Reference)->Apply(Sizes);
 BENCHMARK(Production)->Apply(Sizes);
-BENCHMARK(ProductionScalar)->Apply(Sizes);
+BENCHMARK(KernelScalar)->Apply(Sizes);
+BENCHMARK(KernelAvx2)->Apply(Sizes);
 BENCHMARK(Pixman)->Apply(Sizes);
 BENCHMARK(Floor)->Apply(Sizes);
 BENCHMARK_MAIN();
