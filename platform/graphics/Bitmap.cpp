@@ -319,3 +319,39 @@ void* TBitmap::ScanLine(int row) {
   const auto r = static_cast<std::size_t>(FTopDown ? row : FHeight - 1 - row);
   return FBits + r * FStride;
 }
+
+void TBitmap::Assign(const TPersistent* source) {
+  if (source == nullptr) {
+    SetHandle(nullptr);
+    return;
+  }
+  const auto* other = dynamic_cast<const TBitmap*>(source);
+  if (other == nullptr) {
+    TGraphic::Assign(source);
+    return;
+  }
+  if (other == this) return;
+  HBITMAP copy = nullptr;
+  if (other->FImage != nullptr) {
+    const DIBSECTION ds = Describe(other->FImage);
+    const std::vector<RGBQUAD> palette = PaletteOf(other->FImage);
+    void* bits = nullptr;
+    copy = NewImage(other->FWidth, other->FTopDown ? -other->FHeight : other->FHeight, other->FPixelFormat, &palette,
+                    &bits);
+    if (copy == nullptr)
+      Raise<EOutOfResources>("Not enough memory to copy a " + std::to_string(other->FWidth) + " x " +
+                             std::to_string(other->FHeight) + " bitmap");
+    std::memcpy(bits, ds.dsBm.bmBits,
+                static_cast<std::size_t>(ds.dsBm.bmWidthBytes) * static_cast<std::size_t>(other->FHeight));
+  }
+  Adopt(copy);
+  FPixelFormat = other->FPixelFormat;
+  FWidth = other->FWidth;
+  FHeight = other->FHeight;
+  SetTransparent(other->Transparent());
+  Changed(this);
+}
+
+void TBitmap::LoadFromStream(TStream&) { Raise<EInvalidGraphic>("Reading bitmap files is not supported yet"); }
+
+void TBitmap::SaveToStream(TStream&) { Raise<EInvalidGraphic>("Writing bitmap files is not supported yet"); }

@@ -17,6 +17,14 @@ class TBitmap : public TGraphic {
   TBitmap();
   ~TBitmap() override;
   std::string_view ClassName() const override { return "TBitmap"; }
+  std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TBitmap>(); }
+
+  // Takes a copy of another bitmap's image, format and transparency; nil
+  // empties the bitmap.
+  void Assign(const TPersistent* source) override;
+
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
 
   int Width() const override { return FWidth; }
   int Height() const override { return FHeight; }

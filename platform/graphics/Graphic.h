@@ -1,12 +1,19 @@
 #pragma once
 // TGraphic: the base of every picture kind a TPicture can hold.
 
+#include <memory>
+#include <string>
+
 #include "platform/classes/Classes.h"
 #include "platform/classes/Events.h"
+#include "platform/rtl/Streams.h"
 
 class TGraphic : public TPersistent {
  public:
   std::string_view ClassName() const override { return "TGraphic"; }
+
+  // A new, empty graphic of the same class.
+  virtual std::unique_ptr<TGraphic> NewInstance() const = 0;
 
   virtual int Width() const = 0;
   virtual int Height() const = 0;
@@ -14,9 +21,22 @@ class TGraphic : public TPersistent {
   virtual void SetHeight(int value) = 0;
   virtual bool Empty() const { return Width() == 0 || Height() == 0; }
 
-  bool Transparent() const { return FTransparent; }
+  virtual bool Transparent() const { return FTransparent; }
   // Stores the flag and, when it changes, reports a change before returning.
   virtual void SetTransparent(bool value);
+
+  // Reads a whole file of the graphic's format from the stream's position
+  // to its end. A failed read raises and leaves the graphic as it was.
+  virtual void LoadFromStream(TStream& stream) = 0;
+  virtual void SaveToStream(TStream& stream) = 0;
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+
+  // The graphic's part of a picture record: a 32-bit little-endian length,
+  // then that many bytes of the file. A length beyond the stream's end
+  // raises EReadError before anything is allocated.
+  virtual void ReadData(TStream& stream);
+  virtual void WriteData(TStream& stream);
 
   TNotifyEvent OnChange;
 

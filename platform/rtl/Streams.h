@@ -60,6 +60,8 @@ class TMemoryStream : public TStream {
 class TBytesStream : public TStream {
  public:
   explicit TBytesStream(std::span<const std::uint8_t> bytes) : FData(bytes) {}
+  // The bytes must outlive the stream: a temporary would leave it dangling.
+  explicit TBytesStream(std::vector<std::uint8_t>&&) = delete;
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;

@@ -1,0 +1,61 @@
+#pragma once
+// TPicture: holds one graphic of any registered kind, reads and writes it as
+// a file or as a picture record, and reports every change of itself or of
+// its graphic.
+
+#include <memory>
+#include <string>
+
+#include "platform/classes/Classes.h"
+#include "platform/classes/Events.h"
+#include "platform/graphics/Graphic.h"
+#include "platform/rtl/Streams.h"
+
+class TBitmap;
+
+class TPicture : public TPersistent {
+ public:
+  TPicture();
+  ~TPicture() override;
+  std::string_view ClassName() const override { return "TPicture"; }
+
+  // The graphic, owned by the picture; nil when the picture is empty.
+  TGraphic* Graphic() const { return FGraphic.get(); }
+  // Replaces the graphic with a copy of value (nil empties the picture).
+  void SetGraphic(const TGraphic* value);
+  // The graphic as a bitmap; a picture holding anything else first takes a
+  // new, empty bitmap in its place.
+  TBitmap* Bitmap();
+
+  int Width() const { return FGraphic != nullptr ? FGraphic->Width() : 0; }
+  int Height() const { return FGraphic != nullptr ? FGraphic->Height() : 0; }
+
+  // Takes a copy of a picture's or a graphic's contents; nil empties the
+  // picture. Anything else raises EConvertError and changes nothing.
+  void Assign(const TPersistent* source) override;
+
+  // By the file's extension, through the registered formats. A failed load
+  // leaves the picture as it was.
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+
+  // The picture record: the graphic's class name as one length byte and
+  // ASCII, then the graphic's own data (a 32-bit little-endian length and
+  // the file). A class name that is not registered leaves the picture empty
+  // and raises nothing; its data is skipped. A record that ends early or
+  // whose graphic fails to read raises, leaving the picture as it was.
+  void ReadData(TStream& stream);
+  void WriteData(TStream& stream) const;
+
+  TNotifyEvent OnChange;
+
+ protected:
+  void AssignTo(TPersistent* dest) const override;
+  virtual void Changed(TObject* sender);
+
+ private:
+  void GraphicChanged(TObject* sender);
+  void Install(std::unique_ptr<TGraphic> graphic);
+
+  std::unique_ptr<TGraphic> FGraphic;
+};
