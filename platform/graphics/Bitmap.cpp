@@ -313,6 +313,29 @@ void TBitmap::SetPixelFormat(TPixelFormat value) {
   Changed(this);
 }
 
+TColor TBitmap::TransparentColor() const {
+  constexpr TColor kKeyBit = 0x02000000;
+  if (FTransparentColor != clDefault) return ColorToRGB(FTransparentColor) | kKeyBit;
+  if (Monochrome() || FImage == nullptr) return clWhite | kKeyBit;
+  // The bottom-left pixel, read as 32 bits through the image's own format.
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), FWidth, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  const int read = GetDIBits(dc, FImage, 0, 1, row.data(), &info, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  if (read != 1) Raise<EInvalidGraphicOperation>("Cannot read the bottom-left pixel of the bitmap");
+  const std::uint32_t p = row[0];
+  return RGB(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)) |
+         kKeyBit;
+}
+
+void TBitmap::SetTransparentColor(TColor value) {
+  if (value == FTransparentColor) return;
+  FTransparentColor = value;
+  Changed(this);
+}
+
 void* TBitmap::ScanLine(int row) {
   if (FImage == nullptr || row < 0 || row >= FHeight)
     Raise<EInvalidGraphicOperation>("Scan line index " + std::to_string(row) + " out of range");
@@ -348,6 +371,7 @@ void TBitmap::Assign(const TPersistent* source) {
   FPixelFormat = other->FPixelFormat;
   FWidth = other->FWidth;
   FHeight = other->FHeight;
+  FTransparentColor = other->FTransparentColor;
   SetTransparent(other->Transparent());
   Changed(this);
 }

@@ -7,6 +7,8 @@
 #include "platform/graphics/Graphic.h"
 #include "platform/rtl/Color.h"
 
+enum class TTransparentMode { tmAuto, tmFixed };
+
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
 // Bits per pixel of a format; the device format is 32 bits here.
@@ -42,6 +44,17 @@ class TBitmap : public TGraphic {
   void SetPixelFormat(TPixelFormat value);
   bool Monochrome() const { return FPixelFormat == TPixelFormat::pf1bit; }
 
+  // The key colour that transparent drawing leaves undrawn, always with bit
+  // 0x02000000 set. Automatic (clDefault): white for a monochrome bitmap,
+  // else the bottom-left pixel's colour (white for an empty bitmap). Fixed:
+  // the colour set, resolved through ColorToRGB.
+  TColor TransparentColor() const;
+  // Fixes the key colour; clDefault turns the automatic choice back on.
+  void SetTransparentColor(TColor value);
+  TTransparentMode TransparentMode() const {
+    return FTransparentColor == clDefault ? TTransparentMode::tmAuto : TTransparentMode::tmFixed;
+  }
+
   // The image, 0 while the bitmap is empty.
   HBITMAP Handle();
   // Takes ownership of an image (a DIB section); 0 empties the bitmap. The
@@ -65,4 +78,5 @@ class TBitmap : public TGraphic {
   std::uint8_t* FBits = nullptr;
   std::size_t FStride = 0;
   bool FTopDown = false;
+  TColor FTransparentColor = clDefault;
 };

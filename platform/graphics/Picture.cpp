@@ -62,7 +62,8 @@ std::string ExtensionOf(const std::string& fileName) {
 const TFileFormat& FormatFor(const std::string& fileName) {
   const std::string ext = ExtensionOf(fileName);
   const TFileFormat* format = FindFileFormatByExtension(ext);
-  if (format == nullptr) Raise<EInvalidGraphic>("Unknown picture file extension (." + ext + ") of \"" + fileName + "\"");
+  if (format == nullptr)
+    Raise<EInvalidGraphic>("Unknown picture file extension (." + ext + ") of \"" + fileName + "\"");
   return *format;
 }
 }  // namespace
@@ -108,7 +109,8 @@ void TPicture::ReadData(TStream& stream) {
 
 void TPicture::WriteData(TStream& stream) const {
   const std::string className = FGraphic != nullptr ? std::string(FGraphic->ClassName()) : std::string();
-  if (className.size() > 255) Raise<EWriteError>("Graphic class name " + className + " is too long for a picture record");
+  if (className.size() > 255)
+    Raise<EWriteError>("Graphic class name " + className + " is too long for a picture record");
   const auto length = static_cast<std::uint8_t>(className.size());
   stream.WriteBuffer(&length, 1);
   stream.WriteBuffer(className.data(), className.size());

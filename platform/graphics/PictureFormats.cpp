@@ -31,14 +31,14 @@ std::deque<TFileFormat>& Formats() {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
 }  // namespace
 
-void RegisterFileFormat(std::string extension, std::string description, std::string className,
-                        TGraphicFactory create) {
+void RegisterFileFormat(std::string extension, std::string description, std::string className, TGraphicFactory create) {
   Formats().push_back({Lower(extension), std::move(description), std::move(className), create});
 }
 

@@ -3,25 +3,24 @@
 // class. The built-in formats (metafiles, icons, bitmaps) join when the list
 // is first used; others are registered by the platform's start-up.
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <deque>
 
 #include "platform/graphics/Graphic.h"
 
 using TGraphicFactory = std::unique_ptr<TGraphic> (*)();
 
 struct TFileFormat {
-  std::string Extension;    // lower case, without the dot
+  std::string Extension;  // lower case, without the dot
   std::string Description;
-  std::string ClassName;    // as picture records name it
+  std::string ClassName;  // as picture records name it
   TGraphicFactory Create;
 };
 
 // Adds a format at the end of the list. Later registrations win lookups.
-void RegisterFileFormat(std::string extension, std::string description, std::string className,
-                        TGraphicFactory create);
+void RegisterFileFormat(std::string extension, std::string description, std::string className, TGraphicFactory create);
 
 // Newest registration first; extensions compare without regard to case,
 // class names exactly. nullptr when nothing matches.

@@ -98,3 +98,36 @@ TEST(Bitmap, HandleTakesOwnershipAndConversionKeepsColours) {
   }
   EXPECT_EQ(GdiObjectCount(), start);
 }
+
+TEST(Bitmap, TransparentColourIsAutomaticUntilFixed) {
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[256];
+  } info{};
+  info.h = {sizeof(BITMAPINFOHEADER), 3, 2, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
+  info.colors[0] = RGBQUAD{255, 255, 255, 0};
+  info.colors[4] = RGBQUAD{10, 20, 30, 0};
+  void* bits = nullptr;
+  TBitmap b;
+  EXPECT_EQ(b.TransparentColor(), 0x02FFFFFF);  // empty: white
+  b.SetHandle(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
+  static_cast<std::uint8_t*>(bits)[0] = 4;  // bottom-left, stored first in a bottom-up image
+  EXPECT_EQ(b.TransparentMode(), TTransparentMode::tmAuto);
+  EXPECT_EQ(b.TransparentColor(), RGB(30, 20, 10) | 0x02000000);
+  static_cast<std::uint8_t*>(bits)[0] = 0;
+  EXPECT_EQ(b.TransparentColor(), 0x02FFFFFF);
+
+  b.SetTransparentColor(clBtnFace);
+  EXPECT_EQ(b.TransparentMode(), TTransparentMode::tmFixed);
+  EXPECT_EQ(b.TransparentColor(), ColorToRGB(clBtnFace) | 0x02000000);
+  b.SetTransparentColor(clBlack);
+  EXPECT_EQ(b.TransparentColor(), 0x02000000);
+  b.SetTransparentColor(clDefault);
+  EXPECT_EQ(b.TransparentMode(), TTransparentMode::tmAuto);
+
+  TBitmap mono;
+  mono.SetPixelFormat(TPixelFormat::pf1bit);
+  mono.SetSize(2, 2);
+  std::memset(mono.ScanLine(1), 0, 1);  // a black bottom-left pixel: still white
+  EXPECT_EQ(mono.TransparentColor(), 0x02FFFFFF);
+}

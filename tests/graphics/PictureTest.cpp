@@ -167,9 +167,9 @@ TEST(Picture, RecordsRoundTripAndUnknownClassesLeaveThePictureEmpty) {
   TBytesStream good(kept);
   p.ReadData(good);
   std::vector<std::vector<std::uint8_t>> bad = {
-      {5, 'T', 'B'},                             // the class name ends early
-      {5, 'T', 'B', 'l', 'o', 'b', 9, 0},        // the length ends early
-      Record("TBlob", "X is refused"),           // the graphic's own error
+      {5, 'T', 'B'},                       // the class name ends early
+      {5, 'T', 'B', 'l', 'o', 'b', 9, 0},  // the length ends early
+      Record("TBlob", "X is refused"),     // the graphic's own error
   };
   auto claims = Record("TBlob", "abc");
   claims[6] = 200;  // more bytes claimed than there are
