@@ -157,16 +157,48 @@ void ScalarRow(const RotationLayout& l, const std::uint32_t* base, const Row& r,
   for (std::int32_t j = r.j0; j < r.j1; ++j, u += l.C, v += l.S) r.out[j] = Sample(base, l.W, u, v);
 }
 
-// Eight columns at a time: lanes outside [j0, j1) keep the fill pixel and
-// are not read, so one loop writes the whole row without branches per pixel.
-template <bool Stream>
-__attribute__((target("avx2"))) void Avx2Row(const RotationLayout& l, const std::uint32_t* base, const Row& r,
-                                             std::uint32_t fill) {
-  if (!Stream && CopyRow(l, base, r)) {
-    std::fill(r.out, r.out + r.j0, fill);
-    std::fill(r.out + r.j1, r.out + l.DW, fill);
-    return;
+// The inside span of a row, eight columns at a time: the source indices are
+// computed in vector registers and the pixels read with plain loads, which
+// on the CPUs measured beat a hardware gather.
+__attribute__((target("avx2"))) void Avx2Span(const RotationLayout& l, const std::uint32_t* base, const Row& r) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i widthv = _mm256_set1_epi32(l.W);
+  const __m256i stepU = _mm256_set1_epi32(8 * l.C);
+  const __m256i stepV = _mm256_set1_epi32(8 * l.S);
+  std::int32_t j = r.j0;
+  __m256i u = _mm256_add_epi32(_mm256_set1_epi32(NumU(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.C)));
+  __m256i v = _mm256_add_epi32(_mm256_set1_epi32(NumV(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.S)));
+  std::uint32_t* out = r.out;
+  for (; j + 8 <= r.j1; j += 8) {
+    const __m256i idx =
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
+    const __m128i lo = _mm256_castsi256_si128(idx);
+    const __m128i hi = _mm256_extracti128_si256(idx, 1);
+    const auto a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo));
+    const auto b = static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1));
+    const auto c = static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi));
+    const auto d = static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1));
+    // Each 64-bit lane pair holds two signed 32-bit indices.
+    const auto first = [](std::uint64_t pair) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(pair)); };
+    const auto second = [](std::uint64_t pair) { return static_cast<std::int32_t>(pair >> 32); };
+    out[j] = base[first(a)];
+    out[j + 1] = base[second(a)];
+    out[j + 2] = base[first(b)];
+    out[j + 3] = base[second(b)];
+    out[j + 4] = base[first(c)];
+    out[j + 5] = base[second(c)];
+    out[j + 6] = base[first(d)];
+    out[j + 7] = base[second(d)];
+    u = _mm256_add_epi32(u, stepU);
+    v = _mm256_add_epi32(v, stepV);
   }
+  for (; j < r.j1; ++j) out[j] = Sample(base, l.W, NumU(l, r, j), NumV(l, r, j));
+}
+
+// A row written with streaming stores, eight columns at a time: lanes
+// outside [j0, j1) keep the fill pixel and are not read.
+__attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, const std::uint32_t* base, const Row& r,
+                                                   std::uint32_t fill) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i fillv = _mm256_set1_epi32(static_cast<int>(fill));
   const __m256i widthv = _mm256_set1_epi32(l.W);
@@ -178,35 +210,24 @@ __attribute__((target("avx2"))) void Avx2Row(const RotationLayout& l, const std:
     return (j >= r.j0 && j < r.j1) ? Sample(base, l.W, NumU(l, r, j), NumV(l, r, j)) : fill;
   };
 
+  // Streaming stores need 32-byte alignment: the row's head goes singly.
   std::int32_t j = 0;
-  if constexpr (Stream) {
-    // Streaming stores need 32-byte alignment: the row's head goes singly.
-    while (j < l.DW && (reinterpret_cast<std::uintptr_t>(r.out + j) & 31) != 0) {
-      r.out[j] = pixel(j);
-      ++j;
-    }
+  while (j < l.DW && (reinterpret_cast<std::uintptr_t>(r.out + j) & 31) != 0) {
+    r.out[j] = pixel(j);
+    ++j;
   }
   __m256i u = _mm256_add_epi32(_mm256_set1_epi32(NumU(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.C)));
   __m256i v = _mm256_add_epi32(_mm256_set1_epi32(NumV(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.S)));
   for (; j + 8 <= l.DW; j += 8) {
-    __m256i px;
-    if (j >= r.j0 && j + 8 <= r.j1) {
-      const __m256i idx =
-          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
-      px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), idx, 4);
-    } else if (j + 8 <= r.j0 || j >= r.j1) {
-      px = fillv;
-    } else {
+    __m256i px = fillv;
+    if (j + 8 > r.j0 && j < r.j1) {
       const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(j), lane);
       const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(col, lo), _mm256_cmpgt_epi32(hi, col));
       const __m256i idx =
           _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
       px = _mm256_mask_i32gather_epi32(fillv, reinterpret_cast<const int*>(base), idx, inside, 4);
     }
-    if constexpr (Stream)
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(r.out + j), px);
-    else
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.out + j), px);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(r.out + j), px);
     u = _mm256_add_epi32(u, stepU);
     v = _mm256_add_epi32(v, stepV);
   }
@@ -217,10 +238,15 @@ __attribute__((target("avx2"))) void Avx2Rows(const RotationLayout& l, const std
                                               std::uint32_t fill) {
   const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(l.DW) * static_cast<std::size_t>(l.DH);
   if (bytes >= kStreamingThreshold) {
-    for (std::int32_t i = 0; i < l.DH; ++i) Avx2Row<true>(l, base, PlanRow(l, dst, i), fill);
+    for (std::int32_t i = 0; i < l.DH; ++i) Avx2StreamRow(l, base, PlanRow(l, dst, i), fill);
     _mm_sfence();
-  } else {
-    for (std::int32_t i = 0; i < l.DH; ++i) Avx2Row<false>(l, base, PlanRow(l, dst, i), fill);
+    return;
+  }
+  for (std::int32_t i = 0; i < l.DH; ++i) {
+    const Row r = PlanRow(l, dst, i);
+    std::fill(r.out, r.out + r.j0, fill);
+    std::fill(r.out + r.j1, r.out + l.DW, fill);
+    if (!CopyRow(l, base, r)) Avx2Span(l, base, r);
   }
 }
 

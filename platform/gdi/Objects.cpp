@@ -30,12 +30,82 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 }  // namespace
 
-std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std::size_t size) {
-  constexpr std::size_t kAlign = 64;
-  const std::size_t rounded = (size + kAlign - 1) / kAlign * kAlign;
-  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, rounded == 0 ? kAlign : rounded));
-  if (p != nullptr) std::memset(p, 0, rounded == 0 ? kAlign : rounded);
-  return {p, [](std::uint8_t* q) { std::free(q); }};
+namespace {
+
+// Pixel memory is recycled: a freed block of 64 KiB or more is kept (up to
+// kPoolBytes in all) and handed to the next DIB section that fits it, so
+// that a picture rebuilt again and again reuses memory that is already
+// mapped instead of faulting fresh pages in every time. Each block starts
+// with one cache line that records its capacity.
+constexpr std::size_t kAlign = 64;
+constexpr std::size_t kPoolMinBlock = std::size_t{64} << 10;
+constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
+constexpr std::size_t kPoolBlocks = 8;
+
+struct Pool {
+  std::vector<std::uint8_t*> blocks;  // each points at its header
+  std::size_t bytes = 0;
+  ~Pool() {
+    for (std::uint8_t* b : blocks) std::free(b);
+  }
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+std::size_t Capacity(const std::uint8_t* block) {
+  std::size_t c;
+  std::memcpy(&c, block, sizeof c);
+  return c;
+}
+
+void Release(std::uint8_t* pixels) {
+  std::uint8_t* block = pixels - kAlign;
+  const std::size_t capacity = Capacity(block);
+  Pool& pool = ThePool();
+  if (capacity < kPoolMinBlock || capacity > kPoolBytes) {
+    std::free(block);
+    return;
+  }
+  while (!pool.blocks.empty() && (pool.blocks.size() >= kPoolBlocks || pool.bytes + capacity > kPoolBytes)) {
+    pool.bytes -= Capacity(pool.blocks.front());
+    std::free(pool.blocks.front());
+    pool.blocks.erase(pool.blocks.begin());
+  }
+  pool.blocks.push_back(block);
+  pool.bytes += capacity;
+}
+
+}  // namespace
+
+std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std::size_t size, bool zeroed) {
+  const std::size_t capacity = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
+  std::uint8_t* block = nullptr;
+  if (capacity >= kPoolMinBlock) {
+    // The smallest kept block that fits without wasting more than half.
+    Pool& pool = ThePool();
+    std::size_t best = pool.blocks.size();
+    for (std::size_t k = 0; k < pool.blocks.size(); ++k) {
+      const std::size_t c = Capacity(pool.blocks[k]);
+      if (c >= capacity && c / 2 <= capacity && (best == pool.blocks.size() || c < Capacity(pool.blocks[best])))
+        best = k;
+    }
+    if (best != pool.blocks.size()) {
+      block = pool.blocks[best];
+      pool.bytes -= Capacity(block);
+      pool.blocks.erase(pool.blocks.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+  }
+  if (block == nullptr) {
+    block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, capacity + kAlign));
+    if (block == nullptr) return {nullptr, &Release};
+    std::memcpy(block, &capacity, sizeof capacity);
+  }
+  std::uint8_t* pixels = block + kAlign;
+  if (zeroed) std::memset(pixels, 0, Capacity(block));
+  return {pixels, &Release};
 }
 
 void* Register(std::unique_ptr<GdiObject> object) {

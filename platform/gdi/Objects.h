@@ -21,9 +21,9 @@ struct GdiObject {
   bool stock = false;
 };
 
-// Pixel memory, 64-byte aligned and zeroed.
+// Pixel memory, 64-byte aligned, zeroed unless the caller overwrites it all.
 struct PixelMemory {
-  static std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> Allocate(std::size_t size);
+  static std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> Allocate(std::size_t size, bool zeroed = true);
 };
 
 struct Dib : GdiObject {

@@ -213,3 +213,18 @@ TEST_F(DibTest, ColourTablesOfTheSelectedBitmap) {
   DeleteDC(dc);
   DeleteObject(bmp);
 }
+
+// Pixel memory of deleted bitmaps is recycled; a new bitmap still starts
+// with every pixel zero.
+TEST_F(DibTest, RecycledPixelMemoryStartsZeroed) {
+  const Info info = MakeInfo(300, 300, 32);
+  for (int round = 0; round < 3; ++round) {
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bmp, nullptr);
+    auto* p = static_cast<std::uint32_t*>(bits);
+    for (std::size_t k = 0; k < 300 * 300; ++k) ASSERT_EQ(p[k], 0u) << "round " << round << " pixel " << k;
+    std::memset(bits, 0xAB, 300 * 300 * 4);
+    DeleteObject(bmp);
+  }
+}
