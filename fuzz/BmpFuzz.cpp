@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes to the BMP reader, as a file and as a headerless DIB
+// with and without an icon's mask. Anything but EInvalidGraphic escaping is
+// a failure, and so is a decoded image that breaks the Dib's invariants or
+// does not come back unchanged through the writer.
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "platform/codecs/Bmp.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+void Check(const codecs::Dib& dib) {
+  if (dib.width <= 0 || dib.height <= 0) std::abort();
+  if (dib.bits.size() != dib.Stride() * static_cast<std::size_t>(dib.height)) std::abort();
+  if (dib.palette.size() != (dib.bitCount <= 8 ? std::size_t{1} << dib.bitCount : 0)) std::abort();
+  const codecs::Dib again = codecs::ReadBmpFile(codecs::WriteBmpFile(dib));
+  if (again.width != dib.width || again.height != dib.height || again.bitCount != dib.bitCount ||
+      again.bitFields != dib.bitFields || again.bits != dib.bits || again.palette.size() != dib.palette.size())
+    std::abort();
+  for (int i = 0; i < 4; ++i)
+    if (again.masks[i] != dib.masks[i]) std::abort();
+  for (std::size_t i = 0; i < dib.palette.size(); ++i) {
+    const auto &a = again.palette[i], &b = dib.palette[i];
+    if (a.blue != b.blue || a.green != b.green || a.red != b.red) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  try {
+    Check(codecs::ReadBmpFile(bytes));
+  } catch (const EInvalidGraphic&) {
+  }
+  if (size < 14) return 0;
+  for (bool halfHeight : {false, true}) {
+    try {
+      const codecs::DibReadResult r = codecs::ReadDib(bytes.subspan(14), {.halfHeight = halfHeight});
+      if (r.bitsEnd > size - 14) std::abort();
+      Check(r.dib);
+    } catch (const EInvalidGraphic&) {
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// BMP files and DIBs (a header, a colour table or masks, and pixels, as
+// icons store them): read into a Dib and written from one.
+//
+// Read: the 12-byte core header of OS/2 1.x, the 40-byte info header and its
+// 52-, 56- and 64-byte variants, and the version 4 (108) and 5 (124) headers;
+// 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed, RLE8, RLE4, bit
+// fields and alpha bit fields; bottom-up and top-down rows; short colour
+// tables. Whatever the file, the Dib comes back uncompressed and bottom-up
+// with a full colour table: entries the file leaves out are black, and
+// pixels an RLE stream never sets (skipped by a delta, or left when the
+// stream ends a line or the bitmap early) are index 0. 16- and 32-bit images
+// without bit fields get the default masks (5-5-5 and 8-8-8, no alpha; an
+// alpha mask in a version 4 or 5 header counts only with bit fields).
+// Anything malformed raises EInvalidGraphic saying what is wrong; sizes are
+// checked against the caps of Image.h before anything is allocated.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/codecs/Image.h"
+
+namespace codecs {
+
+struct DibReadOptions {
+  // The header's height counts two images stacked, the picture and then its
+  // 1-bit mask, as icons and cursors store them: read only the picture, half
+  // the height (which must be even; RLE is refused), and leave the mask to
+  // the caller at DibReadResult::bitsEnd.
+  bool halfHeight = false;
+};
+
+struct DibReadResult {
+  Dib dib;
+  // Offset, from the start of the bytes read, just past the pixel data used.
+  std::size_t bitsEnd = 0;
+};
+
+// A whole .bmp file: the 14-byte file header ("BM", file size, reserved,
+// offset of the pixels), then a DIB whose pixels lie at that offset. The
+// size field of the file header is not checked, as real files often get it
+// wrong; the pixels must lie inside the file.
+Dib ReadBmpFile(std::span<const std::uint8_t> file);
+
+// A DIB without file header: its pixels follow the colour table (or masks)
+// directly.
+DibReadResult ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options = {});
+
+// Writes a .bmp file: a 40-byte info header, uncompressed, bottom-up, 0 x 0
+// resolution. Palette formats carry their full table of 2^bitCount entries
+// (blue, green, red, a zero byte) and say so in the colours-used field; the
+// pixels follow the table directly, so an 8-bit file has its pixels at
+// offset 1078. 16- and 32-bit images with their default masks are written
+// without bit fields, other masks as bit fields, and masks with alpha in a
+// version 4 header. Raises EInvalidGraphic for a Dib that is not consistent
+// (bit count, palette size, pixel bytes, masks).
+std::vector<std::uint8_t> WriteBmpFile(const Dib& dib);
+
+}  // namespace codecs
