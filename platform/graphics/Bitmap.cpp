@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codecs/Bmp.h"
 #include "platform/rtl/SysUtils.h"
 
 int BitsPerPixel(TPixelFormat format) {
@@ -376,6 +377,62 @@ void TBitmap::Assign(const TPersistent* source) {
   Changed(this);
 }
 
-void TBitmap::LoadFromStream(TStream&) { Raise<EInvalidGraphic>("Reading bitmap files is not supported yet"); }
+namespace {
 
-void TBitmap::SaveToStream(TStream&) { Raise<EInvalidGraphic>("Writing bitmap files is not supported yet"); }
+// A DIB section holding a decoded picture, pixels and colour table as they
+// are.
+HBITMAP ImageFromDib(const codecs::Dib& dib) {
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colors[256];
+  } info{};
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biWidth = dib.width;
+  info.header.biHeight = dib.height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = dib.bitCount;
+  info.header.biCompression = BI_RGB;
+  if (dib.bitCount == 16 || dib.bitCount == 32) {
+    info.header.biCompression = BI_BITFIELDS;
+    std::memcpy(info.colors, dib.masks, 3 * sizeof(DWORD));
+  }
+  for (std::size_t k = 0; k < dib.palette.size() && k < 256; ++k)
+    info.colors[k] = RGBQUAD{dib.palette[k].blue, dib.palette[k].green, dib.palette[k].red, 0};
+  void* bits = nullptr;
+  const HBITMAP image =
+      CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (image == nullptr)
+    Raise<EOutOfResources>("Not enough memory for a " + std::to_string(dib.width) + " x " + std::to_string(dib.height) +
+                           " bitmap");
+  std::memcpy(bits, dib.bits.data(), std::min(dib.bits.size(), dib.Stride() * static_cast<std::size_t>(dib.height)));
+  return image;
+}
+
+}  // namespace
+
+void TBitmap::LoadFromStream(TStream& stream) {
+  const std::vector<std::uint8_t> file = stream.ReadRemaining();
+  if (file.empty()) {  // what an empty bitmap writes
+    SetHandle(nullptr);
+    return;
+  }
+  // Decoded and made into an image completely before it replaces the old one.
+  const codecs::Dib dib = codecs::ReadBmpFile(file);
+  SetHandle(ImageFromDib(dib));
+}
+
+void TBitmap::SaveToStream(TStream& stream) {
+  if (FImage == nullptr) return;
+  const DIBSECTION ds = Describe(FImage);
+  codecs::Dib dib;
+  dib.width = FWidth;
+  dib.height = FHeight;
+  dib.bitCount = ds.dsBm.bmBitsPixel;
+  if (dib.bitCount == 16 || dib.bitCount == 32) std::memcpy(dib.masks, ds.dsBitfields, sizeof ds.dsBitfields);
+  for (const RGBQUAD& q : PaletteOf(FImage)) dib.palette.push_back({q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
+  const std::size_t stride = dib.Stride();
+  dib.bits.resize(stride * static_cast<std::size_t>(FHeight));
+  for (int y = 0; y < FHeight; ++y)  // bottom-up, from the top of the image
+    std::memcpy(dib.bits.data() + static_cast<std::size_t>(FHeight - 1 - y) * stride, ScanLine(y), stride);
+  stream.WriteBuffer(codecs::WriteBmpFile(dib));
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/codecs/Bmp.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -130,4 +131,40 @@ TEST(Bitmap, TransparentColourIsAutomaticUntilFixed) {
   mono.SetSize(2, 2);
   std::memset(mono.ScanLine(1), 0, 1);  // a black bottom-left pixel: still white
   EXPECT_EQ(mono.TransparentColor(), 0x02FFFFFF);
+}
+
+// A bitmap file in the canonical layout reads into a bitmap of its own
+// format and writes back byte for byte; a broken file changes nothing.
+TEST(Bitmap, FilesRoundTripAndBadFilesLeaveTheBitmapAlone) {
+  const std::size_t start = GdiObjectCount();
+  {
+    codecs::Dib dib;
+    dib.width = 5;
+    dib.height = 3;
+    dib.bitCount = 8;
+    dib.palette.assign(256, codecs::PaletteEntry{});
+    dib.palette[1] = {255, 255, 255, 0};
+    dib.palette[7] = {10, 20, 30, 0};
+    dib.bits.assign(dib.Stride() * 3, 1);
+    dib.bits[0] = 7;  // bottom-left
+    const std::vector<std::uint8_t> file = codecs::WriteBmpFile(dib);
+
+    TBitmap b;
+    TBytesStream in(file);
+    b.LoadFromStream(in);
+    EXPECT_EQ(b.Width(), 5);
+    EXPECT_EQ(b.Height(), 3);
+    EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(b.TransparentColor(), RGB(30, 20, 10) | 0x02000000);
+    TMemoryStream out;
+    b.SaveToStream(out);
+    EXPECT_EQ(out.Bytes(), file);
+
+    std::vector<std::uint8_t> truncated(file.begin(), file.begin() + 100);
+    TBytesStream bad(truncated);
+    EXPECT_THROW(b.LoadFromStream(bad), EInvalidGraphic);
+    EXPECT_EQ(b.Width(), 5);
+    EXPECT_EQ(b.TransparentColor(), RGB(30, 20, 10) | 0x02000000);
+  }
+  EXPECT_EQ(GdiObjectCount(), start);
 }
