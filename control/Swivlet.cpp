@@ -119,7 +119,9 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
 }
 
 void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform) {
-  const Extended m11 = Transform.M11, m22 = Transform.M22, dx = Transform.Dx, dy = Transform.Dy;
+  // Single-precision fields widen exactly.
+  const auto m11 = static_cast<Extended>(Transform.M11), m22 = static_cast<Extended>(Transform.M22);
+  const auto dx = static_cast<Extended>(Transform.Dx), dy = static_cast<Extended>(Transform.Dy);
   const auto transform = [](std::int32_t v, Extended scale, Extended offset) -> std::int32_t {
     const std::int64_t r = Round(static_cast<Extended>(v) * scale + offset);
     if (r < std::numeric_limits<std::int32_t>::min() || r > std::numeric_limits<std::int32_t>::max())
