@@ -78,12 +78,13 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
 }
 
 // The extents of each arrow. A line runs across the arrow's axis: a row for
-// the arrows that point up or down, a column for arrow 2. head(line) is the
-// run of arrow pixels that line must hold inside the head.
+// the arrows that point up or down, a column for arrow 2. headRun(line) is
+// the run of arrow pixels that a line of the head holds: each side steps
+// inward by one pixel every two lines from the base to the one-pixel tip.
 struct ArrowCase {
   const char* file;
   Rgb colour;
-  bool blackBody;
+  bool blackBody;  // black with violet-blue details, else all in the colour
   bool vertical;
   std::pair<int, int> tip;
   int tipDistance;
@@ -93,48 +94,51 @@ struct ArrowCase {
 };
 
 const std::array<ArrowCase, 3> kArrows = {{
-    {"arrow1.bmp",
-     {204, 170, 0},
-     false,
-     true,
-     {150, 61},
-     89,
-     {148, 86, 152, 146},
-     {139, 61, 161, 85},
-     {146, 147, 155, 155},
-     [](int y) {
-       const int half = std::min(11, (y - 61) / 2);
-       return std::pair{150 - half, 150 + half};
-     },
-     684},
-    {"arrow2.bmp",
-     kVioletBlue,
-     false,
-     false,
-     {289, 150},
-     139,
-     {146, 148, 264, 152},
-     {265, 139, 289, 162},
-     {146, 146, 154, 155},
-     [](int x) {
-       const int steps = std::max(0, x - 266);
-       return std::pair{139 + steps / 2, 162 - (steps + 1) / 2};
-     },
-     946},
-    {"arrow3.bmp",
-     kVioletBlue,
-     true,
-     true,
-     {150, 285},
-     135,
-     {149, 153, 151, 270},
-     {143, 271, 157, 285},
-     {148, 148, 153, 152},
-     [](int y) {
-       const int half = 7 - (y - 271) / 2;
-       return std::pair{150 - half, 150 + half};
-     },
-     507},
+    {.file = "arrow1.bmp",
+     .colour = {204, 170, 0},
+     .blackBody = false,
+     .vertical = true,
+     .tip = {150, 61},
+     .tipDistance = 89,
+     .shaft = {148, 86, 152, 146},
+     .head = {139, 61, 161, 85},
+     .dot = {146, 147, 155, 155},
+     .headRun =
+         [](int y) {
+           const int half = std::min(11, (y - 61) / 2);
+           return std::pair{150 - half, 150 + half};
+         },
+     .pixels = 684},
+    {.file = "arrow2.bmp",
+     .colour = kVioletBlue,
+     .blackBody = false,
+     .vertical = false,
+     .tip = {289, 150},
+     .tipDistance = 139,
+     .shaft = {146, 148, 264, 152},
+     .head = {265, 139, 289, 162},
+     .dot = {146, 146, 154, 155},
+     .headRun =
+         [](int x) {  // the lower side steps one column ahead
+           const int steps = std::max(0, x - 266);
+           return std::pair{139 + steps / 2, 162 - (steps + 1) / 2};
+         },
+     .pixels = 946},
+    {.file = "arrow3.bmp",
+     .colour = kVioletBlue,
+     .blackBody = true,
+     .vertical = true,
+     .tip = {150, 285},
+     .tipDistance = 135,
+     .shaft = {149, 153, 151, 270},
+     .head = {143, 271, 157, 285},
+     .dot = {148, 148, 153, 152},
+     .headRun =
+         [](int y) {
+           const int half = 7 - (y - 271) / 2;
+           return std::pair{150 - half, 150 + half};
+         },
+     .pixels = 507},
 }};
 
 void PrintTo(const ArrowCase& c, std::ostream* os) { *os << c.file; }
