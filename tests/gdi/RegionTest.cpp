@@ -44,13 +44,13 @@ bool Valid(HRGN rgn) { return gdi::detail::LookupRegion(rgn)->region.Valid(); }
 // A seeded table of small polygons, some convex, many self-intersecting.
 std::vector<std::vector<POINT>> PolygonTable() {
   std::vector<std::vector<POINT>> table = {
-      {{0, 0}, {10, 0}, {10, 10}, {0, 10}},                   // a square
-      {{2, 0}, {14, 6}, {0, 16}},                             // a triangle
-      {{8, 0}, {11, 16}, {0, 5}, {16, 5}, {5, 16}},           // a pentagram: the modes differ
-      {{0, 0}, {16, 0}, {16, 16}, {0, 16}, {0, 0}, {4, 4}},   // a repeated vertex
-      {{0, 0}, {8, 8}, {16, 16}},                             // collinear: empty
-      {{3, 3}, {3, 3}},                                       // a point: empty
-      {{0, 0}, {12, 2}, {0, 4}, {12, 6}, {0, 8}, {12, 10}},   // a zigzag
+      {{0, 0}, {10, 0}, {10, 10}, {0, 10}},                                      // a square
+      {{2, 0}, {14, 6}, {0, 16}},                                                // a triangle
+      {{8, 0}, {11, 16}, {0, 5}, {16, 5}, {5, 16}},                              // a pentagram: the modes differ
+      {{0, 0}, {16, 0}, {16, 16}, {0, 16}, {0, 0}, {4, 4}},                      // a repeated vertex
+      {{0, 0}, {8, 8}, {16, 16}},                                                // collinear: empty
+      {{3, 3}, {3, 3}},                                                          // a point: empty
+      {{0, 0}, {12, 2}, {0, 4}, {12, 6}, {0, 8}, {12, 10}},                      // a zigzag
       {{0, 0}, {16, 0}, {16, 16}, {0, 16}, {4, 4}, {12, 4}, {12, 12}, {4, 12}},  // wound twice
   };
   std::mt19937 random(20261223);
@@ -166,13 +166,19 @@ TEST_F(RegionTest, CombineMatchesPixelLogic) {
       for (int y = -6; y < 23; ++y)
         for (int x = -6; x < 23; ++x) {
           const bool ia = PtInRegion(a, x, y), ib = PtInRegion(b, x, y);
-          const bool want = mode == RGN_AND ? ia && ib : mode == RGN_OR ? ia || ib : mode == RGN_XOR ? ia != ib : ia && !ib;
-          ASSERT_EQ(PtInRegion(out, x, y) == TRUE, want) << "pair " << k << " mode " << mode << " at " << x << ", " << y;
+          const bool want = mode == RGN_AND   ? ia && ib
+                            : mode == RGN_OR  ? ia || ib
+                            : mode == RGN_XOR ? ia != ib
+                                              : ia && !ib;
+          ASSERT_EQ(PtInRegion(out, x, y) == TRUE, want)
+              << "pair " << k << " mode " << mode << " at " << x << ", " << y;
           count += want;
         }
       RECT box{};
       GetRgnBox(out, &box);
-      const int expectedType = count == 0 ? NULLREGION : count == box.Width() * box.Height() ? SIMPLEREGION : COMPLEXREGION;
+      const int expectedType = count == 0                            ? NULLREGION
+                               : count == box.Width() * box.Height() ? SIMPLEREGION
+                                                                     : COMPLEXREGION;
       EXPECT_EQ(type, expectedType) << "pair " << k << " mode " << mode;
     }
     // The destination may be a source.
