@@ -1,21 +1,155 @@
-// Device contexts and object selection and deletion.
+// Device contexts: object selection and deletion, the saved-state stack,
+// origins, clipping, pens, brushes and colours.
+
+#include <new>
 
 #include "platform/gdi/Objects.h"
+#include "platform/gdi/Painter.h"
 
 using namespace gdi::detail;
 
+namespace {
+
+// Every state (current or saved) that selects an object holds it; a
+// bitmap held by a context belongs to that context until the last hold
+// goes.
+void Hold(HDC dc, HGDIOBJ handle) {
+  GdiObject* o = Lookup(handle);
+  if (o == nullptr || o->stock) return;
+  ++o->holds;
+  if (o->kind == Kind::Bitmap) static_cast<Dib*>(o)->selectedInto = dc;
+}
+
+void Release(HGDIOBJ handle) {
+  GdiObject* o = Lookup(handle);
+  if (o == nullptr || o->stock || o->holds == 0) return;
+  if (--o->holds == 0 && o->kind == Kind::Bitmap) static_cast<Dib*>(o)->selectedInto = nullptr;
+}
+
+void HoldState(HDC dc, const DcState& s) {
+  Hold(dc, s.bitmap);
+  Hold(dc, s.pen);
+  Hold(dc, s.brush);
+}
+
+void ReleaseState(const DcState& s) {
+  Release(s.bitmap);
+  Release(s.pen);
+  Release(s.brush);
+}
+
+// Swaps the selected object in slot for handle, moving the hold.
+template <class H>
+HGDIOBJ Replace(HDC dc, H& slot, HGDIOBJ handle) {
+  const H previous = slot;
+  Hold(dc, handle);
+  slot = static_cast<H>(handle);
+  Release(previous);
+  return previous;
+}
+
+TRect SurfaceRect(const DcState& s) {
+  const Dib* dib = LookupBitmap(s.bitmap);
+  return dib == nullptr ? TRect{} : TRect{0, 0, dib->width, dib->height};
+}
+
+// The pixels drawing can reach, in device coordinates.
+Region Reachable(const DcState& s) {
+  Region surface = Region::FromRect(SurfaceRect(s));
+  return s.hasClip ? Combine(s.clip, surface, RGN_AND) : surface;
+}
+
+// Narrows or cuts the clip region by a logical rectangle.
+int ClipRect(HDC dc, int left, int top, int right, int bottom, int mode) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return ERROR;
+  DcState& s = c->state;
+  const Region rect = Region::FromRect(ToDeviceRect(s, {left, top, right, bottom}));
+  try {
+    Region clip = Combine(s.hasClip ? s.clip : Region::FromRect(SurfaceRect(s)), rect, mode);
+    s.clip = std::move(clip);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR;
+  }
+  s.hasClip = true;
+  return s.clip.Type();
+}
+
+bool Shift(TPoint& p, std::int64_t dx, std::int64_t dy) {
+  const std::int64_t x = p.X + dx, y = p.Y + dy;
+  if (x != Clamp32(x) || y != Clamp32(y)) return false;
+  p = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+  return true;
+}
+
+BOOL SetOrigin(HDC dc, TPoint DcState::*origin, std::int64_t x, std::int64_t y, bool relative, POINT* previous) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return FALSE;
+  TPoint& o = c->state.*origin;
+  TPoint moved{0, 0};
+  if (!Shift(moved, relative ? o.X + x : x, relative ? o.Y + y : y)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (previous != nullptr) *previous = o;
+  o = moved;
+  return TRUE;
+}
+
+BOOL GetOrigin(HDC dc, TPoint DcState::*origin, POINT* out) {
+  const DeviceContext* c = LookupDC(dc);
+  if (c == nullptr || out == nullptr) return FALSE;
+  *out = c->state.*origin;
+  return TRUE;
+}
+
+BOOL MapPoints(HDC dc, POINT* points, int count, int sign) {
+  const DeviceContext* c = LookupDC(dc);
+  if (c == nullptr || points == nullptr || count < 0) return FALSE;
+  const std::int64_t dx = sign * c->state.OffsetX(), dy = sign * c->state.OffsetY();
+  for (int i = 0; i < count; ++i) {
+    TPoint p = points[i];
+    if (!Shift(p, dx, dy)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  for (int i = 0; i < count; ++i) Shift(points[i], dx, dy);
+  return TRUE;
+}
+
+template <class V>
+V Swap(HDC dc, V DcState::*field, V value, V failure) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return failure;
+  const V previous = c->state.*field;
+  c->state.*field = value;
+  return previous;
+}
+
+template <class V>
+V Read(HDC dc, V DcState::*field, V failure) {
+  const DeviceContext* c = LookupDC(dc);
+  return c == nullptr ? failure : c->state.*field;
+}
+
+}  // namespace
+
 HDC CreateCompatibleDC(HDC reference) {
   if (reference != nullptr && LookupDC(reference) == nullptr) return nullptr;
-  const HBITMAP stock = StockBitmap();
   auto dc = std::make_unique<DeviceContext>();
-  dc->bitmap = stock;
+  dc->state.bitmap = StockBitmap();
+  dc->state.pen = static_cast<HPEN>(StockObject(BLACK_PEN));
+  dc->state.brush = static_cast<HBRUSH>(StockObject(WHITE_BRUSH));
   return static_cast<HDC>(Register(std::move(dc)));
 }
 
 BOOL DeleteDC(HDC dc) {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
-  if (Dib* dib = LookupBitmap(c->bitmap); dib != nullptr && !dib->stock) dib->selectedInto = nullptr;
+  ReleaseState(c->state);
+  for (const DcState& s : c->saved) ReleaseState(s);
   Unregister(dc);
   return TRUE;
 }
@@ -25,19 +159,26 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (c == nullptr) return nullptr;
   GdiObject* o = Lookup(object);
   if (o == nullptr) return nullptr;
-  if (o->kind == Kind::Bitmap) {
-    auto* dib = static_cast<Dib*>(o);
-    const auto bitmap = static_cast<HBITMAP>(object);
-    if (bitmap == c->bitmap) return object;
-    if (!dib->stock && dib->selectedInto != nullptr) {
-      SetLastError(ERROR_BUSY);
-      return nullptr;
+  switch (o->kind) {
+    case Kind::Bitmap: {
+      const auto* dib = static_cast<Dib*>(o);
+      if (object == c->state.bitmap) return object;
+      if (!dib->stock && dib->selectedInto != nullptr && dib->selectedInto != dc) {
+        SetLastError(ERROR_BUSY);
+        return nullptr;
+      }
+      return Replace(dc, c->state.bitmap, object);
     }
-    const HBITMAP previous = c->bitmap;
-    if (Dib* old = LookupBitmap(previous); old != nullptr && !old->stock) old->selectedInto = nullptr;
-    if (!dib->stock) dib->selectedInto = dc;
-    c->bitmap = bitmap;
-    return previous;
+    case Kind::Pen:
+      return Replace(dc, c->state.pen, object);
+    case Kind::Brush:
+      return Replace(dc, c->state.brush, object);
+    case Kind::Region: {
+      const int type = SelectClipRgn(dc, static_cast<HRGN>(object));
+      return type == ERROR ? nullptr : reinterpret_cast<HGDIOBJ>(static_cast<std::intptr_t>(type));
+    }
+    case Kind::DC:
+      break;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
@@ -46,7 +187,9 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 HGDIOBJ GetCurrentObject(HDC dc, UINT objectType) {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return nullptr;
-  if (objectType == OBJ_BITMAP) return c->bitmap;
+  if (objectType == OBJ_BITMAP) return c->state.bitmap;
+  if (objectType == OBJ_PEN) return c->state.pen;
+  if (objectType == OBJ_BRUSH) return c->state.brush;
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
 }
@@ -58,7 +201,7 @@ BOOL DeleteObject(HGDIOBJ object) {
     return FALSE;
   }
   if (o->stock) return TRUE;
-  if (o->kind == Kind::Bitmap && static_cast<Dib*>(o)->selectedInto != nullptr) {
+  if (o->holds != 0) {
     SetLastError(ERROR_BUSY);
     return FALSE;
   }
@@ -85,3 +228,165 @@ DWORD GetObjectType(HGDIOBJ object) {
 }
 
 BOOL GdiFlush() { return TRUE; }
+
+int SaveDC(HDC dc) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return 0;
+  try {
+    c->saved.push_back(c->state);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  HoldState(dc, c->state);
+  return static_cast<int>(c->saved.size());
+}
+
+BOOL RestoreDC(HDC dc, int savedDC) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return FALSE;
+  const auto depth = static_cast<std::int64_t>(c->saved.size());
+  const std::int64_t number = savedDC < 0 ? depth + savedDC + 1 : savedDC;
+  if (savedDC == 0 || number < 1 || number > depth) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto index = static_cast<std::size_t>(number - 1);
+  // The restored state keeps the holds it took when it was saved; the
+  // current state and the newer saved states give theirs up.
+  ReleaseState(c->state);
+  for (std::size_t i = index + 1; i < c->saved.size(); ++i) ReleaseState(c->saved[i]);
+  c->state = std::move(c->saved[index]);
+  c->saved.resize(index);
+  return TRUE;
+}
+
+BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* previous) {
+  return SetOrigin(dc, &DcState::windowOrg, x, y, false, previous);
+}
+BOOL GetWindowOrgEx(HDC dc, POINT* origin) { return GetOrigin(dc, &DcState::windowOrg, origin); }
+BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous) {
+  return SetOrigin(dc, &DcState::windowOrg, dx, dy, true, previous);
+}
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) {
+  return SetOrigin(dc, &DcState::viewportOrg, x, y, false, previous);
+}
+BOOL GetViewportOrgEx(HDC dc, POINT* origin) { return GetOrigin(dc, &DcState::viewportOrg, origin); }
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous) {
+  return SetOrigin(dc, &DcState::viewportOrg, dx, dy, true, previous);
+}
+BOOL LPtoDP(HDC dc, POINT* points, int count) { return MapPoints(dc, points, count, 1); }
+BOOL DPtoLP(HDC dc, POINT* points, int count) { return MapPoints(dc, points, count, -1); }
+
+int SelectClipRgn(HDC dc, HRGN rgn) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return ERROR;
+  if (rgn == nullptr) {
+    c->state.hasClip = false;
+    c->state.clip = Region{};
+    return SIMPLEREGION;
+  }
+  const RegionObject* r = LookupRegion(rgn);
+  if (r == nullptr) return ERROR;
+  try {
+    c->state.clip = r->region;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR;
+  }
+  c->state.hasClip = true;
+  return c->state.clip.Type();
+}
+
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
+  return ClipRect(dc, left, top, right, bottom, RGN_AND);
+}
+
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) {
+  return ClipRect(dc, left, top, right, bottom, RGN_DIFF);
+}
+
+int GetClipBox(HDC dc, RECT* box) {
+  const DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return ERROR;
+  if (box == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  const Region reach = Reachable(c->state);
+  const TRect device = reach.Box();
+  if (reach.Empty()) {
+    *box = {};
+  } else {
+    const std::int64_t dx = c->state.OffsetX(), dy = c->state.OffsetY();
+    *box = {Clamp32(device.Left - dx), Clamp32(device.Top - dy), Clamp32(device.Right - dx),
+            Clamp32(device.Bottom - dy)};
+  }
+  return reach.Type();
+}
+
+int GetClipRgn(HDC dc, HRGN rgn) {
+  const DeviceContext* c = LookupDC(dc);
+  RegionObject* r = LookupRegion(rgn);
+  if (c == nullptr || r == nullptr) return -1;
+  if (!c->state.hasClip) return 0;
+  r->region = c->state.clip;
+  return 1;
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+  if (style < PS_SOLID || style > PS_NULL || width < 0 || width > kMaxPenWidth) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto pen = std::make_unique<Pen>();
+  pen->width = width == 0 ? 1 : width;
+  pen->style = style != PS_NULL && pen->width > 1 ? PS_SOLID : style;
+  pen->color = color;
+  return static_cast<HPEN>(Register(std::move(pen)));
+}
+
+HBRUSH CreateBrushIndirect(const LOGBRUSH* brush) {
+  if (brush == nullptr || (brush->lbStyle != BS_SOLID && brush->lbStyle != BS_NULL)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto b = std::make_unique<Brush>();
+  b->style = brush->lbStyle;
+  b->color = brush->lbStyle == BS_SOLID ? brush->lbColor : 0;
+  return static_cast<HBRUSH>(Register(std::move(b)));
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  const LOGBRUSH brush{BS_SOLID, color, 0};
+  return CreateBrushIndirect(&brush);
+}
+
+HGDIOBJ GetStockObject(int index) {
+  HGDIOBJ object = StockObject(index);
+  if (object == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
+  return object;
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF color) { return Swap(dc, &DcState::textColor, color, CLR_INVALID); }
+COLORREF GetTextColor(HDC dc) { return Read(dc, &DcState::textColor, CLR_INVALID); }
+COLORREF SetBkColor(HDC dc, COLORREF color) { return Swap(dc, &DcState::bkColor, color, CLR_INVALID); }
+COLORREF GetBkColor(HDC dc) { return Read(dc, &DcState::bkColor, CLR_INVALID); }
+
+int SetBkMode(HDC dc, int mode) {
+  if (mode != TRANSPARENT && mode != OPAQUE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return Swap(dc, &DcState::bkMode, mode, 0);
+}
+int GetBkMode(HDC dc) { return Read(dc, &DcState::bkMode, 0); }
+
+int SetPolyFillMode(HDC dc, int mode) {
+  if (mode != ALTERNATE && mode != WINDING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return Swap(dc, &DcState::polyFillMode, mode, 0);
+}
+int GetPolyFillMode(HDC dc) { return Read(dc, &DcState::polyFillMode, 0); }

@@ -37,7 +37,7 @@ std::uint8_t Channel(std::uint32_t pixel, DWORD mask) {
   return ScaleTo8((pixel & mask) >> shift, std::min(bits, 32u));
 }
 
-std::uint32_t Pack(const RGBQUAD& q) {
+std::uint32_t PackQuad(const RGBQUAD& q) {
   return std::uint32_t{q.rgbBlue} | (std::uint32_t{q.rgbGreen} << 8) | (std::uint32_t{q.rgbRed} << 16);
 }
 
@@ -50,13 +50,13 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const {
   const auto w = static_cast<std::size_t>(width);
   switch (bitCount) {
     case 1:
-      for (std::size_t x = 0; x < w; ++x) out[x] = Pack(colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+      for (std::size_t x = 0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
       break;
     case 4:
-      for (std::size_t x = 0; x < w; ++x) out[x] = Pack(colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
+      for (std::size_t x = 0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
       break;
     case 8:
-      for (std::size_t x = 0; x < w; ++x) out[x] = Pack(colors[row[x]]);
+      for (std::size_t x = 0; x < w; ++x) out[x] = PackQuad(colors[row[x]]);
       break;
     case 16:
       for (std::size_t x = 0; x < w; ++x) {
@@ -206,7 +206,7 @@ namespace {
 Dib* SelectedDib(HDC dc) {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return nullptr;
-  Dib* dib = LookupBitmap(c->bitmap);
+  Dib* dib = LookupBitmap(c->state.bitmap);
   if (dib == nullptr || dib->bitCount > 8) return nullptr;
   return dib;
 }
@@ -228,7 +228,29 @@ UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors) {
   return n;
 }
 
+namespace {
+template <class T>
+int CopyOut(const T& value, int size, void* out) {
+  if (out == nullptr) return static_cast<int>(sizeof(T));
+  if (size < static_cast<int>(sizeof(T))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::memcpy(out, &value, sizeof(T));
+  return static_cast<int>(sizeof(T));
+}
+}  // namespace
+
 int GetObject(HGDIOBJ object, int size, void* out) {
+  const GdiObject* o = Lookup(object);
+  if (o != nullptr && o->kind == Kind::Pen) {
+    const auto* pen = static_cast<const Pen*>(o);
+    return CopyOut(LOGPEN{static_cast<UINT>(pen->style), {pen->width, 0}, pen->color}, size, out);
+  }
+  if (o != nullptr && o->kind == Kind::Brush) {
+    const auto* brush = static_cast<const Brush*>(o);
+    return CopyOut(LOGBRUSH{brush->style, brush->color, 0}, size, out);
+  }
   const Dib* dib = LookupBitmap(object);
   if (dib == nullptr) return 0;
   if (out == nullptr) return static_cast<int>(sizeof(DIBSECTION));
@@ -257,3 +279,125 @@ int GetObject(HGDIOBJ object, int size, void* out) {
   std::memcpy(out, &ds, n);
   return static_cast<int>(n);
 }
+
+namespace gdi::detail {
+namespace {
+
+// An 8-bit channel value in an n-bit mask field: its top bits, or for
+// fields wider than 8 bits the value scaled to full range.
+std::uint32_t ToField(std::uint32_t value8, DWORD mask) {
+  if (mask == 0) return 0;
+  const unsigned shift = static_cast<unsigned>(std::countr_zero(mask));
+  const unsigned bits = static_cast<unsigned>(std::popcount(mask >> shift));
+  std::uint64_t v;
+  if (bits <= 8) {
+    v = value8 >> (8 - bits);
+  } else {
+    v = (std::uint64_t{value8} * ((std::uint64_t{1} << bits) - 1) + 127) / 255;
+  }
+  return static_cast<std::uint32_t>(v << shift) & mask;
+}
+
+}  // namespace
+
+std::uint32_t Dib::Pack(std::uint32_t pixel) const {
+  const std::uint32_t b = pixel & 0xFF, g = (pixel >> 8) & 0xFF, r = (pixel >> 16) & 0xFF;
+  if (bitCount <= 8) {
+    std::uint32_t best = 0;
+    std::uint32_t bestDistance = ~0u;
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      const int db = int{colors[i].rgbBlue} - static_cast<int>(b);
+      const int dg = int{colors[i].rgbGreen} - static_cast<int>(g);
+      const int dr = int{colors[i].rgbRed} - static_cast<int>(r);
+      const auto distance = static_cast<std::uint32_t>(db * db + dg * dg + dr * dr);
+      if (distance < bestDistance) bestDistance = distance, best = static_cast<std::uint32_t>(i);
+    }
+    return best;
+  }
+  if (bitCount == 24) return pixel & 0xFFFFFF;
+  if (bitCount == 32 && StandardMasks32(*this)) return pixel;
+  return ToField(r, masks[0]) | ToField(g, masks[1]) | ToField(b, masks[2]);
+}
+
+std::uint32_t Dib::Unpack(std::uint32_t value) const {
+  if (bitCount <= 8) return value < colors.size() ? PackQuad(colors[value]) : 0;
+  if (bitCount == 24) return value & 0xFFFFFF;
+  if (bitCount == 32 && StandardMasks32(*this)) return value;
+  return std::uint32_t{Channel(value, masks[2])} | (std::uint32_t{Channel(value, masks[1])} << 8) |
+         (std::uint32_t{Channel(value, masks[0])} << 16);
+}
+
+std::uint32_t Dib::Load(std::int32_t x, std::int32_t y) const {
+  const std::uint8_t* row = RowFromTop(y);
+  const auto ux = static_cast<std::size_t>(x);
+  switch (bitCount) {
+    case 1:
+      return (row[ux >> 3] >> (7 - (ux & 7))) & 1u;
+    case 4:
+      return (row[ux >> 1] >> ((ux & 1) ? 0 : 4)) & 15u;
+    case 8:
+      return row[ux];
+    case 16:
+      return row[2 * ux] | (std::uint32_t{row[2 * ux + 1]} << 8);
+    case 24:
+      return row[3 * ux] | (std::uint32_t{row[3 * ux + 1]} << 8) | (std::uint32_t{row[3 * ux + 2]} << 16);
+    default: {
+      std::uint32_t v;
+      std::memcpy(&v, row + 4 * ux, 4);
+      return v;
+    }
+  }
+}
+
+void Dib::Store(std::int32_t x, std::int32_t y, std::uint32_t value) {
+  std::uint8_t* row = RowFromTop(y);
+  const auto ux = static_cast<std::size_t>(x);
+  switch (bitCount) {
+    case 1: {
+      const auto bit = static_cast<std::uint8_t>(0x80u >> (ux & 7));
+      row[ux >> 3] = static_cast<std::uint8_t>((value & 1) ? row[ux >> 3] | bit : row[ux >> 3] & ~bit);
+      break;
+    }
+    case 4: {
+      const unsigned shift = (ux & 1) ? 0 : 4;
+      row[ux >> 1] = static_cast<std::uint8_t>((row[ux >> 1] & ~(15u << shift)) | ((value & 15u) << shift));
+      break;
+    }
+    case 8:
+      row[ux] = static_cast<std::uint8_t>(value);
+      break;
+    case 16:
+      row[2 * ux] = static_cast<std::uint8_t>(value);
+      row[2 * ux + 1] = static_cast<std::uint8_t>(value >> 8);
+      break;
+    case 24:
+      row[3 * ux] = static_cast<std::uint8_t>(value);
+      row[3 * ux + 1] = static_cast<std::uint8_t>(value >> 8);
+      row[3 * ux + 2] = static_cast<std::uint8_t>(value >> 16);
+      break;
+    default:
+      std::memcpy(row + 4 * ux, &value, 4);
+  }
+}
+
+void Dib::Fill(std::int32_t y, std::int32_t x0, std::int32_t x1, std::uint32_t value) {
+  if (x0 >= x1) return;
+  if (!FastPathsEnabled() || bitCount < 8) {
+    for (std::int32_t x = x0; x < x1; ++x) Store(x, y, value);
+    return;
+  }
+  // Whole bytes per pixel: write the first pixel, then double the written
+  // part until the span is full.
+  const std::size_t size = bitCount / 8u;
+  std::uint8_t* first = RowFromTop(y) + static_cast<std::size_t>(x0) * size;
+  const std::size_t total = static_cast<std::size_t>(x1 - x0) * size;
+  Store(x0, y, value);
+  std::size_t done = size;
+  while (done < total) {
+    const std::size_t n = std::min(done, total - done);
+    std::memcpy(first + done, first, n);
+    done += n;
+  }
+}
+
+}  // namespace gdi::detail

@@ -34,6 +34,15 @@ using HBRUSH = HBRUSH__*;
 using HGDIOBJ = void*;
 using HANDLE = void*;
 
+// Colours as the drawing calls take them: red in bits 0 to 7, green 8 to 15,
+// blue 16 to 23. The top byte is ignored (so a colour with the
+// palette-relative flag 0x02000000 set draws as its RGB value).
+using COLORREF = DWORD;
+inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+
+using RECT = TRect;
+using POINT = TPoint;
+
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr UINT DIB_PAL_COLORS = 1;
 
@@ -58,6 +67,59 @@ inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_BUSY = 170;
+
+// Region types returned by the region and clipping calls.
+inline constexpr int ERROR = 0;
+inline constexpr int NULLREGION = 1;
+inline constexpr int SIMPLEREGION = 2;
+inline constexpr int COMPLEXREGION = 3;
+
+// CombineRgn modes.
+inline constexpr int RGN_AND = 1;
+inline constexpr int RGN_OR = 2;
+inline constexpr int RGN_XOR = 3;
+inline constexpr int RGN_DIFF = 4;
+inline constexpr int RGN_COPY = 5;
+
+// Polygon fill modes.
+inline constexpr int ALTERNATE = 1;
+inline constexpr int WINDING = 2;
+
+// Pen styles.
+inline constexpr int PS_SOLID = 0;
+inline constexpr int PS_DASH = 1;
+inline constexpr int PS_DOT = 2;
+inline constexpr int PS_DASHDOT = 3;
+inline constexpr int PS_DASHDOTDOT = 4;
+inline constexpr int PS_NULL = 5;
+
+// Brush styles.
+inline constexpr UINT BS_SOLID = 0;
+inline constexpr UINT BS_NULL = 1;
+inline constexpr UINT BS_HOLLOW = BS_NULL;
+
+// Stock objects.
+inline constexpr int WHITE_BRUSH = 0;
+inline constexpr int LTGRAY_BRUSH = 1;
+inline constexpr int GRAY_BRUSH = 2;
+inline constexpr int DKGRAY_BRUSH = 3;
+inline constexpr int BLACK_BRUSH = 4;
+inline constexpr int NULL_BRUSH = 5;
+inline constexpr int HOLLOW_BRUSH = NULL_BRUSH;
+inline constexpr int WHITE_PEN = 6;
+inline constexpr int BLACK_PEN = 7;
+inline constexpr int NULL_PEN = 8;
+
+// Background modes: how the gaps of styled lines are drawn.
+inline constexpr int TRANSPARENT = 1;
+inline constexpr int OPAQUE = 2;
+
+// Raster operations.
+inline constexpr DWORD SRCCOPY = 0x00CC0020;
+
+// Alpha blending.
+inline constexpr BYTE AC_SRC_OVER = 0;
+inline constexpr BYTE AC_SRC_ALPHA = 1;
 
 #pragma pack(push, 1)
 struct BITMAPFILEHEADER {
@@ -111,6 +173,25 @@ struct BITMAP {
   void* bmBits;
 };
 
+struct LOGPEN {
+  UINT lopnStyle;
+  POINT lopnWidth;
+  COLORREF lopnColor;
+};
+
+struct LOGBRUSH {
+  UINT lbStyle;
+  COLORREF lbColor;
+  std::uintptr_t lbHatch;
+};
+
+struct BLENDFUNCTION {
+  BYTE BlendOp;
+  BYTE BlendFlags;
+  BYTE SourceConstantAlpha;
+  BYTE AlphaFormat;
+};
+
 struct DIBSECTION {
   BITMAP dsBm;
   BITMAPINFOHEADER dsBmih;
@@ -126,16 +207,21 @@ void SetLastError(DWORD code);
 // A new context has a 1 x 1 monochrome stock bitmap selected.
 HDC CreateCompatibleDC(HDC reference);
 BOOL DeleteDC(HDC dc);
-// Selects a bitmap (or, as the layer grows, a pen, brush or region) and
-// returns the object it replaced. A bitmap can be selected into one
-// context at a time.
+// Selects a bitmap, pen or brush and returns the object it replaced. A
+// bitmap can be selected into one context at a time. Selecting a region
+// does what SelectClipRgn does and returns the region type (cast to a
+// handle), or null on failure.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// The selected object of type OBJ_BITMAP, OBJ_PEN or OBJ_BRUSH.
 HGDIOBJ GetCurrentObject(HDC dc, UINT objectType);
-// Deletes a pen, brush, bitmap or region. Fails for an object still
-// selected into a context; stock objects are never deleted.
+// Deletes a pen, brush, bitmap or region. Fails (ERROR_BUSY) for an object
+// still selected into a context, in its current state or in a state that
+// SaveDC keeps; stock objects are never deleted.
 BOOL DeleteObject(HGDIOBJ object);
 DWORD GetObjectType(HGDIOBJ object);
-// Fills a BITMAP (or, with room for it, a DIBSECTION) for a bitmap handle.
+// Fills a BITMAP (or, with room for it, a DIBSECTION) for a bitmap handle,
+// a LOGPEN for a pen and a LOGBRUSH for a brush. A null out returns the
+// size needed.
 int GetObject(HGDIOBJ object, int size, void* out);
 // Drawing is never deferred in this layer; kept for callers that must make
 // pending drawing current before reading pixels.
@@ -163,3 +249,189 @@ UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors);
 // Number of live objects that are not stock objects; tests assert that it
 // returns to where it started.
 std::size_t GdiObjectCount();
+
+// ---------------------------------------------------------------------------
+// Regions. Coordinates are those of whoever uses the region; a rectangle's
+// Right and Bottom are exclusive. Calls returning a region type return
+// ERROR (0) for a bad handle or argument.
+
+// A rectangular region; the corners may come in either order.
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN CreateRectRgnIndirect(const RECT* rect);
+// Makes rgn the rectangle; FALSE for a bad handle.
+BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
+// The pixels whose centres lie inside the closed polygon through count
+// points (at least 2; fewer fail), by the fill mode ALTERNATE or WINDING. A
+// centre on an edge belongs to the span to the edge's right: left edges
+// are in, right edges out; a centre never lies on a horizontal edge.
+HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
+// dest = src1 op src2 (src2 unused for RGN_COPY); dest may be either
+// source. Returns the type of the result; on failure dest is unchanged.
+int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
+// Moves the region; ERROR (and unchanged) when it would leave the 32-bit
+// coordinate range.
+int OffsetRgn(HRGN rgn, int dx, int dy);
+BOOL PtInRegion(HRGN rgn, int x, int y);
+// TRUE when the rectangle (taken as given: an empty or inverted rectangle
+// holds no pixel) shares a pixel with the region.
+BOOL RectInRegion(HRGN rgn, const RECT* rect);
+// The bounding box (all zero for an empty region); returns the type.
+int GetRgnBox(HRGN rgn, RECT* box);
+// TRUE when both regions hold the same pixels; ERROR for a bad handle.
+BOOL EqualRgn(HRGN a, HRGN b);
+
+// ---------------------------------------------------------------------------
+// Device context state. Drawing calls take logical coordinates; a logical
+// point p lands on the surface (device) point p - window origin + viewport
+// origin. The clip region is kept in device coordinates. Drawing is always
+// limited to the selected bitmap and, when there is one, the clip region.
+
+// Pushes a copy of the whole state (origins, clip region, selected bitmap,
+// pen and brush, current position, colours and modes) and returns its
+// number, counted from 1; 0 on failure.
+int SaveDC(HDC dc);
+// Restores the state with that number and drops it and every state saved
+// after it. A negative number counts back from the newest: -1 is the state
+// the last SaveDC pushed. FALSE (and nothing changed) for a number that
+// names no saved state.
+BOOL RestoreDC(HDC dc, int savedDC);
+
+BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* previous);
+BOOL GetWindowOrgEx(HDC dc, POINT* origin);
+BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous);
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous);
+BOOL GetViewportOrgEx(HDC dc, POINT* origin);
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous);
+// Map points between logical and device coordinates; FALSE when a result
+// would leave the 32-bit range (the points are then unchanged).
+BOOL LPtoDP(HDC dc, POINT* points, int count);
+BOOL DPtoLP(HDC dc, POINT* points, int count);
+
+// Makes a copy of rgn, read in device coordinates (the origins do not move
+// it), the clip region; the caller keeps its handle. A null rgn removes
+// clipping and returns SIMPLEREGION; otherwise returns the copy's type.
+int SelectClipRgn(HDC dc, HRGN rgn);
+// Narrow the clip region to, or cut from it, a rectangle in logical
+// coordinates (taken as given: an inverted rectangle is empty). Without a
+// clip region they start from the whole surface. Return the new type.
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+// The box, in logical coordinates, of the pixels drawing can reach (the
+// clip region within the surface); returns its type.
+int GetClipBox(HDC dc, RECT* box);
+// Copies the clip region (device coordinates) into an existing region:
+// 1 when there is one, 0 when there is none (rgn unchanged), -1 on error.
+int GetClipRgn(HDC dc, HRGN rgn);
+
+// ---------------------------------------------------------------------------
+// Pens, brushes and colours. A new context has BLACK_PEN, WHITE_BRUSH, text
+// colour black, background colour white, OPAQUE and ALTERNATE.
+
+// Styles PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT and PS_NULL. A
+// width of 0 or 1 draws one pixel wide; a styled pen wider than one pixel
+// draws solid. Other styles, a negative width or one above 4096 fail.
+HPEN CreatePen(int style, int width, COLORREF color);
+HBRUSH CreateSolidBrush(COLORREF color);
+// BS_SOLID or BS_NULL (BS_HOLLOW).
+HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+HGDIOBJ GetStockObject(int index);
+
+COLORREF SetTextColor(HDC dc, COLORREF color);
+COLORREF GetTextColor(HDC dc);
+// The background colour fills the gaps of styled lines in OPAQUE mode.
+COLORREF SetBkColor(HDC dc, COLORREF color);
+COLORREF GetBkColor(HDC dc);
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
+// The fill mode Polygon uses for its interior.
+int SetPolyFillMode(HDC dc, int mode);
+int GetPolyFillMode(HDC dc);
+
+// ---------------------------------------------------------------------------
+// Drawing. Every call takes logical coordinates, honours the origins and the
+// clip region, and writes into the selected bitmap in its own format: a
+// colour drawn on a palette bitmap becomes the nearest palette entry (least
+// squared distance in RGB, the first on ties), on a 16-bit or masked
+// 32-bit bitmap each channel keeps its top bits, on a 32-bit bitmap the
+// fourth byte becomes 0.
+
+// Fills [left, right) x [top, bottom) with the brush (nothing for an empty
+// or inverted rectangle or a null brush). Returns nonzero on success.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// The corners may come in either order. With a one-pixel pen the outline
+// covers columns left to right - 1 and rows top to bottom - 1, and the
+// brush fills what lies inside it. A pen of width w > 1 is centred on that
+// outline: it reaches w / 2 pixels outwards and (w - 1) / 2 inwards of it
+// (integer halves). With a null pen the brush fills [left, right - 1) x
+// [top, bottom - 1), one pixel less on the right and bottom.
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+// The ellipse inscribed in the rectangle's box (the same box that
+// Rectangle's outline covers): a pixel is inside when its centre is inside
+// the ellipse touching the box's outer edges. The pen's outline is the
+// part of that ellipse outside the one inscribed in the box shrunk by the
+// pen, as Rectangle shrinks it; the brush fills the inner ellipse. With a
+// null pen the box is one pixel less on the right and bottom.
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+// Interior with the brush by the polygon fill mode (the pixels
+// CreatePolygonRgn would hold), then the closed outline with the pen.
+BOOL Polygon(HDC dc, const POINT* points, int count);
+// Lines through the points, each leaving out its last pixel (so the final
+// point is not drawn, and a closed figure draws each pixel once). A styled
+// pen's pattern runs on from one segment to the next.
+BOOL Polyline(HDC dc, const POINT* points, int count);
+// Sets the current position, reporting the old one when previous is given.
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
+BOOL GetCurrentPositionEx(HDC dc, POINT* position);
+// A line from the current position to (x, y), (x, y) itself left out; the
+// current position moves to (x, y). A one-pixel line has one pixel per
+// step along its longer axis, the one nearest the exact line, halves
+// rounded away from the start. A wider pen draws a round brush of its
+// width along the line, both ends included.
+BOOL LineTo(HDC dc, int x, int y);
+// Returns the colour actually set (the nearest the bitmap can hold), or
+// CLR_INVALID when the pixel lies outside the surface or the clip region.
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+// CLR_INVALID outside the surface or the clip region.
+COLORREF GetPixel(HDC dc, int x, int y);
+
+// ---------------------------------------------------------------------------
+// Blits. Source coordinates are logical coordinates of the source context
+// (its origins apply, its clip region does not). A rectangle is the pixels
+// between x and x + width (and y and y + height), so a negative extent
+// covers the pixels just before x; when the signs of the destination and
+// source extents differ along an axis, the picture is mirrored along it.
+// Scaling is nearest neighbour by pixel centres: destination pixel i of n
+// takes source pixel floor((2i + 1) * m / (2n)) of m, computed in 64 bits,
+// so whole rows and columns are dropped or repeated, never mixed.
+// Destination pixels whose source pixel lies outside the source bitmap are
+// left alone. A zero extent draws nothing and succeeds.
+
+// SRCCOPY only; other raster operations fail with ERROR_INVALID_PARAMETER.
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, DWORD rop);
+// A 1-bit-per-pixel DIB section of the bitmap's size and row order whose
+// bit is 1 where the bitmap's pixel has the key colour (RGB compared, the
+// key's top byte and a 32-bit pixel's fourth byte ignored) and 0
+// elsewhere; its colour table is black, white. Made once, it can be kept
+// and reused until the bitmap changes. Null on failure.
+HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key);
+// StretchBlt with SRCCOPY that leaves the destination alone wherever the
+// mask bit of the source pixel is 1. The mask is a 1-bit DIB section of the
+// source bitmap's width and height (as CreateColorKeyMask makes), indexed
+// by source pixel; any other mask fails with ERROR_INVALID_PARAMETER.
+BOOL MaskedStretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                      int sourceWidth, int sourceHeight, HBITMAP mask);
+// MaskedStretchBlt through a mask made for the call from the key colour.
+BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                    int sourceWidth, int sourceHeight, UINT transparentColor);
+// Source-over blending, scaled like StretchBlt. BlendOp must be AC_SRC_OVER
+// and BlendFlags 0. Each source channel (alpha included) is first scaled by
+// SourceConstantAlpha / 255. With AlphaFormat AC_SRC_ALPHA the source must
+// be 32 bits per pixel with PREMULTIPLIED colours (each channel at most its
+// alpha) and its fourth byte is the alpha; without it the alpha is
+// SourceConstantAlpha alone. Then dest = source + dest * (255 - alpha) /
+// 255 on every channel, the fourth byte of a 32-bit destination included,
+// each product rounded to nearest and each sum capped at 255.
+BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, BLENDFUNCTION blend);

@@ -155,6 +155,47 @@ void Unregister(const void* handle) {
 
 Dib* LookupBitmap(const void* handle) { return Lookup<Dib>(handle, Kind::Bitmap); }
 DeviceContext* LookupDC(const void* handle) { return Lookup<DeviceContext>(handle, Kind::DC); }
+RegionObject* LookupRegion(const void* handle) { return Lookup<RegionObject>(handle, Kind::Region); }
+Pen* LookupPen(const void* handle) { return Lookup<Pen>(handle, Kind::Pen); }
+Brush* LookupBrush(const void* handle) { return Lookup<Brush>(handle, Kind::Brush); }
+
+namespace {
+bool fastPaths = true;
+}
+bool FastPathsEnabled() { return fastPaths; }
+void SetFastPathsEnabled(bool enabled) { fastPaths = enabled; }
+
+HGDIOBJ StockObject(int index) {
+  static const std::vector<HGDIOBJ> stock = [] {
+    std::vector<HGDIOBJ> objects;
+    const auto brush = [&](UINT style, COLORREF color) {
+      auto b = std::make_unique<Brush>();
+      b->stock = true;
+      b->style = style;
+      b->color = color;
+      objects.push_back(Register(std::move(b)));
+    };
+    const auto pen = [&](int style, COLORREF color) {
+      auto p = std::make_unique<Pen>();
+      p->stock = true;
+      p->style = style;
+      p->color = color;
+      objects.push_back(Register(std::move(p)));
+    };
+    brush(BS_SOLID, 0xFFFFFF);  // WHITE_BRUSH
+    brush(BS_SOLID, 0xC0C0C0);  // LTGRAY_BRUSH
+    brush(BS_SOLID, 0x808080);  // GRAY_BRUSH
+    brush(BS_SOLID, 0x404040);  // DKGRAY_BRUSH
+    brush(BS_SOLID, 0x000000);  // BLACK_BRUSH
+    brush(BS_NULL, 0);          // NULL_BRUSH
+    pen(PS_SOLID, 0xFFFFFF);    // WHITE_PEN
+    pen(PS_SOLID, 0x000000);    // BLACK_PEN
+    pen(PS_NULL, 0);            // NULL_PEN
+    return objects;
+  }();
+  if (index < 0 || static_cast<std::size_t>(index) >= stock.size()) return nullptr;
+  return stock[static_cast<std::size_t>(index)];
+}
 
 HBITMAP StockBitmap() {
   static const HBITMAP stock = [] {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/Region.h"
 
 namespace gdi::detail {
 
@@ -19,6 +20,9 @@ struct GdiObject {
   virtual ~GdiObject() = default;
   const Kind kind;
   bool stock = false;
+  // Number of context states (current or saved) that have this object
+  // selected; an object in use cannot be deleted.
+  std::uint32_t holds = 0;
 };
 
 // Pixel memory, 64-byte aligned, zeroed unless the caller overwrites it all.
@@ -44,15 +48,73 @@ struct Dib : GdiObject {
     const auto row = static_cast<std::size_t>(topDown ? height - 1 - y : y);
     return bits.get() + row * stride;
   }
+  // Row y counted from the top, as drawing counts rows.
+  std::uint8_t* RowFromTop(std::int32_t y) const { return RowFromBottom(height - 1 - y); }
   // Writes row y (from the bottom) as 32-bit pixels, blue, green, red, fourth
   // byte. Palette and 24-bit pixels get a zero fourth byte; uncompressed
   // 32-bit pixels are copied as they are.
   void UnpackRow32(std::int32_t y, std::uint32_t* out) const;
+
+  // A pixel's value in this bitmap's format (a palette index, or the packed
+  // bits), for a 32-bit blue, green, red, fourth byte pixel: the nearest
+  // palette entry, each channel's top bits for masked formats; the fourth
+  // byte survives only in uncompressed 32 bits.
+  std::uint32_t Pack(std::uint32_t pixel) const;
+  // The 32-bit pixel a value of this format stands for (the inverse of
+  // Pack on the values Pack makes).
+  std::uint32_t Unpack(std::uint32_t value) const;
+  // The value at (x, y), y counted from the top; no bounds checks.
+  std::uint32_t Load(std::int32_t x, std::int32_t y) const;
+  void Store(std::int32_t x, std::int32_t y, std::uint32_t value);
+  // Stores value at x0 <= x < x1 of row y (from the top).
+  void Fill(std::int32_t y, std::int32_t x0, std::int32_t x1, std::uint32_t value);
+};
+
+struct RegionObject : GdiObject {
+  RegionObject() : GdiObject(Kind::Region) {}
+  Region region;
+};
+
+// Widest pen; a wider one is refused rather than drawn for minutes.
+inline constexpr int kMaxPenWidth = 4096;
+
+struct Pen : GdiObject {
+  Pen() : GdiObject(Kind::Pen) {}
+  int style = PS_SOLID;
+  int width = 1;  // at least 1
+  COLORREF color = 0;
+};
+
+struct Brush : GdiObject {
+  Brush() : GdiObject(Kind::Brush) {}
+  UINT style = BS_SOLID;
+  COLORREF color = 0;
+};
+
+// Everything SaveDC saves and RestoreDC brings back.
+struct DcState {
+  HBITMAP bitmap = nullptr;  // never null: a new context holds the stock bitmap
+  HPEN pen = nullptr;
+  HBRUSH brush = nullptr;
+  TPoint windowOrg;
+  TPoint viewportOrg;
+  bool hasClip = false;
+  Region clip;  // device coordinates; meaningful while hasClip
+  TPoint position;
+  COLORREF textColor = 0;
+  COLORREF bkColor = 0xFFFFFF;
+  int bkMode = OPAQUE;
+  int polyFillMode = ALTERNATE;
+
+  // Device minus logical coordinates.
+  std::int64_t OffsetX() const { return std::int64_t{viewportOrg.X} - windowOrg.X; }
+  std::int64_t OffsetY() const { return std::int64_t{viewportOrg.Y} - windowOrg.Y; }
 };
 
 struct DeviceContext : GdiObject {
   DeviceContext() : GdiObject(Kind::DC) {}
-  HBITMAP bitmap = nullptr;  // never null: a new context holds the stock bitmap
+  DcState state;
+  std::vector<DcState> saved;  // saved[n - 1] is state number n
 };
 
 // The handle table. Handles encode a slot and that slot's generation, so a
@@ -72,6 +134,16 @@ void Unregister(const void* handle);
 
 Dib* LookupBitmap(const void* handle);
 DeviceContext* LookupDC(const void* handle);
+RegionObject* LookupRegion(const void* handle);
+Pen* LookupPen(const void* handle);
+Brush* LookupBrush(const void* handle);
 HBITMAP StockBitmap();
+// The stock object of that index (WHITE_BRUSH ... NULL_PEN), or null.
+HGDIOBJ StockObject(int index);
+
+// Fast paths (whole-row copies and fills) are on unless a test turns them
+// off to compare them with the general path.
+bool FastPathsEnabled();
+void SetFastPathsEnabled(bool enabled);
 
 }  // namespace gdi::detail
