@@ -201,13 +201,98 @@ DIBSECTION Describe(HBITMAP image) {
 
 TBitmap::TBitmap() = default;
 
+// A bitmap's canvas: a memory context with the bitmap's image selected,
+// made when drawing first needs it and given up whenever the image is
+// replaced or handed out. Drawing on it reports a change of the bitmap.
+class TBitmapCanvas : public TCanvas {
+ public:
+  explicit TBitmapCanvas(TBitmap& owner) : FOwner(owner) {}
+  ~TBitmapCanvas() override { FreeContext(); }
+
+  void FreeContext() {
+    if (!HandleAllocated()) return;
+    HDC dc = Handle();
+    FreeHandle();
+    SelectObject(dc, FOldBitmap);
+    DeleteDC(dc);
+    FOldBitmap = nullptr;
+  }
+
+ protected:
+  void CreateHandle() override {
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (dc == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
+    FOldBitmap = FOwner.FImage != nullptr ? SelectObject(dc, FOwner.FImage) : nullptr;
+    SetHandle(dc);
+  }
+
+ private:
+  TBitmap& FOwner;
+  HGDIOBJ FOldBitmap = nullptr;
+};
+
 TBitmap::~TBitmap() {
+  FCanvas.reset();
+  if (FMask != nullptr) DeleteObject(FMask);
   if (FImage != nullptr) DeleteObject(FImage);
 }
 
-HBITMAP TBitmap::Handle() { return FImage; }
+HBITMAP TBitmap::Handle() {
+  // Handed out free of the canvas's context, so that any context may take it.
+  FreeContext();
+  return FImage;
+}
+
+void TBitmap::FreeContext() {
+  if (FCanvas != nullptr) static_cast<TBitmapCanvas*>(FCanvas.get())->FreeContext();
+}
+
+TCanvas* TBitmap::Canvas() {
+  if (FCanvas == nullptr) {
+    FCanvas = std::make_unique<TBitmapCanvas>(*this);
+    FCanvas->OnChange = TNotifyEvent(this, &TBitmap::CanvasChanged);
+  }
+  return FCanvas.get();
+}
+
+void TBitmap::CanvasChanged(TObject*) { Changed(this); }
+
+void TBitmap::Changed(TObject* sender) {
+  if (FMask != nullptr) DeleteObject(FMask);
+  FMask = nullptr;
+  TGraphic::Changed(sender);
+}
+
+HBITMAP TBitmap::Mask() {
+  if (FMask == nullptr && FImage != nullptr) {
+    FreeContext();
+    FMask = CreateColorKeyMask(FImage, static_cast<COLORREF>(TransparentColor()) & 0x00FFFFFF);
+    if (FMask == nullptr) Raise<EOutOfResources>("Out of system resources: cannot make the transparency mask");
+  }
+  return FMask;
+}
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+  if (FImage == nullptr) return;
+  HDC dest = canvas.Handle();
+  const HBITMAP mask = Transparent() ? Mask() : nullptr;
+  FreeContext();
+  HDC source = CreateCompatibleDC(nullptr);
+  if (source == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
+  HGDIOBJ old = SelectObject(source, FImage);
+  const auto w = static_cast<int>(rect.Width()), h = static_cast<int>(rect.Height());
+  const BOOL done = mask != nullptr
+                        ? MaskedStretchBlt(dest, rect.Left, rect.Top, w, h, source, 0, 0, FWidth, FHeight, mask)
+                        : StretchBlt(dest, rect.Left, rect.Top, w, h, source, 0, 0, FWidth, FHeight, SRCCOPY);
+  SelectObject(source, old);
+  DeleteDC(source);
+  if (!done)
+    Raise<EInvalidGraphicOperation>("Cannot draw the " + std::to_string(FWidth) + " x " + std::to_string(FHeight) +
+                                    " bitmap");
+}
 
 void TBitmap::Adopt(HBITMAP image) {
+  FreeContext();
   DIBSECTION ds{};
   if (image != nullptr) ds = Describe(image);
   const HBITMAP old = FImage;
@@ -262,7 +347,9 @@ void TBitmap::SetSize(int width, int height) {
   const DIBSECTION ds = Describe(image);
   const int bpp = ds.dsBm.bmBitsPixel;
   const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
-  const std::uint32_t fill = RawFor(clWhite, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image));
+  // New pixels take the canvas's brush colour once there is a canvas.
+  const TColor ground = FCanvas != nullptr ? FCanvas->Brush().Color() : clWhite;
+  const std::uint32_t fill = RawFor(ground, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image));
   const int keepW = std::min(width, FWidth), keepH = std::min(height, FHeight);
   for (int y = 0; y < height; ++y) {  // y from the top; new images are bottom-up
     std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(height - 1 - y) * stride;

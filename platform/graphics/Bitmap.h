@@ -2,8 +2,10 @@
 // TBitmap: a picture held as one DIB section of the raster layer.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/graphics/Graphic.h"
 #include "platform/rtl/Color.h"
 
@@ -64,12 +66,24 @@ class TBitmap : public TGraphic {
   // Gives up the image without releasing it; the bitmap becomes empty.
   HBITMAP ReleaseHandle();
 
+  // The bitmap's canvas, made on first use (also before any image exists).
+  // Drawing on it changes the image and reports a change.
+  TCanvas* Canvas();
+
   // Pixel row, counted from the top. Raises EInvalidGraphicOperation when the
   // row lies outside the image.
   void* ScanLine(int row);
 
+ protected:
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+  void Changed(TObject* sender) override;
+
  private:
+  friend class TBitmapCanvas;
   void Adopt(HBITMAP image);  // installs image (may be 0), releasing the old one
+  void FreeContext();         // takes the image out of the canvas's context
+  HBITMAP Mask();             // the transparent-draw mask, made once per change
+  void CanvasChanged(TObject* sender);
 
   HBITMAP FImage = nullptr;
   int FWidth = 0;
@@ -79,4 +93,6 @@ class TBitmap : public TGraphic {
   std::size_t FStride = 0;
   bool FTopDown = false;
   TColor FTransparentColor = clDefault;
+  std::unique_ptr<TCanvas> FCanvas;
+  HBITMAP FMask = nullptr;
 };

@@ -7,6 +7,9 @@
 #include "platform/classes/Classes.h"
 #include "platform/classes/Events.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/Types.h"
+
+class TCanvas;
 
 class TGraphic : public TPersistent {
  public:
@@ -41,6 +44,12 @@ class TGraphic : public TPersistent {
   TNotifyEvent OnChange;
 
  protected:
+  friend class TCanvas;
+  // Draws the whole graphic scaled to fill rect on the canvas: a bitmap
+  // copies its pixels (leaving its key colour undrawn when Transparent);
+  // kinds with see-through parts leave what lies beneath there.
+  virtual void Draw(TCanvas& canvas, const TRect& rect) = 0;
+
   // Every change of the graphic ends here; the owning picture listens.
   virtual void Changed(TObject* sender);
 

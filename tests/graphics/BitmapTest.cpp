@@ -168,3 +168,68 @@ TEST(Bitmap, FilesRoundTripAndBadFilesLeaveTheBitmapAlone) {
   }
   EXPECT_EQ(GdiObjectCount(), start);
 }
+
+TEST(Bitmap, CanvasDrawsOnTheImageAndNewPixelsTakeItsBrush) {
+  const std::size_t start = GdiObjectCount();
+  {
+    TBitmap b;
+    Counter changes;
+    b.OnChange = TNotifyEvent(&changes, &Counter::Changed);
+    TCanvas* canvas = b.Canvas();  // before any image exists
+    canvas->Brush().SetColor(clRed);
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    b.SetSize(4, 3);
+    EXPECT_EQ(Px(b, 3, 2), 0x00FF0000u);  // red, in memory order blue, green, red
+    const int before = changes.count;
+    canvas->Brush().SetColor(clBlue);
+    canvas->FillRect(Rect(1, 1, 3, 2));
+    EXPECT_GT(changes.count, before);  // drawing on the canvas is a change of the bitmap
+    EXPECT_EQ(Px(b, 1, 1), 0x000000FFu);
+    EXPECT_EQ(Px(b, 3, 1), 0x00FF0000u);
+    EXPECT_EQ(canvas->Pixels(2, 1), clBlue);
+    // Handing out the image frees it from the canvas's context, and the
+    // canvas still draws afterwards.
+    EXPECT_NE(b.Handle(), nullptr);
+    canvas->SetPixels(0, 0, clLime);
+    EXPECT_EQ(Px(b, 0, 0), 0x0000FF00u);
+  }
+  EXPECT_EQ(GdiObjectCount(), start);
+}
+
+// StretchDraw of a transparent bitmap leaves its key colour undrawn, at 1:1
+// and scaled; the mask follows the bitmap when it changes.
+TEST(Bitmap, TransparentStretchDrawLeavesTheKeyColourUndrawn) {
+  const std::size_t start = GdiObjectCount();
+  {
+    TBitmap src;
+    src.SetPixelFormat(TPixelFormat::pf32bit);
+    src.SetSize(2, 2);
+    Px(src, 0, 0) = 0x00112233;
+    Px(src, 1, 0) = 0x00FFFFFF;  // white, and the bottom-left pixel below is white too
+    Px(src, 0, 1) = 0x00FFFFFF;
+    Px(src, 1, 1) = 0x00445566;
+    src.SetTransparent(true);
+
+    TBitmap dest;
+    dest.SetPixelFormat(TPixelFormat::pf32bit);
+    dest.Canvas()->Brush().SetColor(clBlack);
+    dest.SetSize(4, 4);
+    dest.Canvas()->StretchDraw(Rect(0, 0, 4, 4), &src);
+    const std::uint32_t expected[4][4] = {
+        {0x112233, 0x112233, 0, 0}, {0x112233, 0x112233, 0, 0}, {0, 0, 0x445566, 0x445566}, {0, 0, 0x445566, 0x445566}};
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(Px(dest, x, y), expected[y][x]) << x << "," << y;
+
+    // A new key colour is taken up at the next draw.
+    src.SetTransparentColor(static_cast<TColor>(0x332211));  // the pixel 0x112233
+    dest.Canvas()->Brush().SetColor(clBlack);
+    dest.Canvas()->FillRect(Rect(0, 0, 4, 4));
+    dest.Canvas()->Draw(1, 1, &src);
+    EXPECT_EQ(Px(dest, 1, 1), 0u);
+    EXPECT_EQ(Px(dest, 2, 1), 0x00FFFFFFu);
+    src.SetTransparent(false);
+    dest.Canvas()->Draw(1, 1, &src);
+    EXPECT_EQ(Px(dest, 1, 1), 0x00112233u);
+  }
+  EXPECT_EQ(GdiObjectCount(), start);
+}

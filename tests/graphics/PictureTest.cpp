@@ -42,6 +42,7 @@ class TBlob : public TGraphic {
     bytes = std::move(data);
   }
   void SaveToStream(TStream& s) override { s.WriteBuffer(bytes); }
+  void Draw(TCanvas&, const TRect&) override {}
   std::vector<std::uint8_t> bytes;
 };
 
