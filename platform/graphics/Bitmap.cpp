@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/codecs/Bmp.h"
@@ -368,36 +369,91 @@ void TBitmap::SetPixelFormat(TPixelFormat value) {
     Changed(this);
     return;
   }
+  Convert(value, false);
+}
+
+void TBitmap::SetMonochrome(bool value) {
+  if (value == Monochrome()) return;
+  if (FImage == nullptr) {
+    FPixelFormat = value ? TPixelFormat::pf1bit : TPixelFormat::pfDevice;
+    Changed(this);
+    return;
+  }
+  if (value)
+    Convert(TPixelFormat::pf1bit, true);
+  else
+    Convert(TPixelFormat::pfDevice, false);
+}
+
+void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
   const int bpp = BitsPerPixel(value);
-  if (bpp <= 8)
-    Raise<EInvalidGraphicOperation>("Converting a bitmap to " + std::to_string(bpp) +
-                                    " bits per pixel is not supported yet");
+  // The old image as 32-bit pixels, bottom row first.
+  const auto w = static_cast<std::size_t>(FWidth);
+  std::vector<std::uint32_t> pixels(w * static_cast<std::size_t>(FHeight));
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), FWidth, FHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  const int read = GetDIBits(dc, FImage, 0, static_cast<UINT>(FHeight), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  if (read != FHeight) Raise<EInvalidGraphicOperation>("Cannot read the pixels of the bitmap to convert");
+
+  // A palette format keeps every colour when the picture has no more
+  // colours than the palette has entries; otherwise (or for black and
+  // white) each pixel takes the nearest entry of the format's default
+  // palette.
+  std::vector<RGBQUAD> palette;
+  std::unordered_map<std::uint32_t, std::uint32_t> index;
+  if (bpp <= 8 && !blackAndWhite) {
+    const std::size_t entries = std::size_t{1} << bpp;
+    for (std::uint32_t p : pixels) {
+      const std::uint32_t rgb = p & 0x00FFFFFF;
+      if (index.contains(rgb)) continue;
+      if (index.size() == entries) break;
+      index.emplace(rgb, static_cast<std::uint32_t>(palette.size()));
+      palette.push_back(RGBQUAD{static_cast<BYTE>(rgb), static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb >> 16), 0});
+    }
+    bool fits = true;
+    for (std::uint32_t p : pixels)
+      if (!index.contains(p & 0x00FFFFFF)) {
+        fits = false;
+        break;
+      }
+    if (!fits) {
+      palette.clear();
+      index.clear();
+    } else {
+      palette.resize(entries, RGBQUAD{0, 0, 0, 0});
+    }
+  }
   void* bits = nullptr;
-  const HBITMAP image = NewImage(FWidth, FHeight, value, nullptr, &bits);
+  const HBITMAP image = NewImage(FWidth, FHeight, value, palette.empty() ? nullptr : &palette, &bits);
   if (image == nullptr)
     Raise<EOutOfResources>("Not enough memory for a " + std::to_string(FWidth) + " x " + std::to_string(FHeight) +
                            " bitmap");
   const DIBSECTION ds = Describe(image);
   const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
-  // Read the old image as 32-bit rows, then pack each pixel in the new format.
-  std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), FWidth, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  HDC dc = CreateCompatibleDC(nullptr);
-  for (int y = 0; y < FHeight; ++y) {  // from the bottom
-    GetDIBits(dc, FImage, static_cast<UINT>(y), 1, row.data(), &info, DIB_RGB_COLORS);
-    std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(y) * stride;
-    for (int x = 0; x < FWidth; ++x) {
-      const std::uint32_t p = row[static_cast<std::size_t>(x)];
-      const std::uint32_t raw = bpp == 32 ? p
-                                          : RawFor(RGB(static_cast<std::uint8_t>(p >> 16),
-                                                       static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)),
-                                                   value, {});
-      SetRaw(dst, x, bpp, raw);
+  const std::vector<RGBQUAD> target = bpp <= 8 ? PaletteOf(image) : std::vector<RGBQUAD>{};
+  for (std::size_t y = 0; y < static_cast<std::size_t>(FHeight); ++y) {
+    std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + y * stride;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t p = pixels[y * w + x];
+      std::uint32_t raw = p;
+      if (bpp != 32) {
+        auto it = index.find(p & 0x00FFFFFF);
+        if (it != index.end()) {
+          raw = it->second;
+        } else {
+          raw = RawFor(
+              RGB(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)),
+              value, target);
+          if (bpp <= 8) index.emplace(p & 0x00FFFFFF, raw);  // nearest entries, remembered
+        }
+      }
+      SetRaw(dst, static_cast<int>(x), bpp, raw);
     }
   }
-  DeleteDC(dc);
   Adopt(image);
+  FPixelFormat = value;
   Changed(this);
 }
 

@@ -42,9 +42,16 @@ class TBitmap : public TGraphic {
 
   TPixelFormat PixelFormat() const { return FPixelFormat; }
   // Changes the format of the image. An empty bitmap only records it; an
-  // image is converted so that every pixel keeps its colour.
+  // image is converted so that every pixel keeps its colour. A palette
+  // format keeps them all when the picture has no more colours than the
+  // palette has entries; otherwise each pixel takes the nearest entry of the
+  // format's default palette (black and white, the 16 classic colours, or a
+  // 6 x 6 x 6 cube with 40 greys).
   void SetPixelFormat(TPixelFormat value);
   bool Monochrome() const { return FPixelFormat == TPixelFormat::pf1bit; }
+  // True: a 1-bit black-and-white image, each pixel the nearer of the two.
+  // False: the device format.
+  void SetMonochrome(bool value);
 
   // The key colour that transparent drawing leaves undrawn, always with bit
   // 0x02000000 set. Automatic (clDefault): white for a monochrome bitmap,
@@ -82,7 +89,8 @@ class TBitmap : public TGraphic {
   friend class TBitmapCanvas;
   void Adopt(HBITMAP image);  // installs image (may be 0), releasing the old one
   void FreeContext();         // takes the image out of the canvas's context
-  HBITMAP Mask();             // the transparent-draw mask, made once per change
+  void Convert(TPixelFormat format, bool blackAndWhite);
+  HBITMAP Mask();  // the transparent-draw mask, made once per change
   void CanvasChanged(TObject* sender);
 
   HBITMAP FImage = nullptr;

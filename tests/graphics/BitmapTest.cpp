@@ -233,3 +233,37 @@ TEST(Bitmap, TransparentStretchDrawLeavesTheKeyColourUndrawn) {
   }
   EXPECT_EQ(GdiObjectCount(), start);
 }
+
+// Every pixel keeps its colour through the formats that can hold it; a
+// palette too small for the picture takes the nearest default colours.
+TEST(Bitmap, PixelFormatConversionsKeepColours) {
+  const std::uint32_t colours[3] = {0x00123456, 0x00ABCDEF, 0x00000000};
+  const auto make = [&] {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(TPixelFormat::pf32bit);
+    b->SetSize(5, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 5; ++x) Px(*b, x, y) = colours[(x + y) % 3];
+    return b;
+  };
+  for (TPixelFormat f : {TPixelFormat::pf24bit, TPixelFormat::pf8bit, TPixelFormat::pf4bit}) {
+    auto b = make();
+    b->SetPixelFormat(f);
+    EXPECT_EQ(b->PixelFormat(), f);
+    b->SetPixelFormat(TPixelFormat::pf32bit);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(Px(*b, x, y), colours[(x + y) % 3]) << static_cast<int>(f);
+  }
+  // 16 bits keep the top bits of each channel.
+  auto b16 = make();
+  b16->SetPixelFormat(TPixelFormat::pf16bit);
+  b16->SetPixelFormat(TPixelFormat::pf32bit);
+  EXPECT_EQ(Px(*b16, 1, 0) & 0x00F8FCF8u, 0x00ABCDEFu & 0x00F8FCF8u);
+  // Three colours do not fit two entries: black and white are chosen.
+  auto mono = make();
+  mono->SetMonochrome(true);
+  EXPECT_TRUE(mono->Monochrome());
+  mono->SetPixelFormat(TPixelFormat::pf32bit);
+  EXPECT_EQ(Px(*mono, 0, 0), 0u);           // dark blue-grey to black
+  EXPECT_EQ(Px(*mono, 1, 0), 0x00FFFFFFu);  // light to white
+}
