@@ -33,9 +33,7 @@ struct Dib {
   bool bitFields = false;  // the masks were given in the file (not the defaults)
   std::vector<PaletteEntry> palette;
   std::vector<std::uint8_t> bits;  // bottom-up rows of Stride() bytes
-  std::size_t Stride() const {
-    return (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4;
-  }
+  std::size_t Stride() const { return (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4; }
 };
 
 // 32-bit pixels blue, green, red, alpha, top row first, for pictures that
