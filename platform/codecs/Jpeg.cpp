@@ -135,8 +135,9 @@ JpegColorSpace ColorSpaceOf(J_COLOR_SPACE space) {
   d.errors.pub.emit_message = EmitMessage;
   d.errors.progress.progress_monitor = Progress;
   if (setjmp(d.errors.jump)) return false;
-  jpeg_create_decompress(&d.cinfo);
+  // Destroying is safe from here on, even if creating fails half-way.
   d.created = true;
+  jpeg_create_decompress(&d.cinfo);
   d.cinfo.progress = &d.errors.progress;
   d.cinfo.mem->max_memory_to_use = kJpegMaxMemory;
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
