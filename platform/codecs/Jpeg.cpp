@@ -31,13 +31,17 @@ namespace {
 // of a palette screen.
 constexpr int kPaletteColors = 236;
 
-// libjpeg keeps a pointer to pub; the rest is ours. Everything here is
-// trivially destructible, because longjmp skips destructors.
+// libjpeg keeps pointers to pub and progress; the rest is ours. Everything
+// here is trivially destructible, because longjmp skips destructors.
 struct ErrorManager {
   jpeg_error_mgr pub;
   jpeg_progress_mgr progress;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // Set once jpeg_start_decompress has returned: a file of several scans
+  // has then been read whole, so only a single-scan file is still read.
+  bool streaming;
+  bool reachedEnd;  // the data ran out and libjpeg supplied an end marker
 };
 
 ErrorManager& Errors(j_common_ptr cinfo) {
@@ -48,10 +52,12 @@ ErrorManager& Errors(j_common_ptr cinfo) {
 
 [[noreturn]] void Fail(j_common_ptr cinfo) {
   ErrorManager& errors = Errors(cinfo);
-  switch (errors.pub.msg_code) {
-    case JWRN_JPEG_EOF:
-      std::snprintf(errors.message, sizeof errors.message, "the data is truncated");
-      break;
+  const int code = errors.pub.msg_code;
+  if (code == JWRN_JPEG_EOF || (code == JWRN_HIT_MARKER && errors.reachedEnd)) {
+    std::snprintf(errors.message, sizeof errors.message, "the data is truncated");
+    std::longjmp(errors.jump, 1);
+  }
+  switch (code) {
     case JERR_NO_BACKING_STORE:
       std::snprintf(errors.message, sizeof errors.message, "decoding needs more than the %ld MiB memory limit",
                     kJpegMaxMemory / (1024 * 1024));
@@ -68,10 +74,21 @@ ErrorManager& Errors(j_common_ptr cinfo) {
 // libjpeg would go on with grey or garbled blocks. Others (extra bytes
 // between markers, an unknown JFIF revision or Adobe transform, a bad ICC
 // marker) leave every pixel intact and are ignored, as is trace output.
+//
+// Running out of data is fatal while the header or the scans of a
+// multi-scan file are read. In the one scan of a sequential file it is
+// not yet: the decoder reads ahead, and a file that lacks only its end
+// marker still has every pixel. If pixel data is really missing, the
+// decoder then reports the premature end of its segment, which is fatal.
 void EmitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
-  switch (cinfo->err->msg_code) {
+  ErrorManager& errors = Errors(cinfo);
+  switch (errors.pub.msg_code) {
     case JWRN_JPEG_EOF:
+      if (!errors.streaming) Fail(cinfo);
+      errors.reachedEnd = true;
+      ++errors.pub.num_warnings;
+      break;
     case JWRN_HIT_MARKER:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
@@ -80,7 +97,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_BOGUS_PROGRESSION:
       Fail(cinfo);
     default:
-      ++cinfo->err->num_warnings;
+      ++errors.pub.num_warnings;
   }
 }
 
@@ -238,6 +255,7 @@ void ConvertRow(RowKind kind, bool inverted, const JSAMPLE* in, std::uint8_t* ou
   cinfo.do_block_smoothing = options.smoothing ? TRUE : FALSE;
 
   jpeg_start_decompress(&cinfo);
+  d.errors.streaming = true;
   const JDIMENSION width = cinfo.output_width, height = cinfo.output_height;
   dib.width = static_cast<std::int32_t>(width);
   dib.height = static_cast<std::int32_t>(height);

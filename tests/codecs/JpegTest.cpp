@@ -156,6 +156,37 @@ TEST(JpegDecode, GreyOutputOfCmykIsTheLumaOfItsColours) {
     }
 }
 
+TEST(JpegDecode, ASequentialFileLackingOnlyItsEndMarkerKeepsEveryPixel) {
+  for (const char* file : {"baseline-420.jpg", "baseline-422-restart.jpg", "gray.jpg"}) {
+    SCOPED_TRACE(file);
+    auto bytes = Fixture(file);
+    const Dib whole = DecodeJpeg(bytes, {});
+    bytes.resize(bytes.size() - 2);
+    EXPECT_EQ(DecodeJpeg(bytes, {}).bits, whole.bits);
+  }
+}
+
+TEST(JpegDecode, ACutFileRaisesOrKeepsEveryPixel) {
+  // Cut at every length: the result is an error or, when only bytes
+  // without pixel data are gone, the whole picture; never grey filler.
+  for (const char* file : {"baseline-420.jpg", "baseline-422-restart.jpg", "progressive-420.jpg", "gray.jpg",
+                           "progressive-arith.jpg", "cmyk-adobe.jpg"}) {
+    SCOPED_TRACE(file);
+    const auto bytes = Fixture(file);
+    const Dib whole = DecodeJpeg(bytes, {});
+    int decoded = 0;
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+      try {
+        const Dib dib = DecodeJpeg(std::span(bytes.data(), size), {});
+        ++decoded;
+        ASSERT_EQ(dib.bits, whole.bits) << "cut to " << size << " bytes";
+      } catch (const EInvalidGraphic&) {
+      }
+    }
+    EXPECT_LE(decoded, 2);
+  }
+}
+
 TEST(JpegDecode, ExtraBytesBetweenMarkersAreTolerated) {
   // Some cameras leave padding between segments; libjpeg skips it with a
   // warning and loses no pixel.
@@ -219,7 +250,9 @@ TEST(JpegDecode, BadFilesRaiseCleanlyWithAMessage) {
       {"header only", Cut(baseline, scan), "JPEG: the data is truncated"},
       {"header cut", Cut(baseline, 100), "JPEG: the data is truncated"},
       {"scan cut", Cut(baseline, baseline.size() / 2 + scan / 2), "JPEG: the data is truncated"},
-      {"end marker missing", Cut(baseline, baseline.size() - 2), "JPEG: the data is truncated"},
+      {"last row cut", Cut(baseline, baseline.size() - 12), "JPEG: the data is truncated"},
+      {"end marker of a progressive file missing", Cut(progressive, progressive.size() - 2),
+       "JPEG: the data is truncated"},
       {"progressive cut", Cut(progressive, progressive.size() * 2 / 3), "JPEG: the data is truncated"},
       {"wrong restart marker", wrongRestart, "JPEG: Corrupt JPEG data: found marker 0xd5 instead of RST1"},
       {"end marker inside the scan", eoiInScan, "JPEG: Corrupt JPEG data: premature end of data segment"},

@@ -278,6 +278,15 @@ TEST(PngDecode, BadFilesRaiseCleanlyWithAMessage) {
   }
 }
 
+TEST(PngDecode, EveryCutOfAFileRaises) {
+  for (const char* file : {"rgb-8-interlaced.png", "palette-4-trns-interlaced.png", "rgba-16.png", "gray-1.png"}) {
+    SCOPED_TRACE(file);
+    const auto bytes = Fixture(file);
+    for (std::size_t size = 0; size < bytes.size(); ++size)
+      EXPECT_THROW(DecodePng(std::span(bytes.data(), size)), EInvalidGraphic) << "cut to " << size << " bytes";
+  }
+}
+
 TEST(PngHeader, ChecksTheSizeButReadsNoPixels) {
   const auto rgb = Fixture("rgb-8.png");
   try {
