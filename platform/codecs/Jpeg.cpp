@@ -189,7 +189,7 @@ inline std::uint8_t Luma(unsigned r, unsigned g, unsigned b) {
 
 enum class RowKind { Bgr, GrayToBgr, Cmyk, CmykToGray, Indexed };
 
-void ConvertRow(RowKind kind, bool inverted, const JSAMPLE* in, std::uint8_t* out, JDIMENSION width) {
+void ConvertRow(RowKind kind, const JSAMPLE* in, std::uint8_t* out, JDIMENSION width) {
   switch (kind) {
     case RowKind::GrayToBgr:
       for (JDIMENSION x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
@@ -198,11 +198,10 @@ void ConvertRow(RowKind kind, bool inverted, const JSAMPLE* in, std::uint8_t* ou
     case RowKind::CmykToGray:
       for (JDIMENSION x = 0; x < width; ++x) {
         const JSAMPLE* p = in + 4 * x;
-        // Uninverted values are ink amounts; the white left by each ink is
-        // 255 minus it. Adobe files store that white already.
-        const unsigned c = inverted ? p[0] : 255u - p[0], m = inverted ? p[1] : 255u - p[1];
-        const unsigned y = inverted ? p[2] : 255u - p[2], k = inverted ? p[3] : 255u - p[3];
-        const std::uint8_t r = MulDiv255(c, k), g = MulDiv255(m, k), b = MulDiv255(y, k);
+        // The samples are stored inverted, 255 minus the ink, as Adobe's
+        // programs write them; libjpeg-turbo's own tools read every CMYK
+        // file so, with or without the Adobe marker.
+        const std::uint8_t r = MulDiv255(p[0], p[3]), g = MulDiv255(p[1], p[3]), b = MulDiv255(p[2], p[3]);
         if (kind == RowKind::CmykToGray) {
           out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = Luma(r, g, b);
         } else {
@@ -264,13 +263,12 @@ void ConvertRow(RowKind kind, bool inverted, const JSAMPLE* in, std::uint8_t* ou
   dib.bits.assign(stride * height, 0);
   if (kind != RowKind::Bgr && kind != RowKind::Indexed)
     d.row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(cinfo.output_components));
-  const bool inverted = cinfo.saw_Adobe_marker != 0;
 
   while (cinfo.output_scanline < height) {
     std::uint8_t* target = dib.bits.data() + (height - 1 - cinfo.output_scanline) * stride;
     JSAMPROW row = d.row.empty() ? target : d.row.data();
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (!d.row.empty()) ConvertRow(kind, inverted, d.row.data(), target, width);
+    if (!d.row.empty()) ConvertRow(kind, d.row.data(), target, width);
   }
 
   if (indexed) {

@@ -58,7 +58,7 @@ struct JpegHeader {
   int components = 0;
   JpegColorSpace colorSpace = JpegColorSpace::Unknown;
   bool progressive = false;
-  bool adobe = false;  // an Adobe marker: CMYK data is stored inverted
+  bool adobe = false;  // the file has an Adobe marker
 };
 
 // Reads the header up to the first scan, decoding no pixels. Raises
@@ -70,14 +70,17 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 // green, red; masks zero) or of 8 bits with a 256-entry palette, the layout
 // of a TBitmap's DIB section of that format. Greyscale files and greyscale
 // output come out as equal blue, green and red in 24 bits. CMYK and YCCK are
-// converted to RGB (R = (255 - C) * (255 - K) / 255, rounded, with the
-// values of an Adobe file taken as inverted first).
+// converted to RGB as R = (255 - C) * (255 - K) / 255, rounded, with the
+// samples taken as stored inverted (255 - C), as Adobe's programs write
+// them and as djpeg reads every CMYK file.
 //
 // Raises EInvalidGraphic, naming the problem, for a corrupt or truncated
-// file (libjpeg's warnings that data is missing or damaged count as errors,
-// so a truncated file is never shown with grey filler), a size outside the
-// caps (checked on the header, before decoding starts), a file that needs
-// more than kJpegMaxMemory or has more than kJpegMaxScans scans.
+// file: libjpeg's warnings that data is missing or damaged count as errors,
+// so a cut file is never shown with grey filler (a sequential file that
+// lacks only its end marker has every pixel and is decoded); for a size
+// outside the caps (checked on the header, before decoding starts); for a
+// file that needs more than kJpegMaxMemory or has more than kJpegMaxScans
+// scans.
 Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options);
 
 }  // namespace codecs

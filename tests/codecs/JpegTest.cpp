@@ -187,6 +187,22 @@ TEST(JpegDecode, ACutFileRaisesOrKeepsEveryPixel) {
   }
 }
 
+TEST(JpegDecode, CmykIsReadAsInvertedWithOrWithoutTheAdobeMarker) {
+  auto bytes = Fixture("cmyk-adobe.jpg");
+  const Dib adobe = DecodeJpeg(bytes, {});
+  // Segments follow one another from offset 2: marker, 16-bit length.
+  auto segmentSize = [&](std::size_t at) { return 2 + (std::size_t{bytes[at + 2]} << 8) + bytes[at + 3]; };
+  std::size_t app14 = 2;
+  while (!(bytes[app14] == 0xFF && bytes[app14 + 1] == 0xEE)) app14 += segmentSize(app14);
+  const std::size_t length = segmentSize(app14);
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(app14),
+              bytes.begin() + static_cast<std::ptrdiff_t>(app14 + length));
+  const JpegHeader header = ReadJpegHeader(bytes);
+  EXPECT_FALSE(header.adobe);
+  EXPECT_EQ(header.colorSpace, JpegColorSpace::Cmyk);
+  EXPECT_EQ(DecodeJpeg(bytes, {}).bits, adobe.bits);
+}
+
 TEST(JpegDecode, ExtraBytesBetweenMarkersAreTolerated) {
   // Some cameras leave padding between segments; libjpeg skips it with a
   // warning and loses no pixel.
