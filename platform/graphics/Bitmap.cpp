@@ -560,9 +560,10 @@ void TBitmap::LoadFromStream(TStream& stream) {
     return;
   }
   // Decoded and made into an image completely before it replaces the old one.
-  const codecs::Dib dib = codecs::ReadBmpFile(file);
-  SetHandle(ImageFromDib(dib));
+  AssignDib(codecs::ReadBmpFile(file));
 }
+
+void TBitmap::AssignDib(const codecs::Dib& dib) { SetHandle(ImageFromDib(dib)); }
 
 void TBitmap::SaveToStream(TStream& stream) {
   if (FImage == nullptr) return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/codecs/Image.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/Graphic.h"
@@ -26,6 +27,9 @@ class TBitmap : public TGraphic {
   // Takes a copy of another bitmap's image, format and transparency; nil
   // empties the bitmap.
   void Assign(const TPersistent* source) override;
+
+  // Takes a decoded picture: its format, colour table and pixels as they are.
+  void AssignDib(const codecs::Dib& dib);
 
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;

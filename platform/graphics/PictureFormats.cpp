@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Icon.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -15,14 +16,13 @@ std::unique_ptr<TGraphic> NotSupportedYet() {
   Raise<EInvalidGraphic>(std::string(Kind) + " are not supported yet");
 }
 constexpr char kMetafiles[] = "Metafiles";
-constexpr char kIcons[] = "Icons";
 
 std::deque<TFileFormat>& Formats() {
   static std::deque<TFileFormat> formats = [] {
     std::deque<TFileFormat> f;
     f.push_back({"wmf", "Metafiles", "TMetafile", &NotSupportedYet<kMetafiles>});
     f.push_back({"emf", "Enhanced Metafiles", "TMetafile", &NotSupportedYet<kMetafiles>});
-    f.push_back({"ico", "Icons", "TIcon", &NotSupportedYet<kIcons>});
+    f.push_back({"ico", "Icons", "TIcon", [] { return std::unique_ptr<TGraphic>(std::make_unique<TIcon>()); }});
     f.push_back({"bmp", "Bitmaps", "TBitmap", [] { return std::unique_ptr<TGraphic>(std::make_unique<TBitmap>()); }});
     return f;
   }();

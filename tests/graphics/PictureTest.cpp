@@ -90,7 +90,7 @@ TEST(PictureFormats, BuiltInsInOrderAndNewestRegistrationWins) {
   // The two metafile rows share a class; the newer one answers.
   EXPECT_EQ(FindFileFormatByClassName("TMetafile")->Extension, "emf");
   // Kinds not built yet refuse instead of faking a picture.
-  EXPECT_THROW(FindFileFormatByClassName("TIcon")->Create(), EInvalidGraphic);
+  EXPECT_THROW(FindFileFormatByClassName("TMetafile")->Create(), EInvalidGraphic);
 }
 
 TEST(Picture, AssignCopiesNotifiesAndRefusesStrangers) {

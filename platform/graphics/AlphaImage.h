@@ -1,0 +1,36 @@
+#pragma once
+// Pictures with per-pixel alpha (PNG pictures, icons): the decoded pixels
+// and, made at the first drawing, a premultiplied 32-bit image that the
+// raster layer blends over what lies beneath. Fully transparent pixels
+// leave the surface as it was; opaque pictures are copied.
+
+#include "platform/codecs/Image.h"
+#include "platform/gdi/Gdi.h"
+#include "platform/rtl/Types.h"
+
+class TCanvas;
+
+namespace graphics {
+
+class AlphaImage {
+ public:
+  AlphaImage() = default;
+  explicit AlphaImage(codecs::Image32 image) : FImage(std::move(image)) {}
+  AlphaImage(const AlphaImage& other) : FImage(other.FImage) {}
+  AlphaImage& operator=(const AlphaImage& other);
+  ~AlphaImage();
+
+  const codecs::Image32& Image() const { return FImage; }
+  int Width() const { return FImage.width; }
+  int Height() const { return FImage.height; }
+
+  // Scaled to fill rect, nearest neighbour, blended by alpha.
+  void Draw(TCanvas& canvas, const TRect& rect);
+
+ private:
+  void Release();
+  codecs::Image32 FImage;
+  HBITMAP FPremultiplied = nullptr;
+};
+
+}  // namespace graphics

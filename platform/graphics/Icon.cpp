@@ -1,0 +1,74 @@
+#include "platform/graphics/Icon.h"
+
+#include "platform/codecs/Ico.h"
+#include "platform/codecs/Png.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+// The chosen image as 32-bit pixels with straight alpha, top row first. A
+// DIB image's colours go through the raster layer's conversion; its alpha
+// is its own when it is 32-bit and not all zero, else the mask's.
+codecs::Image32 IconPixels(const codecs::IconImage& icon) {
+  if (icon.isPng) return codecs::DecodePng(icon.png).image;
+  TBitmap bitmap;
+  bitmap.AssignDib(icon.dib);
+  const auto w = static_cast<std::size_t>(icon.width), h = static_cast<std::size_t>(icon.height);
+  std::vector<std::uint32_t> bottomUp(w * h);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), icon.width, icon.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  HDC dc = CreateCompatibleDC(nullptr);
+  const int read = GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(icon.height), bottomUp.data(), &info,
+                             DIB_RGB_COLORS);
+  DeleteDC(dc);
+  if (read != icon.height) Raise<EInvalidGraphic>("Icon: cannot read the pixels of the icon's image");
+
+  bool ownAlpha = false;
+  if (icon.dib.bitCount == 32)
+    for (std::uint32_t p : bottomUp)
+      if ((p >> 24) != 0) {
+        ownAlpha = true;
+        break;
+      }
+  codecs::Image32 image;
+  image.width = icon.width;
+  image.height = icon.height;
+  image.pixels.resize(w * h);
+  const std::size_t maskStride = icon.MaskStride();
+  for (std::size_t y = 0; y < h; ++y) {  // y from the bottom
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint32_t p = bottomUp[y * w + x];
+      if (!ownAlpha) {
+        const bool clear = !icon.mask.empty() && ((icon.mask[y * maskStride + x / 8] >> (7 - x % 8)) & 1) != 0;
+        p = (p & 0x00FFFFFF) | (clear ? 0u : 0xFF000000u);
+      }
+      if ((p >> 24) != 0xFF) image.hasAlpha = true;
+      image.pixels[(h - 1 - y) * w + x] = p;
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+void TIcon::Assign(const TPersistent* source) {
+  if (const auto* icon = dynamic_cast<const TIcon*>(source)) {
+    if (icon == this) return;
+    FData = icon->FData;
+    FPicture = icon->FPicture;
+    Changed(this);
+    return;
+  }
+  TGraphic::Assign(source);
+}
+
+void TIcon::LoadFromStream(TStream& stream) {
+  std::vector<std::uint8_t> data = stream.ReadRemaining();
+  graphics::AlphaImage picture(IconPixels(codecs::ReadIco(data)));
+  FData = std::move(data);
+  FPicture = std::move(picture);
+  Changed(this);
+}
+
+void TIcon::SaveToStream(TStream& stream) { stream.WriteBuffer(FData); }

@@ -1,0 +1,35 @@
+#include "platform/graphics/PNGObject.h"
+
+#include "platform/graphics/PictureFormats.h"
+
+void TPNGObject::Assign(const TPersistent* source) {
+  if (const auto* png = dynamic_cast<const TPNGObject*>(source)) {
+    if (png == this) return;
+    FData = png->FData;
+    FPicture = png->FPicture;
+    FCarriesTransparency = png->FCarriesTransparency;
+    Changed(this);
+    return;
+  }
+  TGraphic::Assign(source);
+}
+
+void TPNGObject::LoadFromStream(TStream& stream) {
+  std::vector<std::uint8_t> data = stream.ReadRemaining();
+  codecs::PngImage png = codecs::DecodePng(data);
+  FData = std::move(data);
+  FCarriesTransparency = png.header.carriesTransparency;
+  FPicture = graphics::AlphaImage(std::move(png.image));
+  Changed(this);
+}
+
+void TPNGObject::SaveToStream(TStream& stream) { stream.WriteBuffer(FData); }
+
+void RegisterPNGFormat() {
+  static const bool once = [] {
+    RegisterFileFormat("png", "Portable Network Graphics", "TPNGObject",
+                       [] { return std::unique_ptr<TGraphic>(std::make_unique<TPNGObject>()); });
+    return true;
+  }();
+  (void)once;
+}
