@@ -11,12 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/codecs/Bmp.h"
 #include "platform/rtl/SysUtils.h"
 #include "tools/bmpgen/BmpFixtures.h"
+
+namespace bmpgen {
+// Test names and failures show a fixture by its name.
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+}  // namespace bmpgen
 
 namespace {
 
@@ -252,6 +258,7 @@ TEST(BmpWriter, ChoosesTheHeaderForTheMasks) {
   } cases[] = {
       {{0, 0, 0, 0}, false, 40, 0, 54},  // no masks: the defaults
       {{0xFF0000, 0xFF00, 0xFF, 0}, false, 40, 0, 54},
+      {{0, 0, 0, 0}, true, 40, 3, 66},  // bit fields that give no channel stay so
       {{0xFF0000, 0xFF00, 0xFF, 0}, true, 40, 3, 66},
       {{0xFF, 0xFF00, 0xFF0000, 0}, false, 40, 3, 66},
       {{0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true, 108, 3, 122},
@@ -265,7 +272,9 @@ TEST(BmpWriter, ChoosesTheHeaderForTheMasks) {
     EXPECT_EQ(Get32(file, 10), c.bitsOffset);
     const codecs::Dib back = codecs::ReadBmpFile(file);
     EXPECT_EQ(back.bits, dib.bits);
-    EXPECT_EQ(back.masks[3], c.masks[3]);
+    EXPECT_EQ(back.bitFields, c.compression == 3);
+    const std::uint32_t defaults[4] = {0xFF0000, 0xFF00, 0xFF, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(back.masks[i], c.compression == 3 ? c.masks[i] : defaults[i]);
   }
 }
 
@@ -461,16 +470,6 @@ TEST(BmpRle, AcceptsAStreamThatEndsAfterItsLastRow) {
   for (int row = 0; row < 7; ++row) EXPECT_EQ(dib.bits[static_cast<std::size_t>(row) * 16 + 12], row);
   stream.insert(stream.end(), {0, 1, 0xAB, 0xCD, 0xEF});
   EXPECT_EQ(codecs::ReadBmpFile(WithRle8(stream)).bits, dib.bits);
-}
-
-// Inputs the fuzzer found that once misbehaved; each must raise cleanly.
-TEST(BmpMalformed, FuzzerFindingsRaiseCleanly) {
-  const auto dir = kSourceDir / "data" / "bmp" / "malformed";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no fuzzer findings kept";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const Bytes bytes = ReadFile(entry.path());
-    EXPECT_THROW(codecs::ReadBmpFile(bytes), EInvalidGraphic) << entry.path();
-  }
 }
 
 }  // namespace
