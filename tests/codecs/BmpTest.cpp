@@ -360,6 +360,20 @@ TEST(BmpDib, ReadsAFileBodyAsADib) {
   EXPECT_EQ(r.bitsEnd, file.size() - 14);
 }
 
+// An OS/2 1.x file may store fewer colours than its depth allows; its pixel
+// offset says how many, and the rest of the table is black.
+TEST(BmpCore, TakesAShortTableFromThePixelOffset) {
+  Bytes file = Fixture("core-8bpp");
+  Put32(file, 10, 26 + 5 * 3);
+  const codecs::Dib dib = codecs::ReadBmpFile(file);
+  for (int i = 0; i < 5; ++i) {
+    const Rgba c = bmpgen::PaletteColour(i);
+    EXPECT_EQ(dib.palette[static_cast<std::size_t>(i)], (codecs::PaletteEntry{c.b, c.g, c.r, 0})) << i;
+  }
+  for (std::size_t i = 5; i < 256; ++i) EXPECT_EQ(dib.palette[i], codecs::PaletteEntry{}) << i;
+  EXPECT_TRUE(std::equal(dib.bits.begin(), dib.bits.end(), file.begin() + 41));
+}
+
 struct Malformed {
   const char* name;
   const char* base;  // fixture the bytes start from
