@@ -358,6 +358,12 @@ TEST(BmpDib, ReadsAFileBodyAsADib) {
   const codecs::DibReadResult r = codecs::ReadDib(std::span(file).subspan(14));
   EXPECT_EQ(r.dib.bits, codecs::ReadBmpFile(file).bits);
   EXPECT_EQ(r.bitsEnd, file.size() - 14);
+  try {
+    codecs::ReadDib(std::span(file).subspan(14, file.size() - 15));
+    ADD_FAILURE() << "a DIB cut short was read";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_NE(std::string(e.what()).find("runs past the end of the 1175-byte data"), std::string::npos) << e.what();
+  }
 }
 
 // An OS/2 1.x file may store fewer colours than its depth allows; its pixel
