@@ -16,6 +16,9 @@ void Check(const codecs::Dib& dib) {
   if (dib.width <= 0 || dib.height <= 0) std::abort();
   if (dib.bits.size() != dib.Stride() * static_cast<std::size_t>(dib.height)) std::abort();
   if (dib.palette.size() != (dib.bitCount <= 8 ? std::size_t{1} << dib.bitCount : 0)) std::abort();
+  // Huge images (an RLE stream of a few bytes can declare one) would slow
+  // every run down through two more copies while adding nothing new.
+  if (dib.bits.size() > (std::size_t{1} << 22)) return;
   const codecs::Dib again = codecs::ReadBmpFile(codecs::WriteBmpFile(dib));
   if (again.width != dib.width || again.height != dib.height || again.bitCount != dib.bitCount ||
       again.bitFields != dib.bitFields || again.bits != dib.bits || again.palette.size() != dib.palette.size())

@@ -373,7 +373,10 @@ std::vector<std::uint8_t> WriteBmpFile(const Dib& dib) {
   DefaultMasks(dib.bitCount, defaults);
   bool bitFields = false;
   if (dib.bitCount == 16 || dib.bitCount == 32) {
-    if (std::all_of(masks, masks + 4, [](std::uint32_t m) { return m == 0; })) std::copy(defaults, defaults + 4, masks);
+    // A Dib made without masks means the defaults; one read with bit fields
+    // keeps what the file gave, even none.
+    if (!dib.bitFields && std::all_of(masks, masks + 4, [](std::uint32_t m) { return m == 0; }))
+      std::copy(defaults, defaults + 4, masks);
     if (auto problem = MaskProblem(masks, dib.bitCount)) fail(*problem);
     bitFields = dib.bitFields || !std::equal(masks, masks + 4, defaults);
   }

@@ -54,7 +54,8 @@ DibReadResult ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& 
 // pixels follow the table directly, so an 8-bit file has its pixels at
 // offset 1078. 16- and 32-bit images with their default masks are written
 // without bit fields, other masks as bit fields, and masks with alpha in a
-// version 4 header. Raises EInvalidGraphic for a Dib that is not consistent
+// version 4 header; a Dib without bit fields whose masks are all 0 has the
+// default ones. Raises EInvalidGraphic for a Dib that is not consistent
 // (bit count, palette size, pixel bytes, masks).
 std::vector<std::uint8_t> WriteBmpFile(const Dib& dib);
 

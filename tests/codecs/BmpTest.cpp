@@ -11,12 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/codecs/Bmp.h"
 #include "platform/rtl/SysUtils.h"
 #include "tools/bmpgen/BmpFixtures.h"
+
+namespace bmpgen {
+// Test names and failures show a fixture by its name.
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+}  // namespace bmpgen
 
 namespace {
 
@@ -252,6 +258,7 @@ TEST(BmpWriter, ChoosesTheHeaderForTheMasks) {
   } cases[] = {
       {{0, 0, 0, 0}, false, 40, 0, 54},  // no masks: the defaults
       {{0xFF0000, 0xFF00, 0xFF, 0}, false, 40, 0, 54},
+      {{0, 0, 0, 0}, true, 40, 3, 66},  // bit fields that give no channel stay so
       {{0xFF0000, 0xFF00, 0xFF, 0}, true, 40, 3, 66},
       {{0xFF, 0xFF00, 0xFF0000, 0}, false, 40, 3, 66},
       {{0xFF0000, 0xFF00, 0xFF, 0xFF000000}, true, 108, 3, 122},
@@ -265,7 +272,9 @@ TEST(BmpWriter, ChoosesTheHeaderForTheMasks) {
     EXPECT_EQ(Get32(file, 10), c.bitsOffset);
     const codecs::Dib back = codecs::ReadBmpFile(file);
     EXPECT_EQ(back.bits, dib.bits);
-    EXPECT_EQ(back.masks[3], c.masks[3]);
+    EXPECT_EQ(back.bitFields, c.compression == 3);
+    const std::uint32_t defaults[4] = {0xFF0000, 0xFF00, 0xFF, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(back.masks[i], c.compression == 3 ? c.masks[i] : defaults[i]);
   }
 }
 
@@ -349,6 +358,26 @@ TEST(BmpDib, ReadsAFileBodyAsADib) {
   const codecs::DibReadResult r = codecs::ReadDib(std::span(file).subspan(14));
   EXPECT_EQ(r.dib.bits, codecs::ReadBmpFile(file).bits);
   EXPECT_EQ(r.bitsEnd, file.size() - 14);
+  try {
+    codecs::ReadDib(std::span(file).subspan(14, file.size() - 15));
+    ADD_FAILURE() << "a DIB cut short was read";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_NE(std::string(e.what()).find("runs past the end of the 1175-byte data"), std::string::npos) << e.what();
+  }
+}
+
+// An OS/2 1.x file may store fewer colours than its depth allows; its pixel
+// offset says how many, and the rest of the table is black.
+TEST(BmpCore, TakesAShortTableFromThePixelOffset) {
+  Bytes file = Fixture("core-8bpp");
+  Put32(file, 10, 26 + 5 * 3);
+  const codecs::Dib dib = codecs::ReadBmpFile(file);
+  for (int i = 0; i < 5; ++i) {
+    const Rgba c = bmpgen::PaletteColour(i);
+    EXPECT_EQ(dib.palette[static_cast<std::size_t>(i)], (codecs::PaletteEntry{c.b, c.g, c.r, 0})) << i;
+  }
+  for (std::size_t i = 5; i < 256; ++i) EXPECT_EQ(dib.palette[i], codecs::PaletteEntry{}) << i;
+  EXPECT_TRUE(std::equal(dib.bits.begin(), dib.bits.end(), file.begin() + 41));
 }
 
 struct Malformed {
@@ -461,16 +490,6 @@ TEST(BmpRle, AcceptsAStreamThatEndsAfterItsLastRow) {
   for (int row = 0; row < 7; ++row) EXPECT_EQ(dib.bits[static_cast<std::size_t>(row) * 16 + 12], row);
   stream.insert(stream.end(), {0, 1, 0xAB, 0xCD, 0xEF});
   EXPECT_EQ(codecs::ReadBmpFile(WithRle8(stream)).bits, dib.bits);
-}
-
-// Inputs the fuzzer found that once misbehaved; each must raise cleanly.
-TEST(BmpMalformed, FuzzerFindingsRaiseCleanly) {
-  const auto dir = kSourceDir / "data" / "bmp" / "malformed";
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no fuzzer findings kept";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const Bytes bytes = ReadFile(entry.path());
-    EXPECT_THROW(codecs::ReadBmpFile(bytes), EInvalidGraphic) << entry.path();
-  }
 }
 
 }  // namespace

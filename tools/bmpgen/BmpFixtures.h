@@ -124,7 +124,8 @@ inline bool RleSets(int x, int row) {
   }
 }
 
-// Palette index of pixel (x, y), y counted from the top.
+// Palette index of pixel (x, y), y counted from the top; the y / 2 term
+// makes even 1-bit rows change when turned upside down.
 inline int IndexAt(const Fixture& f, int x, int y) {
   if (f.encoding == Encoding::Rle) {
     const int row = kHeight - 1 - y;
@@ -135,7 +136,7 @@ inline int IndexAt(const Fixture& f, int x, int y) {
     if (x < 5) return 1 + row % 3;
     return 1 + (x * 7 + row * 5) % colours;
   }
-  return (x * 5 + y * 3) % (1 << f.bitCount);
+  return (x * 5 + y * 3 + y / 2) % (1 << f.bitCount);
 }
 
 // Colour of pixel (x, y) of a direct-colour fixture before it is narrowed
