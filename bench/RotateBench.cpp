@@ -141,7 +141,7 @@ void Floor(benchmark::State& state) {
     void* bits = nullptr;
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), layout.DW, layout.DH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    image = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    image = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0);
     std::memcpy(bits, resultSource.data(), resultBytes);
     benchmark::DoNotOptimize(bits);
     DeleteObject(image);

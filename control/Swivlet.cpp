@@ -101,7 +101,8 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
   HBITMAP created = nullptr;
   if (layout.DW > 0 && layout.DH > 0) {
     const BITMAPINFO info = Header32(layout.DW, layout.DH);
-    created = CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    // The mapping writes every pixel, so the memory need not be cleared first.
+    created = CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0);
     if (created == nullptr)
       Raise<EOutOfResources>("Out of system resources: cannot create the " + Size(layout.DW, layout.DH) +
                              " turned bitmap");

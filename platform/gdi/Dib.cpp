@@ -98,6 +98,8 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     SetLastError(ERROR_INVALID_PARAMETER);
     return static_cast<HBITMAP>(nullptr);
   };
+  const bool clear = (usage & DIB_NO_CLEAR) == 0;
+  usage &= ~DIB_NO_CLEAR;
   if (info == nullptr || usage != DIB_RGB_COLORS || section != nullptr || offset != 0) return fail();
   const BITMAPINFOHEADER& h = info->bmiHeader;
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biWidth <= 0 || h.biHeight == 0 ||
@@ -136,7 +138,7 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     std::memcpy(dib->colors.data(), after, given * sizeof(RGBQUAD));
   }
 
-  dib->bits = PixelMemory::Allocate(dib->stride * rows);
+  dib->bits = PixelMemory::Allocate(dib->stride * rows, clear);
   if (dib->bits == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -45,6 +45,10 @@ using POINT = TPoint;
 
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr UINT DIB_PAL_COLORS = 1;
+// Our own addition to CreateDIBSection's usage, with DIB_RGB_COLORS: the
+// pixel memory is left uninitialised, for a caller that writes every pixel
+// before anything reads one.
+inline constexpr UINT DIB_NO_CLEAR = 0x100;
 
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr DWORD BI_RLE8 = 1;

@@ -19,8 +19,8 @@ codecs::Image32 IconPixels(const codecs::IconImage& icon) {
   BITMAPINFO info{};
   info.bmiHeader = {sizeof(BITMAPINFOHEADER), icon.width, icon.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   HDC dc = CreateCompatibleDC(nullptr);
-  const int read = GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(icon.height), bottomUp.data(), &info,
-                             DIB_RGB_COLORS);
+  const int read =
+      GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(icon.height), bottomUp.data(), &info, DIB_RGB_COLORS);
   DeleteDC(dc);
   if (read != icon.height) Raise<EInvalidGraphic>("Icon: cannot read the pixels of the icon's image");
 

@@ -228,3 +228,15 @@ TEST_F(DibTest, RecycledPixelMemoryStartsZeroed) {
     DeleteObject(bmp);
   }
 }
+
+TEST_F(DibTest, NoClearIsTheOnlyExtraUsageFlag) {
+  const Info info = MakeInfo(64, 64, 32);
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0);
+  ASSERT_NE(bmp, nullptr);
+  ASSERT_NE(bits, nullptr);
+  std::memset(bits, 0x5A, 64 * 64 * 4);  // the caller writes every pixel
+  DeleteObject(bmp);
+  EXPECT_EQ(CreateDIBSection(nullptr, info.get(), DIB_PAL_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0), nullptr);
+  EXPECT_EQ(CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS | 0x200, &bits, nullptr, 0), nullptr);
+}

@@ -49,9 +49,12 @@ TEST(GraphicKinds, TheSevenFormatsInRegistrationOrder) {
   RegisterJPEGFormat();
   RegisterPNGFormat();
   RegisterJPEGFormat();  // once only
-  const char* expected[][3] = {{"wmf", "Metafiles", "TMetafile"},         {"emf", "Enhanced Metafiles", "TMetafile"},
-                               {"ico", "Icons", "TIcon"},                 {"bmp", "Bitmaps", "TBitmap"},
-                               {"jpeg", "JPEG Image File", "TJPEGImage"}, {"jpg", "JPEG Image File", "TJPEGImage"},
+  const char* expected[][3] = {{"wmf", "Metafiles", "TMetafile"},
+                               {"emf", "Enhanced Metafiles", "TMetafile"},
+                               {"ico", "Icons", "TIcon"},
+                               {"bmp", "Bitmaps", "TBitmap"},
+                               {"jpeg", "JPEG Image File", "TJPEGImage"},
+                               {"jpg", "JPEG Image File", "TJPEGImage"},
                                {"png", "Portable Network Graphics", "TPNGObject"}};
   const auto& formats = FileFormats();
   ASSERT_GE(formats.size(), 7u);
@@ -123,7 +126,7 @@ TEST(GraphicKinds, PngBlendsOverTheGround) {
   ground->Canvas()->Draw(0, 0, png.get());
   EXPECT_EQ(Px(*ground, 0, 0), 0x000000FFu);
   const std::uint32_t half = Px(*ground, 1, 0);
-  EXPECT_NEAR(static_cast<int>(half >> 16), 0x80, 2);       // red, half
+  EXPECT_NEAR(static_cast<int>(half >> 16), 0x80, 2);          // red, half
   EXPECT_NEAR(static_cast<int>(half & 0xFF), 0xFF - 0x80, 2);  // blue, the other half
   EXPECT_EQ(Px(*ground, 2, 0), 0x0000FF00u);
 
@@ -169,7 +172,8 @@ TEST(GraphicKinds, IconMaskLeavesTheGround) {
 TEST(GraphicKinds, PictureRecordsOfEveryRegisteredKind) {
   RegisterJPEGFormat();
   RegisterPNGFormat();
-  const std::pair<std::string, std::string> kinds[] = {{"TJPEGImage", "jpeg/gray.jpg"}, {"TPNGObject", "png/rgba-8.png"}};
+  const std::pair<std::string, std::string> kinds[] = {{"TJPEGImage", "jpeg/gray.jpg"},
+                                                       {"TPNGObject", "png/rgba-8.png"}};
   for (const auto& [cls, file] : kinds) {
     const auto bytes = Data(file);
     std::vector<std::uint8_t> record;
