@@ -124,7 +124,8 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
       Fail(Where(parent, "", at), "in a nested object: " + e.Message());
     }
     const std::string where = FParser.What() + ", offset " + HexOffset(at) + ", " + Describe(name, className);
-    if (depth > formdata::MaxDepth) Fail(where, "objects are nested deeper than " + std::to_string(formdata::MaxDepth));
+    if (depth >= formdata::MaxDepth)
+      Fail(where, "objects are nested deeper than " + std::to_string(formdata::MaxDepth));
     const TClassInfo* info = GetClass(className);
     if (info == nullptr) Raise<EClassNotFound>(where + ": class " + className + " is not registered");
     if (!info->CanCreate()) Fail(where, "class " + className + " is not a component class that can be created");

@@ -63,7 +63,11 @@ class TPropInfo {
   std::int64_t MaxValue = std::numeric_limits<std::int32_t>::max();
 
   // The declared default. Ordinal kinds without one are always written;
-  // floats compare with 0 and strings with "" when none is declared.
+  // floats compare with 0 and strings with "" when none is declared. A
+  // value equal to the default is left out of form data, so the default
+  // must be the value after construction: a float or string that starts
+  // out otherwise declares its starting value, or a write of 0 or "" would
+  // not survive a round trip.
   bool HasDefault = false;
   std::int64_t DefaultOrd = 0;
   Extended DefaultFloat = 0;

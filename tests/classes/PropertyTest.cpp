@@ -136,9 +136,10 @@ TEST(PropertyTable, WriterStoresWhatDiffersFromTheDefaultInDeclarationOrder) {
          p.SetParentFont(false);
          p.Font()->SetStyle({fsBold, fsUnderline});
          p.Font()->SetCharset(7);
+         p.Font()->SetName("Arial");
        },
        "Panel1",
-       {"Font.Charset = 7", "Font.Color = clWindowText", "Font.Height = -11", "Font.Name = 'MS Sans Serif'",
+       {"Font.Charset = 7", "Font.Color = clWindowText", "Font.Height = -11", "Font.Name = 'Arial'",
         "Font.Style = [fsBold, fsUnderline]", "ParentFont = False"}},
       {"references and events by name",
        [](TTestForm& f, TTestImage& i, TTestPanel& p) {

@@ -41,7 +41,9 @@ class TTestFont : public TPersistent {
   std::uint8_t FCharset = 1;
   TColor FColor = clWindowText;
   std::int32_t FHeight = -11;
-  std::string FName = "MS Sans Serif";
+  // Empty, the implicit default of a string without a declared one: a
+  // value the writer leaves out must be the value after construction.
+  std::string FName;
   TTestFontStyles FStyle;
 };
 
