@@ -73,7 +73,15 @@ TComponent::~TComponent() {
     observer->Notification(this, opRemove);
   }
   DestroyComponents();
-  if (FOwner != nullptr) FOwner->Notification(this, opRemove);
+  if (FOwner != nullptr) {
+    // An owner that is going away takes all its components with it: only
+    // its own fields and references are cleared, and the siblings hear of
+    // it only through free notification, which keeps teardown linear.
+    if (FOwner->FComponentState.Contains(csDestroying))
+      FOwner->ClassType().ClearReferences(*FOwner, this);
+    else
+      FOwner->Notification(this, opRemove);
+  }
 }
 
 void TComponent::Destroying() {
@@ -83,6 +91,7 @@ void TComponent::Destroying() {
 }
 
 void TComponent::DestroyComponents() {
+  Destroying();
   while (!FComponents.empty()) {
     std::unique_ptr<TComponent> last = std::move(FComponents.back());
     FComponents.pop_back();

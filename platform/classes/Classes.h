@@ -137,12 +137,15 @@ class TComponent : public TPersistent {
   // published fields and component references that point at it, then passes
   // the notification on to every owned component.
   virtual void Notification(TComponent* component, TOperation operation);
-  // Destroys the owned components now, last created first. A class whose
-  // components rely on its own derived parts (a window that is the parent of
-  // its controls) calls this in its destructor, before those parts go.
+  // Marks this component csDestroying and destroys the owned components
+  // now, last created first. A class whose components rely on its own
+  // derived parts (a window that is the parent of its controls) calls this
+  // in its destructor, before those parts go.
   void DestroyComponents();
   // Stores a borrowed reference and asks to hear when its target dies; the
-  // default Notification then clears a published reference property.
+  // default Notification then clears a published reference property. Every
+  // setter of a reference to a component uses it: while an owner is
+  // destroyed, its components hear of each other's end only this way.
   template <class C>
   void SetReference(C*& field, C* value) {
     if (value != nullptr) value->FreeNotification(this);

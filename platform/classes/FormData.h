@@ -19,6 +19,8 @@ namespace formdata {
 inline constexpr std::uint8_t Signature[4] = {'S', 'W', 'F', '1'};
 // Objects nest no deeper than this, in the text and in the binary form.
 inline constexpr int MaxDepth = 64;
+// The reader creates no more components than this from one form data.
+inline constexpr std::size_t MaxComponents = 10000;
 
 enum class TValueType : std::uint8_t {
   vaInt8 = 1,

@@ -1,6 +1,7 @@
 #include "platform/classes/Reader.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/classes/Resources.h"
 #include "platform/rtl/SysUtils.h"
@@ -63,9 +64,21 @@ void TReader::ReadRootComponent(TComponent& root) {
   root.FComponentState.Include(csLoading);
   root.FComponentState.Include(csReading);
   auto abandon = [&] {
-    // Last created first; a pointer the root no longer owns is skipped
-    // without being touched.
-    for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) root.RemoveComponent(*it).reset();
+    // The created components still owned by the root leave its list in one
+    // pass (a pointer it no longer owns is never touched) and are destroyed
+    // last created first, each after the root's fields and references to it
+    // are cleared. The siblings are going too, so they hear of each other
+    // only through free notification, as under a destroyed owner.
+    const std::unordered_set<const TComponent*> created(FCreated.begin(), FCreated.end());
+    std::vector<std::unique_ptr<TComponent>> doomed;
+    for (std::unique_ptr<TComponent>& c : root.FComponents)
+      if (created.contains(c.get())) doomed.push_back(std::move(c));
+    std::erase(root.FComponents, nullptr);
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+      (*it)->FOwner = nullptr;
+      root.ClassType().ClearReferences(root, it->get());
+      it->reset();
+    }
     FCreated.clear();
     root.FComponentState.Exclude(csReading);
     root.FComponentState.Exclude(csLoading);
@@ -126,6 +139,8 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
     const std::string where = FParser.What() + ", offset " + HexOffset(at) + ", " + Describe(name, className);
     if (depth >= formdata::MaxDepth)
       Fail(where, "objects are nested deeper than " + std::to_string(formdata::MaxDepth));
+    if (FCreated.size() >= formdata::MaxComponents)
+      Fail(where, "the form data holds more than " + std::to_string(formdata::MaxComponents) + " components");
     const TClassInfo* info = GetClass(className);
     if (info == nullptr) Raise<EClassNotFound>(where + ": class " + className + " is not registered");
     if (!info->CanCreate()) Fail(where, "class " + className + " is not a component class that can be created");

@@ -106,6 +106,21 @@ TEST(Component, FreeNotificationClearsReferencesAndFields) {
   watched.reset();
 }
 
+TEST(Component, ReferencesAmongComponentsOfADyingOwnerAreCleared) {
+  TestLog().clear();
+  {
+    TTestForm form(nullptr);
+    auto* first = new TTestImage(&form);
+    first->SetName("First");
+    auto* second = new TTestImage(&form);
+    second->SetName("Second");
+    first->SetBuddy(second);  // Second dies first
+    second->SetBuddy(first);
+    form.Image1 = first;
+  }
+  EXPECT_EQ(TestLog(), (std::vector<std::string>{"Second.Buddy=First", "Second.~", "First.~", ".~"}));
+}
+
 TEST(Component, LoadedRemovesLoading) {
   TTestControl c(nullptr);
   EXPECT_FALSE(c.ComponentState().Contains(csLoading));

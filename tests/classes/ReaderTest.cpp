@@ -281,6 +281,18 @@ TEST_F(Reader, DataThatTheCompilerWouldRefuse) {
          for (int i = 0; i <= formdata::MaxDepth + 1; ++i) w.EndObject();
        },
        "nested deeper than 64"},
+      {"too many components",
+       [](formdata::TFormDataWriter& w) {
+         w.BeginObject("TTestForm", "TestForm");
+         w.EndProperties();
+         for (std::size_t i = 0; i <= formdata::MaxComponents; ++i) {
+           w.BeginObject("TTestControl", "");
+           w.EndProperties();
+           w.EndObject();
+         }
+         w.EndObject();
+       },
+       "more than 10000 components"},
   };
   for (const Case& c : cases) {
     formdata::TFormDataWriter w;

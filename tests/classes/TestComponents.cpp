@@ -145,6 +145,10 @@ const TClassInfo& TTestImage::StaticClassInfo() {
   return info;
 }
 
+TTestImage::~TTestImage() {
+  if (FBuddy != nullptr) TestLog().push_back(Name() + ".Buddy=" + FBuddy->Name());
+}
+
 void TTestImage::SetAngle(Extended value) {
   if (value == FAngle) return;
   FAngle = value;

@@ -152,6 +152,8 @@ class TTestImage : public TTestControl {
 
  public:
   explicit TTestImage(TComponent* owner) : TTestControl(owner) {}
+  // Logs its buddy's name: a dangling reference would show here.
+  ~TTestImage() override;
 
   Extended Angle() const { return FAngle; }
   void SetAngle(Extended value);
