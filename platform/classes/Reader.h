@@ -1,0 +1,61 @@
+#pragma once
+// Reads binary form data into a root component (a form) through the
+// published-property tables and the class registry.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/classes/Classes.h"
+#include "platform/classes/FormData.h"
+#include "platform/classes/TypInfo.h"
+
+// The reading sequence:
+//  1. The root gets csLoading and csReading and its name; its properties
+//     are set in stored order.
+//  2. Each nested object, in stream order: its class is found in the
+//     registry and a component created with the root as owner; it gets
+//     csLoading and csReading, its name, the root's published field of that
+//     name, its parent (the component it is nested in) and then its
+//     properties in stored order.
+//  3. Component references, which may name components further on, are
+//     resolved.
+//  4. csReading is removed and Loaded called on every component, root
+//     first, then in creation order.
+//  5. root.AfterConstruction() (a form fires OnCreate there).
+// Bad data raises EReadError, or EClassNotFound for an unregistered class,
+// naming the data, the offset, the component and the property. Every
+// component created so far is then destroyed, which also clears the root's
+// fields; the root itself is left to its creator.
+class TReader {
+ public:
+  TReader(std::span<const std::uint8_t> data, std::string what);
+  void ReadRootComponent(TComponent& root);
+
+ private:
+  struct Fixup {
+    TPersistent* Object;
+    const TPropInfo* Property;
+    std::string Target;
+    std::string Where;
+  };
+  void ReadProperties(TComponent& component);
+  void ReadChildren(TComponent& parent, int depth);
+  void SetProperty(TComponent& component, const std::string& name, const formdata::TValue& value,
+                   const std::string& where);
+  void ResolveFixups();
+  [[noreturn]] void Fail(const std::string& where, const std::string& problem) const;
+  std::string Where(const TComponent& component, const std::string& property, std::size_t offset) const;
+
+  formdata::TFormDataParser FParser;
+  TComponent* FRoot = nullptr;
+  std::vector<TComponent*> FCreated;
+  std::vector<Fixup> FFixups;
+};
+
+// Reads data into root, as TReader does.
+void ReadRootComponent(TComponent& root, std::span<const std::uint8_t> data, const std::string& what = "form data");
+// Reads root from the embedded resource named after its class in upper case
+// (TForm1: TFORM1). Raises EReadError when there is no such resource.
+void ReadComponentResource(TComponent& root);

@@ -1,0 +1,340 @@
+// Reading form data into components: the sequence, the bindings, the round
+// trip and the failures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/classes/FormData.h"
+#include "platform/classes/FormText.h"
+#include "platform/classes/Reader.h"
+#include "platform/classes/Resources.h"
+#include "platform/classes/Writer.h"
+#include "tests/classes/TestComponents.h"
+
+namespace {
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterTestClasses();
+    TestLog().clear();
+  }
+};
+
+std::vector<std::uint8_t> Compile(const std::string& text) {
+  TFormTextOptions options;
+  options.LoadFile = [](const std::string&) {
+    return formdata::WritePictureRecord("TBitmap", std::vector<std::uint8_t>{1, 2, 3});
+  };
+  return ObjectTextToBinary(text, options);
+}
+
+std::vector<std::uint8_t> TinyBitmap() {
+  std::ifstream in(std::string(SWIVLET_TEST_DATA) + "/tiny.bmp", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const char* const SmallForm = R"(object TestForm: TTestForm
+  Left = 1
+  Top = 2
+  Width = 3
+  Height = 4
+  Font.Charset = DEFAULT_CHARSET
+  Font.Color = clWindowText
+  Font.Height = -11
+  Font.Name = 'MS Sans Serif'
+  Font.Style = []
+  OldCreateOrder = False
+  OnCreate = FormCreate
+  object Image1: TTestImage
+    Left = 5
+    Top = 6
+    Width = 7
+    Height = 8
+    Angle = 30.0
+    Buddy = Panel1
+  end
+  object Panel1: TTestPanel
+    Left = 0
+    Top = 0
+    Width = 10
+    Height = 10
+    OnClick = PanelClick
+  end
+end
+)";
+}  // namespace
+
+TEST_F(Reader, EmbeddedFormBuildsTheTree) {
+  const auto resource = FindResource("ttestform");
+  ASSERT_TRUE(resource.has_value());
+  TTestForm form(nullptr);
+  ReadComponentResource(form);
+
+  EXPECT_EQ(form.Name(), "TestForm");
+  EXPECT_EQ(form.Caption(), "Test form");
+  EXPECT_EQ(form.Left(), 216);
+  EXPECT_EQ(form.Height(), 736);
+  EXPECT_EQ(form.Font()->Charset(), 1);
+  EXPECT_EQ(form.Font()->Color(), clWindowText);
+  EXPECT_EQ(form.Font()->Height(), -11);
+  EXPECT_EQ(form.Font()->Name(), "MS Sans Serif");
+  EXPECT_TRUE(form.Font()->Style().Empty());
+
+  ASSERT_EQ(form.ComponentCount(), 3);
+  ASSERT_NE(form.Panel1, nullptr);
+  ASSERT_NE(form.Image1, nullptr);
+  ASSERT_NE(form.Image2, nullptr);
+  EXPECT_EQ(form.Components(0), form.Panel1);
+  EXPECT_EQ(form.Components(1), form.Image1);
+  EXPECT_EQ(form.Components(2), form.Image2);
+  EXPECT_EQ(form.Image1->Owner(), &form);
+  EXPECT_EQ(form.Image1->Parent(), form.Panel1);
+  EXPECT_EQ(form.Image2->Parent(), &form);
+  EXPECT_EQ(form.Controls(), (std::vector<TTestControl*>{form.Panel1, form.Image2}));
+  EXPECT_EQ(form.Panel1->Controls(), std::vector<TTestControl*>{form.Image1});
+
+  EXPECT_EQ(form.Image1->Align(), alClient);
+  EXPECT_EQ(form.Image1->Picture()->FGraphicClass, "TBitmap");
+  EXPECT_EQ(form.Image1->Picture()->FFile, TinyBitmap());
+  EXPECT_EQ(form.Image2->Anchors(), (TTestAnchors{akLeft, akBottom}));
+  EXPECT_EQ(form.Image2->Angle(), 12.5L);
+  EXPECT_TRUE(form.Image2->Stretch());
+  EXPECT_EQ(form.Image2->Buddy(), form.Panel1);
+  EXPECT_TRUE(form.Image2->OnChange == TNotifyEvent(&form, &TTestForm::ImageChange));
+  EXPECT_EQ(form.Creates, 1);
+  EXPECT_EQ(form.LastSender, &form);
+  for (int i = 0; i < form.ComponentCount(); ++i) EXPECT_TRUE(form.Components(i)->ComponentState().Empty());
+  EXPECT_TRUE(form.ComponentState().Empty());
+
+  // Objects back to binary: the same bytes as the compiled text.
+  EXPECT_EQ(WriteRootComponent(form), std::vector<std::uint8_t>(resource->begin(), resource->end()));
+}
+
+TEST_F(Reader, LoadingProtocol) {
+  TTestForm form(nullptr);
+  ReadRootComponent(form, Compile(SmallForm));
+  // Parents are given while loading, before the properties; Loaded runs once
+  // per component, the root first and then in creation order; OnCreate last.
+  EXPECT_EQ(TestLog(), (std::vector<std::string>{"Image1.Parent=TestForm loading", "Panel1.Parent=TestForm loading",
+                                                 "TestForm.Loaded", "Image1.Loaded", "Panel1.Loaded", "FormCreate"}));
+  // The angle write during loading only stored; Loaded did the work once.
+  EXPECT_TRUE(form.Image1->SawLoadingWrite);
+  EXPECT_EQ(form.Image1->Rebuilds, 1);
+  EXPECT_EQ(form.Image1->Angle(), 30.0L);
+  // A reference to a component further on is resolved.
+  EXPECT_EQ(form.Image1->Buddy(), form.Panel1);
+  // Events are bound to the root's published methods by name.
+  form.Panel1->OnClick(form.Panel1);
+  EXPECT_EQ(form.LastSender, form.Panel1);
+}
+
+TEST_F(Reader, OldCreateOrderTrueLeavesOnCreateToTheForm) {
+  TTestForm form(nullptr);
+  std::string text = SmallForm;
+  text.erase(text.find("  OldCreateOrder = False\n"), 25);
+  ReadRootComponent(form, Compile(text));
+  EXPECT_EQ(form.Creates, 0);
+}
+
+TEST_F(Reader, RoundTripTextBinaryObjectsBinary) {
+  const auto first = Compile(SmallForm);
+  TTestForm form(nullptr);
+  ReadRootComponent(form, first);
+  const auto second = WriteRootComponent(form);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(ObjectBinaryToText(second), SmallForm);
+}
+
+TEST_F(Reader, UnregisteredGraphicClassLeavesThePictureEmpty) {
+  TTestForm form(nullptr);
+  TFormTextOptions options;
+  options.LoadFile = [](const std::string&) { return std::vector<std::uint8_t>{1, 2}; };
+  ReadRootComponent(form, ObjectTextToBinary(R"(object TestForm: TTestForm
+  object Image1: TTestImage
+    Picture.Data = file TGIFImage 'x.gif'
+  end
+end
+)",
+                                             options));
+  EXPECT_EQ(form.Image1->Picture()->Reads, 1);
+  EXPECT_FALSE(form.Image1->Picture()->HasData());
+}
+
+TEST_F(Reader, BadDataRaisesAndLeavesNothingBehind) {
+  struct Case {
+    const char* what;
+    std::string text;  // replaces the marked line of the template
+    bool classNotFound;
+    std::vector<const char*> message;
+  };
+  const std::string templ = R"(object TestForm: TTestForm
+  Caption = 'x'
+  object Panel1: TTestPanel
+    Caption = 'p'
+    object Image1: TTestImage
+      @
+    end
+  end
+end
+)";
+  const std::vector<Case> cases = {
+      {"unknown property",
+       "Bogus = 1",
+       false,
+       {"Image1 (TTestImage)", "property Bogus", "no published property Bogus"}},
+      {"wrong type", "Left = 'x'", false, {"property Left", "expected an integer, found a string"}},
+      {"unknown enumeration value", "Align = alMiddle", false, {"alMiddle is not a value of Align"}},
+      {"unknown set member", "Anchors = [akLeft, akMiddle]", false, {"akMiddle is not a member of Anchors"}},
+      {"Boolean given an integer", "Stretch = 1", false, {"expected True or False, found the integer 1"}},
+      {"colour name unknown", "Tag = clBtnFace", false, {"expected an integer, found the identifier clBtnFace"}},
+      {"float given a string", "Angle = 'a'", false, {"expected a number"}},
+      {"unknown method", "OnChange = Nope", false, {"TTestForm has no published method Nope"}},
+      {"method of the wrong signature",
+       "OnChange = ImageMouse",
+       false,
+       {"does not have the signature of event OnChange"}},
+      {"unknown reference", "Buddy = Nobody", false, {"property Buddy", "no component named Nobody"}},
+      {"object property given a value", "Picture = 5", false, {"Picture is an object"}},
+      {"nested property unknown", "Picture.Size = 5", false, {"TTestPicture has no published property Size"}},
+      {"nested below a plain property", "Left.X = 5", false, {"Left is not an object property"}},
+      {"broken picture record", "Picture.Data = {07544269}", false, {"property Picture.Data", "picture record"}},
+      {"unknown class", "object X: TNoSuchClass\n      end", true, {"X (TNoSuchClass)", "not registered"}},
+      {"failing constructor", "object B: TTestBroken\n      end", false, {"B (TTestBroken)", "no resources left"}},
+      {"field of another class",
+       "object Panel1x: TTestImage\n      end\n      object Image2: TTestPanel\n      end",
+       false,
+       {"Image2 (TTestPanel)", "field Image2 of TTestForm cannot hold a TTestPanel"}},
+  };
+  for (const Case& c : cases) {
+    std::string text = templ;
+    text.replace(text.find('@'), 1, c.text);
+    TTestForm form(nullptr);
+    try {
+      ReadRootComponent(form, Compile(text), "form data TTESTFORM");
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(dynamic_cast<const EClassNotFound*>(&e) != nullptr, c.classNotFound) << c.what;
+      EXPECT_NE(e.Message().find("form data TTESTFORM, offset 0x"), std::string::npos) << c.what << ": " << e.Message();
+      for (const char* m : c.message)
+        EXPECT_NE(e.Message().find(m), std::string::npos) << c.what << ": " << e.Message();
+    }
+    EXPECT_EQ(form.ComponentCount(), 0) << c.what;
+    EXPECT_EQ(form.Panel1, nullptr) << c.what;
+    EXPECT_EQ(form.Image1, nullptr) << c.what;
+    EXPECT_EQ(form.Image2, nullptr) << c.what;
+    EXPECT_TRUE(form.Controls().empty()) << c.what;
+    EXPECT_TRUE(form.ComponentState().Empty()) << c.what;
+    EXPECT_EQ(form.Creates, 0) << c.what;
+  }
+}
+
+TEST_F(Reader, DataThatTheCompilerWouldRefuse) {
+  auto header = [](formdata::TFormDataWriter& w) {
+    w.BeginObject("TTestForm", "TestForm");
+    w.EndProperties();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(formdata::TFormDataWriter&)> build;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate component name",
+       [&](formdata::TFormDataWriter& w) {
+         header(w);
+         for (int i = 0; i < 2; ++i) {
+           w.BeginObject("TTestImage", "Image1");
+           w.EndProperties();
+           w.EndObject();
+         }
+         w.EndObject();
+       },
+       "A component named Image1 already exists"},
+      {"another root class",
+       [](formdata::TFormDataWriter& w) {
+         w.BeginObject("TTestPanel", "P");
+         w.EndProperties();
+         w.EndObject();
+       },
+       "describes a TTestPanel, not a TTestForm"},
+      {"range of a narrow integer",
+       [&](formdata::TFormDataWriter& w) {
+         w.BeginObject("TTestForm", "TestForm");
+         w.PropertyName("Font.Charset");
+         w.Integer(256);
+         w.EndProperties();
+         w.EndObject();
+       },
+       "256 is outside the range 0 .. 255"},
+      {"nesting too deep",
+       [](formdata::TFormDataWriter& w) {
+         w.BeginObject("TTestForm", "TestForm");
+         w.EndProperties();
+         for (int i = 0; i <= formdata::MaxDepth; ++i) {
+           w.BeginObject("TTestPanel", "");
+           w.EndProperties();
+         }
+         for (int i = 0; i <= formdata::MaxDepth + 1; ++i) w.EndObject();
+       },
+       "nested deeper than 64"},
+      {"too many components",
+       [](formdata::TFormDataWriter& w) {
+         w.BeginObject("TTestForm", "TestForm");
+         w.EndProperties();
+         for (std::size_t i = 0; i <= formdata::MaxComponents; ++i) {
+           w.BeginObject("TTestControl", "");
+           w.EndProperties();
+           w.EndObject();
+         }
+         w.EndObject();
+       },
+       "more than 10000 components"},
+  };
+  for (const Case& c : cases) {
+    formdata::TFormDataWriter w;
+    c.build(w);
+    TTestForm form(nullptr);
+    try {
+      ReadRootComponent(form, w.TakeBytes());
+      ADD_FAILURE() << c.what;
+    } catch (const EReadError& e) {
+      EXPECT_NE(e.Message().find(c.message), std::string::npos) << c.what << ": " << e.Message();
+    }
+    EXPECT_EQ(form.ComponentCount(), 0) << c.what;
+    EXPECT_EQ(form.Image1, nullptr) << c.what;
+  }
+}
+
+TEST_F(Reader, EveryTruncationRaisesCleanly) {
+  const auto resource = FindResource("TTESTFORM");
+  ASSERT_TRUE(resource.has_value());
+  const std::vector<std::uint8_t> data(resource->begin(), resource->end());
+  for (std::size_t n = 0; n < data.size(); ++n) {
+    TTestForm form(nullptr);
+    EXPECT_THROW(ReadRootComponent(form, std::span(data).first(n)), EReadError) << n;
+    EXPECT_EQ(form.ComponentCount(), 0) << n;
+    EXPECT_EQ(form.Image2, nullptr) << n;
+  }
+  std::vector<std::uint8_t> longer = data;
+  longer.push_back(0);
+  TTestForm form(nullptr);
+  EXPECT_THROW(ReadRootComponent(form, longer), EReadError);
+}
+
+TEST_F(Reader, MissingResource) {
+  struct TUnlisted : TTestForm {
+    using TTestForm::TTestForm;
+    std::string_view ClassName() const override { return "TUnlisted"; }
+  };
+  TUnlisted form(nullptr);
+  try {
+    ReadComponentResource(form);
+    FAIL();
+  } catch (const EReadError& e) {
+    EXPECT_NE(e.Message().find("TUNLISTED"), std::string::npos);
+  }
+}
