@@ -23,6 +23,11 @@
 #include "platform/backend/headless/HeadlessBackend.h"
 #include "tests/backend/TestFrame.h"
 
+// SDL reaches the session bus through libdbus and, as a library should,
+// leaves libdbus's process-wide state for the application to shut down; the
+// leak checker of the sanitizer build is told not to count it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace backend {
 namespace {
 
