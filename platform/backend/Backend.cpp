@@ -20,9 +20,9 @@ void CheckFrame(const TFrame& frame) {
 }
 
 TRect PresentArea(const TFrame& frame, TSize client, const TRect& dirty) {
-  const TRect area = Rect(std::max(dirty.Left, 0), std::max(dirty.Top, 0),
-                          std::min({dirty.Right, frame.Width, client.Width}),
-                          std::min({dirty.Bottom, frame.Height, client.Height}));
+  const TRect area =
+      Rect(std::max(dirty.Left, 0), std::max(dirty.Top, 0), std::min({dirty.Right, frame.Width, client.Width}),
+           std::min({dirty.Bottom, frame.Height, client.Height}));
   if (area.Left >= area.Right || area.Top >= area.Bottom) return TRect{};
   return area;
 }
@@ -37,8 +37,8 @@ void CheckClientSize(TSize size) {
       std::int64_t{size.Width} * size.Height > MaxClientArea)
     Raise<EInvalidOperation>("A window's client area cannot be " + std::to_string(size.Width) + " x " +
                              std::to_string(size.Height) + " pixels: each side must be 1 to " +
-                             std::to_string(MaxClientSide) + " and the area at most " +
-                             std::to_string(MaxClientArea) + " pixels");
+                             std::to_string(MaxClientSide) + " and the area at most " + std::to_string(MaxClientArea) +
+                             " pixels");
 }
 
 }  // namespace backend::detail

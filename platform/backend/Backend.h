@@ -141,9 +141,7 @@ class TBackend {
   // EInvalidOperation for a malformed frame (negative size, null bits for a
   // non-empty frame, a stride shorter than a row).
   virtual void Present(TWindowId window, const TFrame& frame, const TRect& dirty) = 0;
-  void Present(TWindowId window, const TFrame& frame) {
-    Present(window, frame, Rect(0, 0, frame.Width, frame.Height));
-  }
+  void Present(TWindowId window, const TFrame& frame) { Present(window, frame, Rect(0, 0, frame.Width, frame.Height)); }
 
   // Returns the next event, sleeping until one arrives or timeoutMs has
   // passed (INFINITE: no limit); none after the time-out. Never polls busily.

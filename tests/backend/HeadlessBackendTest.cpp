@@ -99,9 +99,15 @@ TEST_F(HeadlessBackendTest, DirtyRectanglesAreClippedToFrameAndWindow) {
       {"single pixel", {6, 4}, Rect(5, 3, 6, 4), Rect(5, 3, 6, 4), {"BBBBBB", "BBBBBB", "BBBBBB", "BBBBBR"}},
       {"beyond every edge", {6, 4}, Rect(-5, -5, 50, 50), Rect(0, 0, 6, 4), {"RRRRRR", "RRRRRR", "RRRRRR", "RRRRRR"}},
       {"across the right edge", {6, 4}, Rect(4, 2, 9, 8), Rect(4, 2, 6, 4), {"BBBBBB", "BBBBBB", "BBBBRR", "BBBBRR"}},
-      {"frame smaller than the window", {3, 2}, Rect(0, 0, 6, 4), Rect(0, 0, 3, 2),
+      {"frame smaller than the window",
+       {3, 2},
+       Rect(0, 0, 6, 4),
+       Rect(0, 0, 3, 2),
        {"RRRBBB", "RRRBBB", "BBBBBB", "BBBBBB"}},
-      {"frame larger than the window", {9, 7}, Rect(2, 1, 9, 7), Rect(2, 1, 6, 4),
+      {"frame larger than the window",
+       {9, 7},
+       Rect(2, 1, 9, 7),
+       Rect(2, 1, 6, 4),
        {"BBBBBB", "BBRRRR", "BBRRRR", "BBRRRR"}},
       {"outside the window", {9, 7}, Rect(6, 0, 9, 7), TRect{}, {"BBBBBB", "BBBBBB", "BBBBBB", "BBBBBB"}},
       {"inverted", {6, 4}, Rect(4, 3, 1, 1), TRect{}, {"BBBBBB", "BBBBBB", "BBBBBB", "BBBBBB"}},
@@ -137,10 +143,8 @@ TEST_F(HeadlessBackendTest, MalformedFramesAndUnknownWindowsRaiseAndChangeNothin
   backend.Present(id, TTestFrame(6, 4, TRowOrder::BottomUp, Solid(Blue)).Frame());
   const std::uint8_t pixels[16 * 4] = {};
   const TFrame bad[] = {
-      {pixels, -1, 4, 24, TRowOrder::BottomUp},
-      {pixels, 4, -4, 16, TRowOrder::BottomUp},
-      {nullptr, 4, 4, 16, TRowOrder::TopDown},
-      {pixels, 4, 4, 15, TRowOrder::TopDown},
+      {pixels, -1, 4, 24, TRowOrder::BottomUp}, {pixels, 4, -4, 16, TRowOrder::BottomUp},
+      {nullptr, 4, 4, 16, TRowOrder::TopDown},  {pixels, 4, 4, 15, TRowOrder::TopDown},
       {pixels, 4, 4, -16, TRowOrder::TopDown},
   };
   for (const TFrame& frame : bad) EXPECT_THROW(backend.Present(id, frame), EInvalidOperation);
@@ -233,7 +237,7 @@ TEST_F(HeadlessBackendTest, DelayedEventsWaitForTheirTime) {
   EXPECT_EQ(backend.TickCount(), 1600u);
 
   backend.AdvanceClock(1000);
-  backend.PushEvent(up, 10) ;
+  backend.PushEvent(up, 10);
   EXPECT_FALSE(backend.PollEvent().has_value()) << "a delay counts from now once the queue has run dry";
   ASSERT_TRUE(backend.WaitEvent(10).has_value());
   EXPECT_EQ(backend.TickCount(), 2610u);

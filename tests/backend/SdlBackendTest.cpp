@@ -3,14 +3,14 @@
 // display of the session that runs the tests.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +146,10 @@ class TXvfb {
 
   // Empty when the server did not come up.
   const std::string& Display() const { return FDisplay; }
+  // Ends the server at once; every client loses its connection.
+  void Kill() const {
+    if (FPid > 0) ::kill(FPid, SIGKILL);
+  }
 
  private:
   pid_t FPid = -1;
@@ -178,9 +182,10 @@ std::optional<TScreenshot> ParseXwd(const std::string& data, std::string& error)
   std::uint32_t h[headerWords];
   for (std::size_t i = 0; i < headerWords; ++i) h[i] = word(i * 4);
   const std::uint32_t headerSize = h[0], format = h[2], width = h[4], height = h[5], byteOrder = h[7],
-                      bitsPerPixel = h[11], bytesPerLine = h[12], redMask = h[14], greenMask = h[15],
-                      blueMask = h[16], colours = h[19];
-  if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32) || width == 0 || height == 0 || width > 8192 || height > 8192) {
+                      bitsPerPixel = h[11], bytesPerLine = h[12], redMask = h[14], greenMask = h[15], blueMask = h[16],
+                      colours = h[19];
+  if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32) || width == 0 || height == 0 || width > 8192 ||
+      height > 8192) {
     error = "unexpected dump layout (format " + std::to_string(format) + ", " + std::to_string(bitsPerPixel) +
             " bits per pixel)";
     return std::nullopt;
@@ -242,8 +247,9 @@ class SdlBackendXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto xvfb = FindProgram("Xvfb");
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb, see scripts/install-deps); the SDL "
-                               "backend is not tested on a real X server";
+    if (!xvfb)
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb, see scripts/install-deps); the SDL "
+                      "backend is not tested on a real X server";
     xdotool = FindProgram("xdotool").value_or("");
     xwd = FindProgram("xwd").value_or("");
     ASSERT_FALSE(xdotool.empty()) << "xdotool is missing (Debian package xdotool, see scripts/install-deps)";
@@ -278,8 +284,8 @@ class SdlBackendXvfbTest : public ::testing::Test {
     for (std::int32_t y = 0; y < expected.ClientSize.Height; ++y)
       for (std::int32_t x = 0; x < expected.ClientSize.Width; ++x)
         if (shot.At(corner.X + x, corner.Y + y) != expected.Pixel(x, y) && ++wrong <= 5)
-          ADD_FAILURE() << "client pixel (" << x << ", " << y << ") is " << std::hex << shot.At(corner.X + x, corner.Y + y)
-                        << " on screen, " << expected.Pixel(x, y) << " expected";
+          ADD_FAILURE() << "client pixel (" << x << ", " << y << ") is " << std::hex
+                        << shot.At(corner.X + x, corner.Y + y) << " on screen, " << expected.Pixel(x, y) << " expected";
     EXPECT_EQ(wrong, 0);
   }
 
@@ -311,8 +317,7 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   }
   for (std::int32_t y = 0; y < 64; ++y)
     for (std::int32_t x = 0; x < 96; ++x)
-      ASSERT_EQ(headless.Window(twin).Pixel(x, y),
-                x >= 50 && y >= 10 && y < 20 ? 0x20C040u : test::Pattern(x, y));
+      ASSERT_EQ(headless.Window(twin).Pixel(x, y), x >= 50 && y >= 10 && y < 20 ? 0x20C040u : test::Pattern(x, y));
   ExpectOnScreen(corner, headless.Window(twin));
 
   const TRun found = RunProgram(xdotool, {"search", "--sync", "--name", "^" + title + "$"});
@@ -329,14 +334,17 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   ASSERT_EQ(RunProgram(xdotool, {"key", "shift+Tab", "End", "Prior", "z", "7"}).Status, 0);
   const std::pair<WORD, bool> keys[] = {{VK_TAB, true}, {VK_END, false}, {VK_PRIOR, false}, {'Z', false}, {'7', false}};
   for (const auto& [key, shift] : keys) {
-    const auto e = AwaitEvent(*backend, [](const TEvent& ev) { return ev.Kind == TEventKind::KeyDown && ev.Key != VK_SHIFT; });
+    const auto e =
+        AwaitEvent(*backend, [](const TEvent& ev) { return ev.Kind == TEventKind::KeyDown && ev.Key != VK_SHIFT; });
     ASSERT_TRUE(e.has_value()) << "key " << key << " did not arrive";
     EXPECT_EQ(e->Key, key);
     EXPECT_EQ(e->Modifiers.Contains(TModifier::Shift), shift) << "key " << key;
   }
 
-  ASSERT_EQ(RunProgram(xdotool, {"mousemove", std::to_string(corner.X + 10), std::to_string(corner.Y + 20), "click", "1"}).Status,
-            0);
+  ASSERT_EQ(
+      RunProgram(xdotool, {"mousemove", std::to_string(corner.X + 10), std::to_string(corner.Y + 20), "click", "1"})
+          .Status,
+      0);
   const auto down = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::MouseDown; });
   ASSERT_TRUE(down.has_value()) << "no click arrived";
   EXPECT_EQ(down->Pos, Point(10, 20));
@@ -359,6 +367,53 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
 
   backend->DestroyWindow(id);
   EXPECT_THROW(backend->Present(id, large.Frame()), EInvalidOperation);
+}
+
+TEST_F(SdlBackendXvfbTest, MessageBoxShowsItsTitleAndReturnsWhenDismissed) {
+  const auto xwininfo = FindProgram("xwininfo");
+  ASSERT_TRUE(xwininfo.has_value()) << "xwininfo is missing (Debian package x11-utils, see scripts/install-deps)";
+  const TWindowId id = backend->CreateWindow(TWindowParams{"owner", Point(300, 200), TSize{200, 150}, false});
+  backend->SetVisible(id, true);
+  const std::string title = "swivlet message " + std::to_string(::getpid());
+
+  // The box blocks this thread; a helper finds it by its title in the window
+  // tree (xdotool's search does not read the UTF-8 title SDL gives it) and
+  // presses Return. Should the box not go away, the helper ends the X server,
+  // which ends the box (and the test) rather than leaving it hanging.
+  std::atomic<bool> returned{false};
+  std::string box;
+  bool pressed = false;
+  std::thread helper([&] {
+    const Clock::time_point deadline = Clock::now() + 15s;
+    while (box.empty() && Clock::now() < deadline) {
+      const std::string tree = RunProgram(*xwininfo, {"-root", "-tree"}).Out;
+      const std::size_t at = tree.find(" \"" + title + "\"");
+      if (at != std::string::npos) {
+        const std::size_t lineStart = tree.rfind('\n', at) + 1;
+        const std::size_t idStart = tree.find_first_not_of(' ', lineStart);
+        box = tree.substr(idStart, tree.find(' ', idStart) - idStart);
+      } else {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    if (!box.empty())
+      pressed = RunProgram(xdotool, {"windowfocus", "--sync", box}).Status == 0 &&
+                RunProgram(xdotool, {"key", "Return"}).Status == 0;
+    const Clock::time_point giveUp = Clock::now() + 10s;
+    while (!returned && Clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    if (!returned) server->Kill();
+  });
+  std::string error;
+  try {
+    backend->ShowMessageBox(id, TMessageBoxKind::Error, title, "Something went wrong");
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+  returned = true;
+  helper.join();
+  EXPECT_FALSE(box.empty()) << "no window titled \"" << title << "\" appeared";
+  EXPECT_TRUE(pressed) << "xdotool could not press Return in the message box";
+  EXPECT_EQ(error, "");
 }
 
 }  // namespace

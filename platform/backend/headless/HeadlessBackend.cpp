@@ -149,8 +149,8 @@ void THeadlessBackend::PushClick(TWindowId window, TPoint pos, TMouseButton butt
 }
 
 void THeadlessBackend::QueueNow(const TEvent& event, bool applied) {
-  const auto at =
-      std::upper_bound(FQueue.begin(), FQueue.end(), FClock, [](std::uint64_t t, const TQueued& q) { return t < q.Due; });
+  const auto at = std::upper_bound(FQueue.begin(), FQueue.end(), FClock,
+                                   [](std::uint64_t t, const TQueued& q) { return t < q.Due; });
   FQueue.insert(at, TQueued{FClock, event, applied});
 }
 

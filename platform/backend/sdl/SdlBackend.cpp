@@ -65,11 +65,11 @@ WORD KeypadKey(SDL_Keycode key, bool numLock) {
     WORD Navigation;
   };
   static constexpr TKeypad keypad[] = {
-      {SDLK_KP_0, VK_NUMPAD0 + 0, VK_INSERT}, {SDLK_KP_1, VK_NUMPAD0 + 1, VK_END},
-      {SDLK_KP_2, VK_NUMPAD0 + 2, VK_DOWN},   {SDLK_KP_3, VK_NUMPAD0 + 3, VK_NEXT},
-      {SDLK_KP_4, VK_NUMPAD0 + 4, VK_LEFT},   {SDLK_KP_5, VK_NUMPAD0 + 5, 0},
-      {SDLK_KP_6, VK_NUMPAD0 + 6, VK_RIGHT},  {SDLK_KP_7, VK_NUMPAD0 + 7, VK_HOME},
-      {SDLK_KP_8, VK_NUMPAD0 + 8, VK_UP},     {SDLK_KP_9, VK_NUMPAD0 + 9, VK_PRIOR},
+      {SDLK_KP_0, VK_NUMPAD0 + 0, VK_INSERT},  {SDLK_KP_1, VK_NUMPAD0 + 1, VK_END},
+      {SDLK_KP_2, VK_NUMPAD0 + 2, VK_DOWN},    {SDLK_KP_3, VK_NUMPAD0 + 3, VK_NEXT},
+      {SDLK_KP_4, VK_NUMPAD0 + 4, VK_LEFT},    {SDLK_KP_5, VK_NUMPAD0 + 5, 0},
+      {SDLK_KP_6, VK_NUMPAD0 + 6, VK_RIGHT},   {SDLK_KP_7, VK_NUMPAD0 + 7, VK_HOME},
+      {SDLK_KP_8, VK_NUMPAD0 + 8, VK_UP},      {SDLK_KP_9, VK_NUMPAD0 + 9, VK_PRIOR},
       {SDLK_KP_PERIOD, VK_DECIMAL, VK_DELETE},
   };
   for (const TKeypad& k : keypad)
@@ -153,13 +153,15 @@ class TSdlBackend final : public TBackend {
  public:
   TSdlBackend() {
     if (FAlive) Raise<EInvalidOperation>("Only one SDL backend can exist at a time");
-    // Frames go through the window system's own image transfer; a renderer
-    // would add nothing but a texture upload.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Closing the last window is the application's decision, reported as a
     // Close event like any other.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSdl("Cannot start SDL's video subsystem");
+    // X11 shows window surfaces through its own image transfer; a renderer
+    // would only add a texture upload. Other drivers (Wayland) need SDL's
+    // renderer behind the surface, so there SDL chooses.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::string(driver) == "x11")
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     FAlive = true;
   }
 
@@ -197,7 +199,9 @@ class TSdlBackend final : public TBackend {
     std::erase_if(FPending, [window](const TEvent& e) { return e.Window == window; });
   }
 
-  void SetTitle(TWindowId window, const std::string& title) override { SDL_SetWindowTitle(Live(window), title.c_str()); }
+  void SetTitle(TWindowId window, const std::string& title) override {
+    SDL_SetWindowTitle(Live(window), title.c_str());
+  }
 
   void SetVisible(TWindowId window, bool visible) override {
     if (visible)
@@ -232,10 +236,10 @@ class TSdlBackend final : public TBackend {
     const std::ptrdiff_t bytesPerPixel = surface->format->BytesPerPixel;
     int converted = 0;
     for (std::int32_t y = area.Top; y < area.Bottom && converted == 0; ++y)
-      converted = SDL_ConvertPixels(width, 1, SDL_PIXELFORMAT_XRGB8888, detail::FramePixel(frame, area.Left, y),
-                                    width * 4, surface->format->format,
-                                    pixels + std::ptrdiff_t{y} * surface->pitch + area.Left * bytesPerPixel,
-                                    surface->pitch);
+      converted =
+          SDL_ConvertPixels(width, 1, SDL_PIXELFORMAT_XRGB8888, detail::FramePixel(frame, area.Left, y), width * 4,
+                            surface->format->format,
+                            pixels + std::ptrdiff_t{y} * surface->pitch + area.Left * bytesPerPixel, surface->pitch);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (converted != 0) RaiseSdl("Cannot convert the frame to the window's pixel format");
     const SDL_Rect rect{area.Left, area.Top, width, static_cast<int>(area.Height())};
@@ -252,8 +256,9 @@ class TSdlBackend final : public TBackend {
       } else {
         const std::uint64_t elapsed = SDL_GetTicks64() - start;
         const std::uint64_t left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
-        const int got = left == 0 ? SDL_PollEvent(&event)
-                                  : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::uint64_t>(left, INT_MAX)));
+        const int got = left == 0
+                            ? SDL_PollEvent(&event)
+                            : SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::uint64_t>(left, INT_MAX)));
         if (got == 0) {
           if (left == 0) return std::nullopt;
           continue;
