@@ -332,14 +332,28 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   EXPECT_TRUE(right->Modifiers.Empty());
 
   ASSERT_EQ(RunProgram(xdotool, {"key", "shift+Tab", "End", "Prior", "z", "7"}).Status, 0);
-  const std::pair<WORD, bool> keys[] = {{VK_TAB, true}, {VK_END, false}, {VK_PRIOR, false}, {'Z', false}, {'7', false}};
-  for (const auto& [key, shift] : keys) {
-    const auto e =
-        AwaitEvent(*backend, [](const TEvent& ev) { return ev.Kind == TEventKind::KeyDown && ev.Key != VK_SHIFT; });
-    ASSERT_TRUE(e.has_value()) << "key " << key << " did not arrive";
-    EXPECT_EQ(e->Key, key);
-    EXPECT_EQ(e->Modifiers.Contains(TModifier::Shift), shift) << "key " << key;
+  std::vector<TEvent> keyDowns;
+  std::string text;
+  while (keyDowns.empty() || keyDowns.back().Key != '7') {
+    const auto e = AwaitEvent(*backend, [](const TEvent& ev) {
+      return (ev.Kind == TEventKind::KeyDown && ev.Key != VK_SHIFT) || ev.Kind == TEventKind::TextInput;
+    });
+    ASSERT_TRUE(e.has_value()) << "only " << keyDowns.size() << " of the keys arrived";
+    if (e->Kind == TEventKind::TextInput)
+      text += e->Text;
+    else
+      keyDowns.push_back(*e);
   }
+  const std::pair<WORD, bool> keys[] = {{VK_TAB, true}, {VK_END, false}, {VK_PRIOR, false}, {'Z', false}, {'7', false}};
+  ASSERT_EQ(keyDowns.size(), std::size(keys));
+  for (std::size_t i = 0; i < keyDowns.size(); ++i) {
+    EXPECT_EQ(keyDowns[i].Key, keys[i].first);
+    EXPECT_EQ(keyDowns[i].Modifiers.Contains(TModifier::Shift), keys[i].second) << "key " << keys[i].first;
+  }
+  EXPECT_EQ(text, "z") << "the text of the last key may follow its key-down";
+  const auto seven = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::TextInput; });
+  ASSERT_TRUE(seven.has_value());
+  EXPECT_EQ(seven->Text, "7");
 
   ASSERT_EQ(
       RunProgram(xdotool, {"mousemove", std::to_string(corner.X + 10), std::to_string(corner.Y + 20), "click", "1"})
@@ -353,6 +367,11 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   const auto up = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::MouseUp; });
   ASSERT_TRUE(up.has_value());
   EXPECT_TRUE(up->Buttons.Empty());
+  ASSERT_EQ(RunProgram(xdotool, {"click", "4"}).Status, 0);
+  const auto wheel = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::MouseWheel; });
+  ASSERT_TRUE(wheel.has_value()) << "no wheel turn arrived";
+  EXPECT_EQ(wheel->WheelDelta, 120);
+  EXPECT_EQ(wheel->Pos, Point(10, 20));
 
   // A resize replaces the window's surface; presents go to the new one.
   backend->SetClientSize(id, TSize{120, 80});
