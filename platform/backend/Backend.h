@@ -97,8 +97,9 @@ struct TFrame {
 
 struct TWindowParams {
   std::string Title;          // UTF-8
-  std::optional<TPoint> Pos;  // screen position of the client area's corner;
-                              // none lets the window system choose
+  std::optional<TPoint> Pos;  // screen position asked for the client area's
+                              // corner (a window manager may move it); none
+                              // lets the window system choose
   TSize ClientSize;
   bool Resizable = false;
 };
@@ -150,7 +151,7 @@ class TBackend {
   virtual std::optional<TEvent> PollEvent() = 0;
 
   // Shows a message box over parent (or NoWindow) and returns when it is
-  // dismissed.
+  // dismissed. Raises EBackendError when no box can be shown.
   virtual void ShowMessageBox(TWindowId parent, TMessageBoxKind kind, const std::string& title,
                               const std::string& text) = 0;
 
