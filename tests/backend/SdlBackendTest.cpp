@@ -304,6 +304,7 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   ASSERT_TRUE(AwaitEvent(*backend, [&](const TEvent& e) { return e.Kind == TEventKind::Expose && e.Window == id; }))
       << "the shown window was never exposed";
   EXPECT_EQ(backend->ClientSize(id), (TSize{96, 64}));
+  EXPECT_THROW(CreateBackend(), EInvalidOperation) << "SDL is process-wide: one backend at a time";
 
   // The same presents through the headless backend give the expected image.
   THeadlessBackend headless;
@@ -323,6 +324,14 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   const TRun found = RunProgram(xdotool, {"search", "--sync", "--name", "^" + title + "$"});
   ASSERT_EQ(found.Status, 0) << "xdotool cannot find the window";
   const std::string window = found.Out.substr(0, found.Out.find('\n'));
+  backend->SetTitle(id, title + " renamed");
+  std::string shownTitle;
+  for (const Clock::time_point deadline = Clock::now() + 5s; Clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    shownTitle = RunProgram(xdotool, {"getwindowname", window}).Out;
+    if (shownTitle == title + " renamed\n") break;
+  }
+  EXPECT_EQ(shownTitle, title + " renamed\n");
   ASSERT_EQ(RunProgram(xdotool, {"windowfocus", "--sync", window}).Status, 0);
   ASSERT_EQ(RunProgram(xdotool, {"key", "Right"}).Status, 0);
   const auto right = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::KeyDown; });
