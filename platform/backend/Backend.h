@@ -60,7 +60,8 @@ enum class TEventKind : std::uint8_t {
                // of the whole client area follows
   Expose,      // Rect of the client area must be presented again
   Close,       // the user asks to close the window; it stays until destroyed
-  Quit,        // the session asks the program to end (no window)
+  Quit,        // the session asks the program to end, as SIGINT or SIGTERM
+               // do under SDL (no window)
 };
 
 // One event. Fields that do not belong to the event's kind keep their
