@@ -60,7 +60,8 @@ enum class TEventKind : std::uint8_t {
                // of the whole client area follows
   Expose,      // Rect of the client area must be presented again
   Close,       // the user asks to close the window; it stays until destroyed
-  Quit,        // the session asks the program to end (no window)
+  Quit,        // the session asks the program to end, as SIGINT or SIGTERM
+               // do under SDL (no window)
 };
 
 // One event. Fields that do not belong to the event's kind keep their
@@ -97,8 +98,9 @@ struct TFrame {
 
 struct TWindowParams {
   std::string Title;          // UTF-8
-  std::optional<TPoint> Pos;  // screen position of the client area's corner;
-                              // none lets the window system choose
+  std::optional<TPoint> Pos;  // screen position asked for the client area's
+                              // corner (a window manager may move it); none
+                              // lets the window system choose
   TSize ClientSize;
   bool Resizable = false;
 };
@@ -150,7 +152,7 @@ class TBackend {
   virtual std::optional<TEvent> PollEvent() = 0;
 
   // Shows a message box over parent (or NoWindow) and returns when it is
-  // dismissed.
+  // dismissed. Raises EBackendError when no box can be shown.
   virtual void ShowMessageBox(TWindowId parent, TMessageBoxKind kind, const std::string& title,
                               const std::string& text) = 0;
 

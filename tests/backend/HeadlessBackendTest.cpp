@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,21 +67,26 @@ TEST_F(HeadlessBackendTest, ClientSizesOutsideTheLimitsAreRejected) {
   EXPECT_EQ(backend.QueuedEvents(), 0u);
 }
 
+// The frame's top-left pixel lands on the client area's top-left pixel in
+// either row order, whatever the frame's size.
 TEST_F(HeadlessBackendTest, PresentedFramesReadBackTopDownInEitherRowOrder) {
+  const TSize frameSizes[] = {{5, 3}, {9, 7}, {3, 2}};
   for (const TRowOrder order : {TRowOrder::BottomUp, TRowOrder::TopDown})
-    for (const std::int32_t pad : {0, 12}) {
-      THeadlessBackend fresh;
-      const TWindowId id = fresh.CreateWindow(TWindowParams{"Frame", std::nullopt, TSize{5, 3}, false});
-      const TTestFrame frame(5, 3, order, Pattern, pad);
-      fresh.Present(id, frame.Frame());
-      const THeadlessWindow& w = fresh.Window(id);
-      for (std::int32_t y = 0; y < 3; ++y)
-        for (std::int32_t x = 0; x < 5; ++x)
-          ASSERT_EQ(w.Pixel(x, y), Pattern(x, y))
-              << "at (" << x << ", " << y << "), bottom-up " << (order == TRowOrder::BottomUp) << ", pad " << pad;
-      EXPECT_EQ(w.PresentCount, 1u);
-      EXPECT_EQ(w.Presented, (std::vector<TRect>{Rect(0, 0, 5, 3)}));
-    }
+    for (const std::int32_t pad : {0, 12})
+      for (const TSize size : frameSizes) {
+        SCOPED_TRACE(testing::Message() << "bottom-up " << (order == TRowOrder::BottomUp) << ", pad " << pad
+                                        << ", frame " << size.Width << " x " << size.Height);
+        THeadlessBackend fresh;
+        const TWindowId id = fresh.CreateWindow(TWindowParams{"Frame", std::nullopt, TSize{5, 3}, false});
+        fresh.Present(id, TTestFrame(size.Width, size.Height, order, Pattern, pad).Frame());
+        const THeadlessWindow& w = fresh.Window(id);
+        for (std::int32_t y = 0; y < 3; ++y)
+          for (std::int32_t x = 0; x < 5; ++x)
+            ASSERT_EQ(w.Pixel(x, y), x < size.Width && y < size.Height ? Pattern(x, y) : 0u)
+                << "at (" << x << ", " << y << ")";
+        EXPECT_EQ(w.PresentCount, 1u);
+        EXPECT_EQ(w.Presented, (std::vector<TRect>{Rect(0, 0, std::min(size.Width, 5), std::min(size.Height, 3))}));
+      }
 }
 
 // A red frame presented over a blue window (6 x 4): the dirty rectangle is

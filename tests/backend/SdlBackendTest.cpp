@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +146,10 @@ class TXvfb {
 
   // Empty when the server did not come up.
   const std::string& Display() const { return FDisplay; }
+  // Ends the server at once; every client loses its connection.
+  void Kill() const {
+    if (FPid > 0) ::kill(FPid, SIGKILL);
+  }
 
  private:
   pid_t FPid = -1;
@@ -299,6 +304,7 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   ASSERT_TRUE(AwaitEvent(*backend, [&](const TEvent& e) { return e.Kind == TEventKind::Expose && e.Window == id; }))
       << "the shown window was never exposed";
   EXPECT_EQ(backend->ClientSize(id), (TSize{96, 64}));
+  EXPECT_THROW(CreateBackend(), EInvalidOperation) << "SDL is process-wide: one backend at a time";
 
   // The same presents through the headless backend give the expected image.
   THeadlessBackend headless;
@@ -318,6 +324,14 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   const TRun found = RunProgram(xdotool, {"search", "--sync", "--name", "^" + title + "$"});
   ASSERT_EQ(found.Status, 0) << "xdotool cannot find the window";
   const std::string window = found.Out.substr(0, found.Out.find('\n'));
+  backend->SetTitle(id, title + " renamed");
+  std::string shownTitle;
+  for (const Clock::time_point deadline = Clock::now() + 5s; Clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    shownTitle = RunProgram(xdotool, {"getwindowname", window}).Out;
+    if (shownTitle == title + " renamed\n") break;
+  }
+  EXPECT_EQ(shownTitle, title + " renamed\n");
   ASSERT_EQ(RunProgram(xdotool, {"windowfocus", "--sync", window}).Status, 0);
   ASSERT_EQ(RunProgram(xdotool, {"key", "Right"}).Status, 0);
   const auto right = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::KeyDown; });
@@ -327,14 +341,28 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   EXPECT_TRUE(right->Modifiers.Empty());
 
   ASSERT_EQ(RunProgram(xdotool, {"key", "shift+Tab", "End", "Prior", "z", "7"}).Status, 0);
-  const std::pair<WORD, bool> keys[] = {{VK_TAB, true}, {VK_END, false}, {VK_PRIOR, false}, {'Z', false}, {'7', false}};
-  for (const auto& [key, shift] : keys) {
-    const auto e =
-        AwaitEvent(*backend, [](const TEvent& ev) { return ev.Kind == TEventKind::KeyDown && ev.Key != VK_SHIFT; });
-    ASSERT_TRUE(e.has_value()) << "key " << key << " did not arrive";
-    EXPECT_EQ(e->Key, key);
-    EXPECT_EQ(e->Modifiers.Contains(TModifier::Shift), shift) << "key " << key;
+  std::vector<TEvent> keyDowns;
+  std::string text;
+  while (keyDowns.empty() || keyDowns.back().Key != '7') {
+    const auto e = AwaitEvent(*backend, [](const TEvent& ev) {
+      return (ev.Kind == TEventKind::KeyDown && ev.Key != VK_SHIFT) || ev.Kind == TEventKind::TextInput;
+    });
+    ASSERT_TRUE(e.has_value()) << "only " << keyDowns.size() << " of the keys arrived";
+    if (e->Kind == TEventKind::TextInput)
+      text += e->Text;
+    else
+      keyDowns.push_back(*e);
   }
+  const std::pair<WORD, bool> keys[] = {{VK_TAB, true}, {VK_END, false}, {VK_PRIOR, false}, {'Z', false}, {'7', false}};
+  ASSERT_EQ(keyDowns.size(), std::size(keys));
+  for (std::size_t i = 0; i < keyDowns.size(); ++i) {
+    EXPECT_EQ(keyDowns[i].Key, keys[i].first);
+    EXPECT_EQ(keyDowns[i].Modifiers.Contains(TModifier::Shift), keys[i].second) << "key " << keys[i].first;
+  }
+  EXPECT_EQ(text, "z") << "the text of the last key may follow its key-down";
+  const auto seven = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::TextInput; });
+  ASSERT_TRUE(seven.has_value());
+  EXPECT_EQ(seven->Text, "7");
 
   ASSERT_EQ(
       RunProgram(xdotool, {"mousemove", std::to_string(corner.X + 10), std::to_string(corner.Y + 20), "click", "1"})
@@ -348,6 +376,11 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
   const auto up = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::MouseUp; });
   ASSERT_TRUE(up.has_value());
   EXPECT_TRUE(up->Buttons.Empty());
+  ASSERT_EQ(RunProgram(xdotool, {"click", "4"}).Status, 0);
+  const auto wheel = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::MouseWheel; });
+  ASSERT_TRUE(wheel.has_value()) << "no wheel turn arrived";
+  EXPECT_EQ(wheel->WheelDelta, 120);
+  EXPECT_EQ(wheel->Pos, Point(10, 20));
 
   // A resize replaces the window's surface; presents go to the new one.
   backend->SetClientSize(id, TSize{120, 80});
@@ -362,6 +395,53 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
 
   backend->DestroyWindow(id);
   EXPECT_THROW(backend->Present(id, large.Frame()), EInvalidOperation);
+}
+
+TEST_F(SdlBackendXvfbTest, MessageBoxShowsItsTitleAndReturnsWhenDismissed) {
+  const auto xwininfo = FindProgram("xwininfo");
+  ASSERT_TRUE(xwininfo.has_value()) << "xwininfo is missing (Debian package x11-utils, see scripts/install-deps)";
+  const TWindowId id = backend->CreateWindow(TWindowParams{"owner", Point(300, 200), TSize{200, 150}, false});
+  backend->SetVisible(id, true);
+  const std::string title = "swivlet message " + std::to_string(::getpid());
+
+  // The box blocks this thread; a helper finds it by its title in the window
+  // tree (xdotool's search does not read the UTF-8 title SDL gives it) and
+  // presses Return. Should the box not go away, the helper ends the X server,
+  // which ends the box (and the test) rather than leaving it hanging.
+  std::atomic<bool> returned{false};
+  std::string box;
+  bool pressed = false;
+  std::thread helper([&] {
+    const Clock::time_point deadline = Clock::now() + 15s;
+    while (box.empty() && Clock::now() < deadline) {
+      const std::string tree = RunProgram(*xwininfo, {"-root", "-tree"}).Out;
+      const std::size_t at = tree.find(" \"" + title + "\"");
+      if (at != std::string::npos) {
+        const std::size_t lineStart = tree.rfind('\n', at) + 1;
+        const std::size_t idStart = tree.find_first_not_of(' ', lineStart);
+        box = tree.substr(idStart, tree.find(' ', idStart) - idStart);
+      } else {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    if (!box.empty())
+      pressed = RunProgram(xdotool, {"windowfocus", "--sync", box}).Status == 0 &&
+                RunProgram(xdotool, {"key", "Return"}).Status == 0;
+    const Clock::time_point giveUp = Clock::now() + 10s;
+    while (!returned && Clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    if (!returned) server->Kill();
+  });
+  std::string error;
+  try {
+    backend->ShowMessageBox(id, TMessageBoxKind::Error, title, "Something went wrong");
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+  returned = true;
+  helper.join();
+  EXPECT_FALSE(box.empty()) << "no window titled \"" << title << "\" appeared";
+  EXPECT_TRUE(pressed) << "xdotool could not press Return in the message box";
+  EXPECT_EQ(error, "");
 }
 
 }  // namespace

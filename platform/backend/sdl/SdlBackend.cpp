@@ -153,13 +153,15 @@ class TSdlBackend final : public TBackend {
  public:
   TSdlBackend() {
     if (FAlive) Raise<EInvalidOperation>("Only one SDL backend can exist at a time");
-    // Frames go through the window system's own image transfer; a renderer
-    // would add nothing but a texture upload.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Closing the last window is the application's decision, reported as a
     // Close event like any other.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSdl("Cannot start SDL's video subsystem");
+    // X11 shows window surfaces through its own image transfer; a renderer
+    // would only add a texture upload. Other drivers (Wayland) need SDL's
+    // renderer behind the surface, so there SDL chooses.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::string(driver) == "x11")
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     FAlive = true;
   }
 
