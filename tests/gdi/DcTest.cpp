@@ -157,7 +157,8 @@ TEST_F(DcTest, ClipRegionIsACopyInDeviceCoordinates) {
   HBRUSH red = CreateSolidBrush(kRed);
   const RECT all{-20, -20, 20, 20};
   FillRect(dc, &all, red);
-  ExpectPixels(s, [](int x, int y) { return x < 4 && y < 4 ? kRed : kWhite; }, "device clip");
+  ExpectPixels(
+      s, [](int x, int y) { return x < 4 && y < 4 ? kRed : kWhite; }, "device clip");
 
   RECT box{};
   EXPECT_EQ(GetClipBox(dc, &box), SIMPLEREGION);
