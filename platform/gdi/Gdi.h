@@ -204,7 +204,8 @@ DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // A memory drawing context. Only a null reference (the screen) is accepted.
-// A new context has a 1 x 1 monochrome stock bitmap selected.
+// A new context has a 1 x 1 monochrome stock bitmap selected; it is shared,
+// so drawing on it does nothing (and GetPixel reports CLR_INVALID).
 HDC CreateCompatibleDC(HDC reference);
 BOOL DeleteDC(HDC dc);
 // Selects a bitmap, pen or brush and returns the object it replaced. A
@@ -360,17 +361,20 @@ int GetPolyFillMode(HDC dc);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // The corners may come in either order. With a one-pixel pen the outline
 // covers columns left to right - 1 and rows top to bottom - 1, and the
-// brush fills what lies inside it. A pen of width w > 1 is centred on that
-// outline: it reaches w / 2 pixels outwards and (w - 1) / 2 inwards of it
-// (integer halves). With a null pen the brush fills [left, right - 1) x
-// [top, bottom - 1), one pixel less on the right and bottom.
+// brush fills [left + 1, right - 1) x [top + 1, bottom - 1). A pen of
+// width w > 1 draws its round brush along that outline (see LineTo), so
+// its corners are round. With a null pen the brush fills [left, right - 1)
+// x [top, bottom - 1), one pixel less on the right and bottom.
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
-// The ellipse inscribed in the rectangle's box (the same box that
-// Rectangle's outline covers): a pixel is inside when its centre is inside
-// the ellipse touching the box's outer edges. The pen's outline is the
-// part of that ellipse outside the one inscribed in the box shrunk by the
-// pen, as Rectangle shrinks it; the brush fills the inner ellipse. With a
-// null pen the box is one pixel less on the right and bottom.
+// A pixel is in an ellipse when its centre is inside the ellipse inscribed
+// in a box. For a pen of width w the outline is what lies in the ellipse
+// of the box [left - w / 2, right + (w - 1) / 2) (rows alike) and not in
+// the one of [left + (w + 1) / 2, right - 1 - w / 2), which the brush fills;
+// for w = 1 these are [left, right) and [left + 1, right - 1), the boxes of
+// Rectangle's outline and interior. The outline is solid whatever the
+// pen's style. With a null pen the brush fills the ellipse of [left,
+// right - 1) x [top, bottom - 1). The corners may come in either order; a
+// box side above 2^30 fails.
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 // Interior with the brush by the polygon fill mode (the pixels
 // CreatePolygonRgn would hold), then the closed outline with the pen.

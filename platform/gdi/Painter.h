@@ -30,10 +30,12 @@ constexpr COLORREF PixelToColor(std::uint32_t p) { return ((p & 0xFF) << 16) | (
 // The selected bitmap of a context, narrowed by its clip region. Spans are
 // cut against the clip region's bands; the band of the last row asked for
 // is remembered, so walking down a shape finds each band in constant time.
+// The stock bitmap of a new context is shared by every such context, so
+// nothing is ever drawn on it.
 struct Painter {
   explicit Painter(const DeviceContext& dc)
       : dib(LookupBitmap(dc.state.bitmap)), clip(dc.state.hasClip ? &dc.state.clip : nullptr) {
-    bounds = {0, 0, dib->width, dib->height};
+    bounds = dib->stock ? TRect{} : TRect{0, 0, dib->width, dib->height};
     if (clip != nullptr) {
       const TRect box = clip->Box();
       bounds = {std::max(bounds.Left, box.Left), std::max(bounds.Top, box.Top), std::min(bounds.Right, box.Right),

@@ -53,15 +53,15 @@ std::string Describe(const Geometry& g) {
 
 const std::vector<Geometry>& Geometries() {
   static const std::vector<Geometry> table = {
-      {2, 1, 7, 5, 0, 0, 7, 5},     // one to one
-      {0, 0, 20, 16, 0, 0, 7, 5},   // enlarging
-      {1, 2, 3, 2, 0, 0, 7, 5},     // shrinking: whole rows and columns dropped
-      {3, 3, 11, 9, 2, 1, 4, 3},    // part of the source
-      {9, 1, -7, 5, 0, 0, 7, 5},    // mirrored left to right
-      {2, 9, 7, -5, 0, 0, 7, 5},    // mirrored top to bottom
-      {1, 1, 14, 10, 7, 5, -7, -5}, // negative source extents: both mirrored
-      {-4, -3, 12, 12, 0, 0, 7, 5}, // partly off the destination
-      {4, 4, 10, 8, -2, -1, 10, 8}, // partly off the source: those pixels stay
+      {2, 1, 7, 5, 0, 0, 7, 5},      // one to one
+      {0, 0, 20, 16, 0, 0, 7, 5},    // enlarging
+      {1, 2, 3, 2, 0, 0, 7, 5},      // shrinking: whole rows and columns dropped
+      {3, 3, 11, 9, 2, 1, 4, 3},     // part of the source
+      {9, 1, -7, 5, 0, 0, 7, 5},     // mirrored left to right
+      {2, 9, 7, -5, 0, 0, 7, 5},     // mirrored top to bottom
+      {1, 1, 14, 10, 7, 5, -7, -5},  // negative source extents: both mirrored
+      {-4, -3, 12, 12, 0, 0, 7, 5},  // partly off the destination
+      {4, 4, 10, 8, -2, -1, 10, 8},  // partly off the source: those pixels stay
   };
   return table;
 }
@@ -114,7 +114,8 @@ TEST_F(BlitTest, MappingIsComputedIn64Bits) {
   dest.Clear(kWhite);
   const int x = -1'000'000'000, w = 2'000'000'000;
   EXPECT_EQ(StretchBlt(dest.dc(), x, 0, w, 1, source.dc(), 0, 0, 7, 1, SRCCOPY), TRUE);
-  ExpectPixels(dest, [&](int v, int) { return SourceColor(static_cast<int>(Map(v, x, w, 0, 7)), 0); }, "wide");
+  ExpectPixels(
+      dest, [&](int v, int) { return SourceColor(static_cast<int>(Map(v, x, w, 0, 7)), 0); }, "wide");
   EXPECT_EQ(dest.At(0, 0), SourceColor(3, 0));
 }
 
@@ -184,10 +185,9 @@ TEST_F(BlitTest, MaskedStretchLeavesKeyPixelsUndrawn) {
     for (bool viaTransparentBlt : {false, true}) {
       Surface dest(20, 16);
       dest.Clear(ground);
-      const BOOL ok =
-          viaTransparentBlt
-              ? TransparentBlt(dest.dc(), g.x, g.y, g.w, g.h, source.dc(), g.sx, g.sy, g.sw, g.sh, key)
-              : MaskedStretchBlt(dest.dc(), g.x, g.y, g.w, g.h, source.dc(), g.sx, g.sy, g.sw, g.sh, mask);
+      const BOOL ok = viaTransparentBlt
+                          ? TransparentBlt(dest.dc(), g.x, g.y, g.w, g.h, source.dc(), g.sx, g.sy, g.sw, g.sh, key)
+                          : MaskedStretchBlt(dest.dc(), g.x, g.y, g.w, g.h, source.dc(), g.sx, g.sy, g.sw, g.sh, mask);
       EXPECT_EQ(ok, TRUE);
       ExpectPixels(
           dest,
@@ -232,8 +232,9 @@ TEST_F(BlitTest, AlphaBlendPremultipliedAndConstant) {
     GetObject(dest.bitmap(), sizeof dd, &dd);
     std::memset(dd.dsBm.bmBits, 200, 16);
     for (int k = 0; k < 4; ++k) static_cast<std::uint8_t*>(dd.dsBm.bmBits)[4 * k + 3] = 100;
-    EXPECT_EQ(AlphaBlend(dest.dc(), 0, 0, 4, 1, source.dc(), 0, 0, 4, 1, BLENDFUNCTION{AC_SRC_OVER, 0, c.constant, c.format}),
-              TRUE);
+    EXPECT_EQ(
+        AlphaBlend(dest.dc(), 0, 0, 4, 1, source.dc(), 0, 0, 4, 1, BLENDFUNCTION{AC_SRC_OVER, 0, c.constant, c.format}),
+        TRUE);
     EXPECT_EQ(std::memcmp(dd.dsBm.bmBits, c.want, 16), 0)
         << "format " << int{c.format} << " constant " << int{c.constant} << ": got "
         << testing::PrintToString(dest.Bytes());

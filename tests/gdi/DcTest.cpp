@@ -276,6 +276,9 @@ TEST_F(DcTest, PensBrushesAndStockObjects) {
   EXPECT_EQ(GetBkMode(dc), OPAQUE);
   EXPECT_EQ(GetPolyFillMode(dc), ALTERNATE);
   EXPECT_EQ(GetStockObject(99), nullptr);
+  // The shared stock bitmap of a new context takes no drawing.
+  EXPECT_EQ(SetPixel(dc, 0, 0, kWhite), CLR_INVALID);
+  EXPECT_EQ(GetPixel(dc, 0, 0), CLR_INVALID);
   EXPECT_EQ(DeleteObject(GetStockObject(NULL_PEN)), TRUE);  // never really deleted
   EXPECT_EQ(GetObjectType(GetStockObject(NULL_PEN)), OBJ_PEN);
 

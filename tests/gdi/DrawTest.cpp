@@ -90,7 +90,8 @@ TEST_F(DrawTest, FillRectCoversItsRectangle) {
   EXPECT_NE(FillRect(s.dc(), &inverted, red), 0);  // draws nothing
   EXPECT_NE(FillRect(s.dc(), &r, static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))), 0);
   EXPECT_EQ(FillRect(s.dc(), &r, nullptr), 0);
-  ExpectPixels(s, [](int x, int y) { return x >= 2 && x < 7 && y >= 3 && y < 9 ? kRed : kWhite; }, "FillRect");
+  ExpectPixels(
+      s, [](int x, int y) { return x >= 2 && x < 7 && y >= 3 && y < 9 ? kRed : kWhite; }, "FillRect");
   DeleteObject(red);
 }
 
@@ -107,7 +108,9 @@ TEST_F(DrawTest, RectangleOutlinesAndFills) {
   const auto outline = [](int x, int y) { return PathIndex(x, y, l, t, r, b) >= 0; };
   const std::vector<Case> cases = {
       {"solid pen, brush", PS_SOLID, 1, true, OPAQUE,
-       [&](int x, int y) { return outline(x, y) ? kRed : inside(x, y) ? kGreen : kWhite; }},
+       [&](int x, int y) { return outline(x, y)  ? kRed
+                                  : inside(x, y) ? kGreen
+                                                 : kWhite; }},
       {"solid pen, null brush", PS_SOLID, 1, false, OPAQUE,
        [&](int x, int y) { return outline(x, y) ? kRed : kWhite; }},
       {"null pen: one pixel less right and bottom", PS_NULL, 1, true, OPAQUE,
@@ -206,7 +209,8 @@ TEST_F(DrawTest, PolygonInteriorIsItsRegion) {
       EXPECT_EQ(Polygon(s.dc(), star, 5), TRUE);
     }
     HRGN rgn = CreatePolygonRgn(star, 5, mode);
-    ExpectPixels(s, [&](int x, int y) { return PtInRegion(rgn, x, y) ? kGreen : kWhite; }, "polygon interior");
+    ExpectPixels(
+        s, [&](int x, int y) { return PtInRegion(rgn, x, y) ? kGreen : kWhite; }, "polygon interior");
     DeleteObject(rgn);
   }
   // With a pen and no brush, the outline is the closed polyline.
@@ -315,8 +319,8 @@ TEST_F(DrawTest, SetPixelAndGetPixel) {
 
   // Palette bitmaps take the nearest entry; 16-bit ones the top bits.
   Surface p(2, 1, 8);
-  EXPECT_EQ(SetPixel(p.dc(), 0, 0, 0x0000F0), kRed);             // entry 2
-  EXPECT_EQ(SetPixel(p.dc(), 1, 0, 0x404040), 0x404040u);        // a grey entry
+  EXPECT_EQ(SetPixel(p.dc(), 0, 0, 0x0000F0), kRed);       // entry 2
+  EXPECT_EQ(SetPixel(p.dc(), 1, 0, 0x404040), 0x404040u);  // a grey entry
   Surface h(1, 1, 16);
   EXPECT_EQ(SetPixel(h.dc(), 0, 0, 0x123456), 0x103152u);  // 5 bits each, replicated back to 8
   Surface m(1, 1, 1);
@@ -363,7 +367,9 @@ TEST_F(DrawTest, EveryOperationHonoursOriginAndClip) {
       {"StretchBlt", [&](HDC dc) { StretchBlt(dc, 1, 1, 13, 11, source.dc(), 0, 0, 5, 4, SRCCOPY); }},
       {"MaskedStretchBlt", [&](HDC dc) { MaskedStretchBlt(dc, 14, 1, -13, 11, source.dc(), 0, 0, 5, 4, mask); }},
       {"AlphaBlend",
-       [&](HDC dc) { AlphaBlend(dc, 0, 2, 15, 9, source.dc(), 0, 0, 5, 4, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0}); }},
+       [&](HDC dc) {
+         AlphaBlend(dc, 0, 2, 15, 9, source.dc(), 0, 0, 5, 4, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0});
+       }},
   };
   const POINT clipShape[5] = {{2, 0}, {17, 4}, {9, 17}, {12, 6}, {0, 10}};
   for (const auto& [name, op] : ops) {
@@ -386,9 +392,11 @@ TEST_F(DrawTest, EveryOperationHonoursOriginAndClip) {
     const auto at = [&](int x, int y) {
       return x >= 0 && y >= 0 && x < 18 && y < 18 ? base[static_cast<std::size_t>(y * 18 + x)] : kWhite;
     };
-    ExpectPixels(moved, [&](int x, int y) { return at(x - 3, y - 3); }, std::string(name) + " with an origin");
-    ExpectPixels(clipped, [&](int x, int y) { return PtInRegion(clip, x, y) ? at(x, y) : kWhite; },
-                 std::string(name) + " clipped");
+    ExpectPixels(
+        moved, [&](int x, int y) { return at(x - 3, y - 3); }, std::string(name) + " with an origin");
+    ExpectPixels(
+        clipped, [&](int x, int y) { return PtInRegion(clip, x, y) ? at(x, y) : kWhite; },
+        std::string(name) + " clipped");
     DeleteObject(clip);
   }
   DeleteObject(mask);
@@ -414,8 +422,7 @@ TEST_F(DrawTest, EveryFormatTakesTheNearestColour) {
       // What this format makes of a colour: set it on a one-pixel copy.
       Surface probe(1, 1, bpp);
       ExpectPixels(
-          s,
-          [&](int x, int y) { return SetPixel(probe.dc(), 0, 0, want[static_cast<std::size_t>(y * 16 + x)]); },
+          s, [&](int x, int y) { return SetPixel(probe.dc(), 0, 0, want[static_cast<std::size_t>(y * 16 + x)]); },
           std::to_string(bpp) + " bits" + (topDown ? " top-down" : " bottom-up"));
     }
   }
