@@ -136,6 +136,7 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
     const bool rowCopy = FastPathsEnabled() && job.mode == Mode::Copy && ax.OneToOne() && SameLayout(*in, out);
     const std::int64_t shift = ax.s0 - ax.d0;  // source minus destination column when one to one
     const std::size_t pixelBytes = out.bitCount / 8u;
+    const bool direct = FastPathsEnabled() && out.Plain32() && job.mode != Mode::Blend;
     std::vector<std::uint32_t> row(static_cast<std::size_t>(in->width));
     std::int64_t unpacked = -1;
     Packer pack(out);
@@ -159,6 +160,18 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
       }
       const std::uint8_t* maskRow = job.mode == Mode::Masked ? job.mask->RowFromTop(sourceRow) : nullptr;
       p.ForVisible(v, left, right, [&](std::int32_t r, std::int32_t a, std::int32_t b) {
+        if (direct) {
+          // A plain 32-bit destination stores the pixels themselves.
+          std::uint8_t* target = out.RowFromTop(r);
+          for (std::int32_t d = a; d < b; ++d) {
+            const std::int32_t s = columns[static_cast<std::size_t>(d - left)];
+            if (s < 0) continue;
+            const auto us = static_cast<std::size_t>(s);
+            if (maskRow != nullptr && ((maskRow[us >> 3] >> (7 - (us & 7))) & 1)) continue;
+            std::memcpy(target + 4 * static_cast<std::size_t>(d), &row[us], 4);
+          }
+          return;
+        }
         for (std::int32_t d = a; d < b; ++d) {
           const std::int32_t s = columns[static_cast<std::size_t>(d - left)];
           if (s < 0) continue;

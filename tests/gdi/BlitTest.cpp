@@ -247,33 +247,43 @@ TEST_F(BlitTest, AlphaBlendPremultipliedAndConstant) {
   EXPECT_EQ(AlphaBlend(dest.dc(), 0, 0, 4, 1, rgb.dc(), 0, 0, 4, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 255, 0}), TRUE);
 }
 
-// The row copy at 1:1 between equal layouts must give the bytes the
-// general pixel-by-pixel path gives, with and without clipping.
-TEST_F(BlitTest, RowCopyMatchesTheGeneralPath) {
+// The fast paths (rows of bytes at 1:1 between equal layouts, pixels
+// stored directly into 32-bit destinations) must give the bytes the
+// general pixel-by-pixel path gives: copies, stretches and masked
+// stretches, with and without clipping, from sources of the destination's
+// format and of 32 bits.
+TEST_F(BlitTest, FastPathsMatchTheGeneralPath) {
   std::mt19937 random(31337);
-  std::uniform_int_distribution<int> offset(-6, 12), size(1, 20);
+  std::uniform_int_distribution<int> offset(-6, 12), size(1, 20), extent(-20, 20);
   for (WORD bpp : {WORD{8}, WORD{16}, WORD{24}, WORD{32}}) {
-    Surface source(13, 11, bpp, false);
-    Paint(source, SourceColor);
-    for (int round = 0; round < 25; ++round) {
+    Surface same(13, 11, bpp, false), wide(13, 11, 32, true);
+    Paint(same, SourceColor);
+    Paint(wide, [](int x, int y) { return (x + y) % 4 == 0 ? kWhite : SourceColor(x, y); });
+    HBITMAP masks[2] = {CreateColorKeyMask(same.bitmap(), kWhite), CreateColorKeyMask(wide.bitmap(), kWhite)};
+    for (int round = 0; round < 60; ++round) {
       const int x = offset(random), y = offset(random), w = size(random), h = size(random);
-      const int sx = offset(random), sy = offset(random);
-      const bool clipped = round % 2 == 1;
+      const int sx = offset(random), sy = offset(random), sw = extent(random), sh = extent(random);
+      const int kind = round % 3, from = (round / 3) % 2;
+      const bool clipped = (round / 6) % 2 == 1;
+      const Surface& source = from == 0 ? same : wide;
       std::vector<std::vector<std::uint8_t>> results;
       for (bool fast : {true, false}) {
         gdi::detail::SetFastPathsEnabled(fast);
-        Surface dest(17, 15, bpp, round % 3 == 0);
-        dest.Clear(kWhite);
+        Surface dest(17, 15, bpp, round % 4 == 0);
+        dest.Clear(0x808080);
         if (clipped) {
           const POINT shape[3] = {{0, 0}, {17, 4}, {5, 15}};
           HRGN clip = CreatePolygonRgn(shape, 3, ALTERNATE);
           SelectClipRgn(dest.dc(), clip);
           DeleteObject(clip);
         }
-        BitBlt(dest.dc(), x, y, w, h, source.dc(), sx, sy, SRCCOPY);
+        if (kind == 0) BitBlt(dest.dc(), x, y, w, h, source.dc(), sx, sy, SRCCOPY);
+        if (kind == 1) StretchBlt(dest.dc(), x, y, w, h, source.dc(), sx, sy, sw, sh, SRCCOPY);
+        if (kind == 2) MaskedStretchBlt(dest.dc(), x, y, w, h, source.dc(), sx, sy, sw, sh, masks[from]);
         results.push_back(dest.Bytes());
       }
       EXPECT_EQ(results[0], results[1]) << bpp << " bits, round " << round;
     }
+    for (HBITMAP m : masks) DeleteObject(m);
   }
 }
