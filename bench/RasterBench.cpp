@@ -23,7 +23,8 @@ struct Surface {
     dc = CreateCompatibleDC(nullptr);
     old = SelectObject(dc, bitmap);
     auto* p = static_cast<std::uint32_t*>(bits);
-    for (int k = 0; k < width * height; ++k) p[k] = (k % 7 == 0) ? 0xFFFFFFu : 0x336699u + static_cast<std::uint32_t>(k);
+    for (int k = 0; k < width * height; ++k)
+      p[k] = (k % 7 == 0) ? 0xFFFFFFu : 0x336699u + static_cast<std::uint32_t>(k);
   }
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;

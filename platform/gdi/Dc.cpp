@@ -390,3 +390,12 @@ int SetPolyFillMode(HDC dc, int mode) {
   return Swap(dc, &DcState::polyFillMode, mode, 0);
 }
 int GetPolyFillMode(HDC dc) { return Read(dc, &DcState::polyFillMode, 0); }
+
+int SetStretchBltMode(HDC dc, int mode) {
+  if (mode < BLACKONWHITE || mode > HALFTONE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return Swap(dc, &DcState::stretchMode, mode, 0);
+}
+int GetStretchBltMode(HDC dc) { return Read(dc, &DcState::stretchMode, 0); }

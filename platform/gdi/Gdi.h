@@ -114,6 +114,17 @@ inline constexpr int NULL_PEN = 8;
 inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
 
+// Stretch modes. Every mode but HALFTONE drops or repeats whole rows and
+// columns.
+inline constexpr int BLACKONWHITE = 1;
+inline constexpr int WHITEONBLACK = 2;
+inline constexpr int COLORONCOLOR = 3;
+inline constexpr int HALFTONE = 4;
+inline constexpr int STRETCH_ANDSCANS = BLACKONWHITE;
+inline constexpr int STRETCH_ORSCANS = WHITEONBLACK;
+inline constexpr int STRETCH_DELETESCANS = COLORONCOLOR;
+inline constexpr int STRETCH_HALFTONE = HALFTONE;
+
 // Raster operations.
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 
@@ -344,6 +355,11 @@ COLORREF SetBkColor(HDC dc, COLORREF color);
 COLORREF GetBkColor(HDC dc);
 int SetBkMode(HDC dc, int mode);
 int GetBkMode(HDC dc);
+// How StretchBlt scales (default BLACKONWHITE, which like COLORONCOLOR and
+// WHITEONBLACK maps by pixel centres). Returns the previous mode, 0 for a
+// bad mode.
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
 // The fill mode Polygon uses for its interior.
 int SetPolyFillMode(HDC dc, int mode);
 int GetPolyFillMode(HDC dc);
@@ -411,6 +427,12 @@ COLORREF GetPixel(HDC dc, int x, int y);
 // left alone. A zero extent draws nothing and succeeds.
 
 // SRCCOPY only; other raster operations fail with ERROR_INVALID_PARAMETER.
+// When the destination context's stretch mode is HALFTONE and the blit
+// scales, StretchBlt instead gives each destination pixel the average of
+// the source pixels under its footprint (the source rectangle divided
+// evenly among the destination pixels), weighted by the area they share
+// and taken over the part inside the source bitmap, then the nearest
+// colour the destination holds.
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
                 int sourceHeight, DWORD rop);

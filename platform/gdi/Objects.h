@@ -108,6 +108,7 @@ struct DcState {
   COLORREF bkColor = 0xFFFFFF;
   int bkMode = OPAQUE;
   int polyFillMode = ALTERNATE;
+  int stretchMode = BLACKONWHITE;
 
   // Device minus logical coordinates.
   std::int64_t OffsetX() const { return std::int64_t{viewportOrg.X} - windowOrg.X; }

@@ -247,6 +247,34 @@ TEST_F(BlitTest, AlphaBlendPremultipliedAndConstant) {
   EXPECT_EQ(AlphaBlend(dest.dc(), 0, 0, 4, 1, rgb.dc(), 0, 0, 4, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 255, 0}), TRUE);
 }
 
+// HALFTONE averages the source under each destination pixel's footprint,
+// weighted by shared area; the other modes keep the centre rule.
+TEST_F(BlitTest, HalftoneAveragesFootprints) {
+  Surface board(4, 4);
+  Paint(board, [](int x, int y) { return (x + y) % 2 == 0 ? kWhite : gditest::kBlack; });
+  Surface row(3, 1);
+  Paint(row, [](int x, int) { return 0x010101u * static_cast<COLORREF>(90 * x); });
+  for (WORD bpp : {WORD{32}, WORD{8}}) {
+    Surface dest(4, 3, bpp);
+    dest.Clear(kWhite);
+    EXPECT_EQ(SetStretchBltMode(dest.dc(), HALFTONE), BLACKONWHITE);
+    StretchBlt(dest.dc(), 0, 0, 2, 2, board.dc(), 0, 0, 4, 4, SRCCOPY);
+    // 3 to 2: (2 * 0 + 90) / 3 and (90 + 2 * 180) / 3.
+    StretchBlt(dest.dc(), 0, 2, 2, 1, row.dc(), 0, 0, 3, 1, SRCCOPY);
+    // Mirrored, and one to one (a plain copy).
+    StretchBlt(dest.dc(), 4, 2, -2, 1, row.dc(), 0, 0, 3, 1, SRCCOPY);
+    BitBlt(dest.dc(), 2, 0, 2, 2, board.dc(), 0, 0, SRCCOPY);
+    const std::vector<COLORREF> want = {0x808080,        0x808080, kWhite,   gditest::kBlack, 0x808080, 0x808080,
+                                        gditest::kBlack, kWhite,   0x1E1E1E, 0x969696,        0x969696, 0x1E1E1E};
+    EXPECT_EQ(dest.All(), want) << bpp << " bits";
+  }
+  Surface dest(2, 1);
+  EXPECT_EQ(SetStretchBltMode(dest.dc(), 9), 0);
+  EXPECT_EQ(SetStretchBltMode(dest.dc(), COLORONCOLOR), BLACKONWHITE);
+  StretchBlt(dest.dc(), 0, 0, 2, 1, row.dc(), 0, 0, 3, 1, SRCCOPY);
+  EXPECT_EQ(dest.All(), (std::vector<COLORREF>{0, 0xB4B4B4}));
+}
+
 // The fast paths (rows of bytes at 1:1 between equal layouts, pixels
 // stored directly into 32-bit destinations) must give the bytes the
 // general pixel-by-pixel path gives: copies, stretches and masked

@@ -24,7 +24,7 @@ struct Observed {
   POINT window, viewport, position;
   HGDIOBJ pen, brush, bitmap;
   COLORREF bk;
-  int bkMode;
+  int bkMode, stretchMode, fillMode;
   bool hasClip;
   RECT clipBox;
 };
@@ -39,6 +39,8 @@ Observed Observe(HDC dc) {
   o.bitmap = GetCurrentObject(dc, OBJ_BITMAP);
   o.bk = GetBkColor(dc);
   o.bkMode = GetBkMode(dc);
+  o.stretchMode = GetStretchBltMode(dc);
+  o.fillMode = GetPolyFillMode(dc);
   HRGN probe = CreateRectRgn(0, 0, 0, 0);
   o.hasClip = GetClipRgn(dc, probe) == 1;
   DeleteObject(probe);
@@ -55,6 +57,8 @@ void ExpectSame(const Observed& a, const Observed& b, const char* what) {
   EXPECT_EQ(a.bitmap, b.bitmap) << what;
   EXPECT_EQ(a.bk, b.bk) << what;
   EXPECT_EQ(a.bkMode, b.bkMode) << what;
+  EXPECT_EQ(a.stretchMode, b.stretchMode) << what;
+  EXPECT_EQ(a.fillMode, b.fillMode) << what;
   EXPECT_EQ(a.hasClip, b.hasClip) << what;
   EXPECT_EQ(a.clipBox, b.clipBox) << what;
 }
@@ -77,6 +81,7 @@ TEST_F(DcTest, SaveAndRestoreNestExactly) {
   SelectObject(dc, pen1);
   SelectObject(dc, brush1);
   SetBkColor(dc, kRed);
+  SetStretchBltMode(dc, HALFTONE);
   MoveToEx(dc, 4, 4, nullptr);
   const Observed second = Observe(dc);
   EXPECT_EQ(SaveDC(dc), 2);
@@ -85,6 +90,7 @@ TEST_F(DcTest, SaveAndRestoreNestExactly) {
   SelectClipRgn(dc, clip);
   SelectObject(dc, pen2);
   SetBkMode(dc, TRANSPARENT);
+  SetPolyFillMode(dc, WINDING);
   const Observed third = Observe(dc);
   EXPECT_EQ(SaveDC(dc), 3);
 
