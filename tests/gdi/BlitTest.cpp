@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +118,11 @@ TEST_F(BlitTest, MappingIsComputedIn64Bits) {
   ExpectPixels(
       dest, [&](int v, int) { return SourceColor(static_cast<int>(Map(v, x, w, 0, 7)), 0); }, "wide");
   EXPECT_EQ(dest.At(0, 0), SourceColor(3, 0));
+  // The widest extents there are, mirrored.
+  const int max = std::numeric_limits<int>::max(), min = std::numeric_limits<int>::min();
+  EXPECT_EQ(StretchBlt(dest.dc(), max, 0, min, 1, source.dc(), 0, 0, 7, 1, SRCCOPY), TRUE);
+  ExpectPixels(
+      dest, [&](int v, int) { return SourceColor(static_cast<int>(Map(v, max, min, 0, 7)), 0); }, "widest");
 }
 
 TEST_F(BlitTest, BitBltCopiesAndHandlesOverlap) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -463,4 +464,33 @@ TEST_F(DrawTest, FastPathsMatchTheGeneralPath) {
       EXPECT_EQ(results[0], results[1]) << bpp << " bits, round " << round;
     }
   }
+}
+
+// Shapes reaching to the ends of the 32-bit range are cut to the surface
+// without overflow and without walking their whole length.
+TEST_F(DrawTest, ExtremeCoordinatesAreClippedSafely) {
+  const int max = std::numeric_limits<int>::max(), min = std::numeric_limits<int>::min();
+  Surface s(8, 8);
+  s.Clear(kWhite);
+  HDC dc = s.dc();
+  {
+    Tools tools(dc, CreatePen(PS_DASH, 1, kRed), GetStockObject(NULL_BRUSH));
+    EXPECT_EQ(Rectangle(dc, min, min, max, max), TRUE);
+    MoveToEx(dc, min, min, nullptr);
+    EXPECT_EQ(LineTo(dc, max, max), TRUE);  // the diagonal through the surface
+  }
+  {
+    Tools tools(dc, CreatePen(PS_SOLID, 3, kBlue), CreateSolidBrush(kGreen));
+    const POINT huge[3] = {{min, min}, {max, 0}, {min, max}};
+    EXPECT_EQ(Polygon(dc, huge, 3), TRUE);
+    MoveToEx(dc, min, 3, nullptr);
+    EXPECT_EQ(LineTo(dc, max, 3), TRUE);
+    EXPECT_EQ(Ellipse(dc, min, min, max, max), FALSE);  // a box beyond 2^30
+    SetViewportOrgEx(dc, max, 0, nullptr);
+    EXPECT_EQ(Polygon(dc, huge, 3), FALSE);  // the origin pushes points beyond 32 bits
+  }
+  const std::vector<COLORREF> all = s.All();
+  EXPECT_EQ(all[0], kGreen);  // the polygon covers the surface
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(all[static_cast<std::size_t>(2 * 8 + x)], kBlue);
+  EXPECT_EQ(all[5 * 8 + 1], kGreen);
 }
