@@ -298,6 +298,50 @@ int SelectClipRgn(HDC dc, HRGN rgn) {
   return c->state.clip.Type();
 }
 
+int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) {
+  if (mode == RGN_COPY) return SelectClipRgn(dc, rgn);
+  DeviceContext* c = LookupDC(dc);
+  const RegionObject* r = LookupRegion(rgn);
+  if (c == nullptr || r == nullptr) return ERROR;
+  if (mode < RGN_AND || mode > RGN_DIFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  DcState& s = c->state;
+  try {
+    Region clip = Combine(s.hasClip ? s.clip : Region::FromRect(SurfaceRect(s)), r->region, mode);
+    s.clip = std::move(clip);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR;
+  }
+  s.hasClip = true;
+  return s.clip.Type();
+}
+
+int OffsetClipRgn(HDC dc, int dx, int dy) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return ERROR;
+  if (!c->state.hasClip) return SIMPLEREGION;
+  if (!c->state.clip.Offset(dx, dy)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  return c->state.clip.Type();
+}
+
+BOOL PtVisible(HDC dc, int x, int y) {
+  const DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return FALSE;
+  return Painter(*c).Visible(x + c->state.OffsetX(), y + c->state.OffsetY()) ? TRUE : FALSE;
+}
+
+BOOL RectVisible(HDC dc, const RECT* rect) {
+  const DeviceContext* c = LookupDC(dc);
+  if (c == nullptr || rect == nullptr) return FALSE;
+  return Reachable(c->state).Intersects(ToDeviceRect(c->state, *rect)) ? TRUE : FALSE;
+}
+
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
   return ClipRect(dc, left, top, right, bottom, RGN_AND);
 }

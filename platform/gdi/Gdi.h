@@ -323,6 +323,14 @@ BOOL DPtoLP(HDC dc, POINT* points, int count);
 // it), the clip region; the caller keeps its handle. A null rgn removes
 // clipping and returns SIMPLEREGION; otherwise returns the copy's type.
 int SelectClipRgn(HDC dc, HRGN rgn);
+// Combines the clip region with a copy of rgn (device coordinates) by mode
+// (RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF; RGN_COPY is SelectClipRgn, the only
+// mode that takes a null rgn). Without a clip region the combination
+// starts from the whole surface. Returns the new type.
+int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode);
+// Moves the clip region; returns its type (SIMPLEREGION when there is
+// none), ERROR and unchanged when it would leave the 32-bit range.
+int OffsetClipRgn(HDC dc, int dx, int dy);
 // Narrow the clip region to, or cut from it, a rectangle in logical
 // coordinates (taken as given: an inverted rectangle is empty). Without a
 // clip region they start from the whole surface. Return the new type.
@@ -331,6 +339,10 @@ int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
 // The box, in logical coordinates, of the pixels drawing can reach (the
 // clip region within the surface); returns its type.
 int GetClipBox(HDC dc, RECT* box);
+// TRUE when drawing can reach the logical point, or some pixel of the
+// logical rectangle.
+BOOL PtVisible(HDC dc, int x, int y);
+BOOL RectVisible(HDC dc, const RECT* rect);
 // Copies the clip region (device coordinates) into an existing region:
 // 1 when there is one, 0 when there is none (rgn unchanged), -1 on error.
 int GetClipRgn(HDC dc, HRGN rgn);

@@ -202,6 +202,34 @@ TEST_F(DcTest, ClipRegionIsACopyInDeviceCoordinates) {
   for (HGDIOBJ o : {static_cast<HGDIOBJ>(copy), static_cast<HGDIOBJ>(red)}) DeleteObject(o);
 }
 
+TEST_F(DcTest, CombinedClipsAndVisibility) {
+  Surface s(10, 10);
+  HDC dc = s.dc();
+  SetViewportOrgEx(dc, 2, 0, nullptr);
+  const RECT inside{0, 0, 3, 3}, edge{7, 0, 20, 20}, outside{8, 0, 20, 20};
+  EXPECT_EQ(RectVisible(dc, &edge), TRUE);  // device column 9 is the last on the surface
+  EXPECT_EQ(RectVisible(dc, &outside), FALSE);
+  HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(2, 2, 6, 6);
+  EXPECT_EQ(ExtSelectClipRgn(dc, a, RGN_AND), SIMPLEREGION);  // from the whole surface
+  EXPECT_EQ(ExtSelectClipRgn(dc, b, RGN_OR), COMPLEXREGION);
+  EXPECT_EQ(PtVisible(dc, 3, 5), TRUE);                         // device (5, 5)
+  EXPECT_EQ(PtVisible(dc, -2, 5), FALSE);                       // device (0, 5)
+  EXPECT_EQ(ExtSelectClipRgn(dc, b, RGN_DIFF), COMPLEXREGION);  // an L: a without b
+  RECT box{};
+  GetClipBox(dc, &box);
+  EXPECT_EQ(box, Rect(-2, 0, 2, 4));
+  EXPECT_EQ(RectVisible(dc, &inside), TRUE);
+  EXPECT_EQ(OffsetClipRgn(dc, 1, 2), COMPLEXREGION);
+  GetClipBox(dc, &box);
+  EXPECT_EQ(box, Rect(-1, 2, 3, 6));
+  EXPECT_EQ(OffsetClipRgn(dc, std::numeric_limits<int>::max(), 0), ERROR);
+  EXPECT_EQ(ExtSelectClipRgn(dc, nullptr, RGN_AND), ERROR);
+  EXPECT_EQ(ExtSelectClipRgn(dc, nullptr, RGN_COPY), SIMPLEREGION);
+  EXPECT_EQ(OffsetClipRgn(dc, 1, 1), SIMPLEREGION);
+  DeleteObject(a);
+  DeleteObject(b);
+}
+
 // The way a parent paints a windowless child and the child clips to a
 // polygon: save, move the origin to the child, clip to its bounds, and
 // inside the child's paint save again, select a polygon given in the
