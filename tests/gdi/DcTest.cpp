@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiGuards.h"
 #include "tests/gdi/GdiTestSupport.h"
 
 namespace {
@@ -349,4 +350,32 @@ TEST_F(DcTest, PensBrushesAndStockObjects) {
   EXPECT_EQ(SetBkMode(dc, 7), 0);
   EXPECT_EQ(SetPolyFillMode(dc, WINDING), ALTERNATE);
   DeleteDC(dc);
+}
+
+// The guards put the context back on every way out of a scope, an
+// exception included, and raise when they cannot do their part.
+TEST_F(DcTest, GuardsRestoreOnEveryPath) {
+  Surface s(4, 4);
+  HDC dc = s.dc();
+  HPEN pen = CreatePen(PS_SOLID, 1, kRed);
+  try {
+    TSavedDC saved(dc);
+    EXPECT_EQ(saved.State(), 1);
+    TSelection selection(dc, pen);
+    SetViewportOrgEx(dc, 3, 3, nullptr);
+    IntersectClipRect(dc, 0, 0, 1, 1);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+    throw EAbort("leaving early");
+  } catch (const EAbort&) {
+  }
+  POINT origin{};
+  GetViewportOrgEx(dc, &origin);
+  EXPECT_EQ(origin, Point(0, 0));
+  HRGN probe = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetClipRgn(dc, probe), 0);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), GetStockObject(BLACK_PEN));
+  EXPECT_EQ(DeleteObject(pen), TRUE);
+  EXPECT_THROW(TSavedDC(nullptr), EOutOfResources);
+  EXPECT_THROW(TSelection(dc, pen), EOutOfResources);  // the pen is gone
+  DeleteObject(probe);
 }
