@@ -1,6 +1,7 @@
 // Device contexts: object selection and deletion, the saved-state stack,
 // origins, clipping, pens, brushes and colours.
 
+#include <limits>
 #include <new>
 
 #include "platform/gdi/Objects.h"
@@ -48,9 +49,19 @@ HGDIOBJ Replace(HDC dc, H& slot, HGDIOBJ handle) {
   return previous;
 }
 
+// The pixels of the selected bitmap; none for the shared stock bitmap,
+// which takes no drawing.
 TRect SurfaceRect(const DcState& s) {
   const Dib* dib = LookupBitmap(s.bitmap);
-  return dib == nullptr ? TRect{} : TRect{0, 0, dib->width, dib->height};
+  return dib == nullptr || dib->stock ? TRect{} : TRect{0, 0, dib->width, dib->height};
+}
+
+// What clipping starts from when a context has no clip region: the whole
+// coordinate plane, so that the region does not depend on the bitmap
+// selected when it was made (drawing is limited to the bitmap anyway).
+Region Unclipped() {
+  constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  return Region::FromRect({lo, lo, hi, hi});
 }
 
 // The pixels drawing can reach, in device coordinates.
@@ -66,7 +77,7 @@ int ClipRect(HDC dc, int left, int top, int right, int bottom, int mode) {
   DcState& s = c->state;
   const Region rect = Region::FromRect(ToDeviceRect(s, {left, top, right, bottom}));
   try {
-    Region clip = Combine(s.hasClip ? s.clip : Region::FromRect(SurfaceRect(s)), rect, mode);
+    Region clip = Combine(s.hasClip ? s.clip : Unclipped(), rect, mode);
     s.clip = std::move(clip);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -309,7 +320,7 @@ int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) {
   }
   DcState& s = c->state;
   try {
-    Region clip = Combine(s.hasClip ? s.clip : Region::FromRect(SurfaceRect(s)), r->region, mode);
+    Region clip = Combine(s.hasClip ? s.clip : Unclipped(), r->region, mode);
     s.clip = std::move(clip);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

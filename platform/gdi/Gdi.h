@@ -326,14 +326,15 @@ int SelectClipRgn(HDC dc, HRGN rgn);
 // Combines the clip region with a copy of rgn (device coordinates) by mode
 // (RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF; RGN_COPY is SelectClipRgn, the only
 // mode that takes a null rgn). Without a clip region the combination
-// starts from the whole surface. Returns the new type.
+// starts from the whole coordinate plane. Returns the new type.
 int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode);
 // Moves the clip region; returns its type (SIMPLEREGION when there is
 // none), ERROR and unchanged when it would leave the 32-bit range.
 int OffsetClipRgn(HDC dc, int dx, int dy);
 // Narrow the clip region to, or cut from it, a rectangle in logical
 // coordinates (taken as given: an inverted rectangle is empty). Without a
-// clip region they start from the whole surface. Return the new type.
+// clip region they start from the whole coordinate plane (drawing stays
+// within the bitmap all the same). Return the new type.
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
 int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
 // The box, in logical coordinates, of the pixels drawing can reach (the

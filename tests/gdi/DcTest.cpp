@@ -231,6 +231,31 @@ TEST_F(DcTest, CombinedClipsAndVisibility) {
   DeleteObject(b);
 }
 
+// Clipping set up before a bitmap is selected applies to the bitmap that
+// comes later: the clip does not depend on the surface at hand.
+TEST_F(DcTest, ClipMadeBeforeTheBitmapApplies) {
+  Surface s(6, 6);
+  s.Clear(kWhite);
+  HDC dc = CreateCompatibleDC(nullptr);
+  RECT box{};
+  EXPECT_EQ(GetClipBox(dc, &box), NULLREGION);  // the stock bitmap takes no drawing
+  EXPECT_EQ(ExcludeClipRect(dc, 0, 0, 2, 6), COMPLEXREGION);
+  EXPECT_EQ(IntersectClipRect(dc, 0, 0, 4, 4), SIMPLEREGION);
+  // Move the surface's bitmap into this context.
+  HGDIOBJ stock = GetCurrentObject(dc, OBJ_BITMAP);
+  SelectObject(s.dc(), stock);
+  EXPECT_EQ(SelectObject(dc, s.bitmap()), stock);
+  HBRUSH red = CreateSolidBrush(kRed);
+  const RECT all{0, 0, 6, 6};
+  FillRect(dc, &all, red);
+  ExpectPixels(
+      s, [](int x, int y) { return x >= 2 && x < 4 && y < 4 ? kRed : kWhite; }, "early clip");
+  SelectObject(dc, stock);
+  SelectObject(s.dc(), s.bitmap());
+  DeleteObject(red);
+  DeleteDC(dc);
+}
+
 // The way a parent paints a windowless child and the child clips to a
 // polygon: save, move the origin to the child, clip to its bounds, and
 // inside the child's paint save again, select a polygon given in the
