@@ -390,13 +390,14 @@ int GetClipRgn(HDC dc, HRGN rgn) {
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {
-  if (style < PS_SOLID || style > PS_NULL || width < 0 || width > kMaxPenWidth) {
+  if (style < PS_SOLID || style > PS_INSIDEFRAME || width < 0 || width > kMaxPenWidth) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto pen = std::make_unique<Pen>();
   pen->width = width == 0 ? 1 : width;
-  pen->style = style != PS_NULL && pen->width > 1 ? PS_SOLID : style;
+  const bool dashed = style >= PS_DASH && style <= PS_DASHDOTDOT;
+  pen->style = dashed && pen->width > 1 ? PS_SOLID : style;
   pen->color = color;
   return static_cast<HPEN>(Register(std::move(pen)));
 }

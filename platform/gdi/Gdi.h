@@ -92,6 +92,7 @@ inline constexpr int PS_DOT = 2;
 inline constexpr int PS_DASHDOT = 3;
 inline constexpr int PS_DASHDOTDOT = 4;
 inline constexpr int PS_NULL = 5;
+inline constexpr int PS_INSIDEFRAME = 6;
 
 // Brush styles.
 inline constexpr UINT BS_SOLID = 0;
@@ -352,9 +353,11 @@ int GetClipRgn(HDC dc, HRGN rgn);
 // Pens, brushes and colours. A new context has BLACK_PEN, WHITE_BRUSH, text
 // colour black, background colour white, OPAQUE and ALTERNATE.
 
-// Styles PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT and PS_NULL. A
-// width of 0 or 1 draws one pixel wide; a styled pen wider than one pixel
-// draws solid. Other styles, a negative width or one above 4096 fail.
+// Styles PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL and
+// PS_INSIDEFRAME (solid; Rectangle and Ellipse keep it inside their box). A
+// width of 0 or 1 draws one pixel wide; a dashed or dotted pen wider than
+// one pixel draws solid. Other styles, a negative width or one above 4096
+// fail.
 HPEN CreatePen(int style, int width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);
 // BS_SOLID or BS_NULL (BS_HOLLOW).
@@ -392,7 +395,9 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // covers columns left to right - 1 and rows top to bottom - 1, and the
 // brush fills [left + 1, right - 1) x [top + 1, bottom - 1). A pen of
 // width w > 1 draws its round brush along that outline (see LineTo), so
-// its corners are round. With a null pen the brush fills [left, right - 1)
+// its corners are round. A PS_INSIDEFRAME pen of width w draws a square
+// frame w pixels thick inside [left, right) x [top, bottom) and the brush
+// fills what it encloses. With a null pen the brush fills [left, right - 1)
 // x [top, bottom - 1), one pixel less on the right and bottom.
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 // A pixel is in an ellipse when its centre is inside the ellipse inscribed
@@ -400,8 +405,9 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 // of the box [left - w / 2, right + (w - 1) / 2) (rows alike) and not in
 // the one of [left + (w + 1) / 2, right - 1 - w / 2), which the brush fills;
 // for w = 1 these are [left, right) and [left + 1, right - 1), the boxes of
-// Rectangle's outline and interior. The outline is solid whatever the
-// pen's style. With a null pen the brush fills the ellipse of [left,
+// Rectangle's outline and interior. A PS_INSIDEFRAME pen uses the boxes
+// [left, right) and [left + w, right - w) instead. The outline is solid
+// whatever the pen's style. With a null pen the brush fills the ellipse of [left,
 // right - 1) x [top, bottom - 1). The corners may come in either order; a
 // box side above 2^30 fails.
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);

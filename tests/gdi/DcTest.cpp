@@ -348,9 +348,10 @@ TEST_F(DcTest, PensBrushesAndStockObjects) {
     UINT style2;
     LONG width2;
   };
-  for (const Case& c : {Case{PS_SOLID, 0, true, PS_SOLID, 1}, Case{PS_DOT, 1, true, PS_DOT, 1},
-                        Case{PS_DASH, 3, true, PS_SOLID, 3}, Case{PS_NULL, 5, true, PS_NULL, 5},
-                        Case{PS_SOLID, -1, false, 0, 0}, Case{9, 1, false, 0, 0}, Case{PS_SOLID, 5000, false, 0, 0}}) {
+  for (const Case& c :
+       {Case{PS_SOLID, 0, true, PS_SOLID, 1}, Case{PS_DOT, 1, true, PS_DOT, 1}, Case{PS_DASH, 3, true, PS_SOLID, 3},
+        Case{PS_NULL, 5, true, PS_NULL, 5}, Case{PS_INSIDEFRAME, 4, true, PS_INSIDEFRAME, 4},
+        Case{PS_SOLID, -1, false, 0, 0}, Case{7, 1, false, 0, 0}, Case{PS_SOLID, 5000, false, 0, 0}}) {
     HPEN pen = CreatePen(c.style, c.width, kRed);
     EXPECT_EQ(pen != nullptr, c.ok) << c.style << " " << c.width;
     if (pen == nullptr) continue;

@@ -127,6 +127,11 @@ TEST_F(DrawTest, RectangleOutlinesAndFills) {
          const int k = PathIndex(x, y, l, t, r, b);
          return k >= 0 && k % 24 < 18 ? kRed : kWhite;
        }},
+      {"inside frame", PS_INSIDEFRAME, 3, true, OPAQUE,
+       [&](int x, int y) {
+         if (x < l || x >= r || y < t || y >= b) return kWhite;
+         return x >= l + 3 && x < r - 3 && y >= t + 3 && y < b - 3 ? kGreen : kRed;
+       }},
       {"wide pen, round corners", PS_SOLID, 3, true, OPAQUE,
        [&](int x, int y) {
          for (int py = t; py < b; ++py)
@@ -163,15 +168,16 @@ TEST_F(DrawTest, DegenerateRectangles) {
 
 TEST_F(DrawTest, EllipseFollowsTheInscribedEllipse) {
   struct Case {
-    int l, t, r, b, width;
-    bool nullPen;
+    int l, t, r, b, width, style;
   };
-  for (const Case& c : {Case{1, 1, 12, 9, 1, false}, Case{2, 0, 9, 14, 1, false}, Case{0, 0, 15, 13, 3, false},
-                        Case{3, 2, 13, 12, 2, false}, Case{1, 1, 12, 9, 1, true}}) {
+  for (const Case& c :
+       {Case{1, 1, 12, 9, 1, PS_SOLID}, Case{2, 0, 9, 14, 1, PS_DOT}, Case{0, 0, 15, 13, 3, PS_SOLID},
+        Case{3, 2, 13, 12, 2, PS_SOLID}, Case{1, 1, 12, 9, 1, PS_NULL}, Case{1, 1, 15, 14, 3, PS_INSIDEFRAME}}) {
     Surface s(16, 15);
     s.Clear(kWhite);
+    const bool nullPen = c.style == PS_NULL;
     {
-      Tools tools(s.dc(), c.nullPen ? GetStockObject(NULL_PEN) : CreatePen(PS_SOLID, c.width, kRed),
+      Tools tools(s.dc(), nullPen ? GetStockObject(NULL_PEN) : CreatePen(c.style, c.width, kRed),
                   CreateSolidBrush(kGreen));
       EXPECT_EQ(Ellipse(s.dc(), c.l, c.t, c.r, c.b), TRUE);
     }
@@ -179,7 +185,11 @@ TEST_F(DrawTest, EllipseFollowsTheInscribedEllipse) {
     ExpectPixels(
         s,
         [&](int x, int y) {
-          if (c.nullPen) return InEllipse(x, y, c.l, c.t, c.r - 1, c.b - 1) ? kGreen : kWhite;
+          if (nullPen) return InEllipse(x, y, c.l, c.t, c.r - 1, c.b - 1) ? kGreen : kWhite;
+          if (c.style == PS_INSIDEFRAME) {
+            if (InEllipse(x, y, c.l + w, c.t + w, c.r - w, c.b - w)) return kGreen;
+            return InEllipse(x, y, c.l, c.t, c.r, c.b) ? kRed : kWhite;
+          }
           const bool inner = InEllipse(x, y, c.l + (w + 1) / 2, c.t + (w + 1) / 2, c.r - 1 - w / 2, c.b - 1 - w / 2);
           const bool outer = InEllipse(x, y, c.l - w / 2, c.t - w / 2, c.r + (w - 1) / 2, c.b + (w - 1) / 2);
           return inner ? kGreen : outer ? kRed : kWhite;
@@ -191,7 +201,7 @@ TEST_F(DrawTest, EllipseFollowsTheInscribedEllipse) {
     const auto at = [&](int x, int y) { return all[static_cast<std::size_t>(y * s.width() + x)]; };
     for (int y = 1; y + 1 < s.height(); ++y)
       for (int x = 1; x + 1 < s.width(); ++x)
-        if (at(x, y) == kGreen && !c.nullPen) {
+        if (at(x, y) == kGreen && !nullPen) {
           EXPECT_TRUE(at(x - 1, y) != kWhite && at(x + 1, y) != kWhite && at(x, y - 1) != kWhite &&
                       at(x, y + 1) != kWhite)
               << x << ", " << y;
