@@ -2,6 +2,7 @@
 // stretching and alpha blending. All of them run through one row loop that
 // maps each destination pixel to its source pixel.
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -96,6 +97,66 @@ std::unique_ptr<Dib> Snapshot(const Dib& d) {
   return copy;
 }
 
+// The source pixels under one destination pixel along an axis, with the
+// length each shares with the pixel's footprint (in units of 1 / dn).
+struct Footprint {
+  std::vector<std::int32_t> source;
+  std::vector<std::int64_t> weight;
+};
+
+Footprint FootprintOf(const Axis& a, std::int64_t v, std::int32_t limit) {
+  Footprint f;
+  std::int64_t i = v - a.d0;
+  if (a.mirror) i = a.dn - 1 - i;
+  const std::int64_t from = i * a.sn, to = (i + 1) * a.sn;  // in units of 1 / dn, relative to s0
+  const std::int64_t first = std::max<std::int64_t>(from / a.dn, -a.s0);
+  const std::int64_t last = std::min<std::int64_t>((to + a.dn - 1) / a.dn, limit - a.s0);
+  for (std::int64_t j = first; j < last; ++j) {
+    const std::int64_t share = std::min(to, (j + 1) * a.dn) - std::max(from, j * a.dn);
+    if (share <= 0) continue;
+    f.source.push_back(static_cast<std::int32_t>(a.s0 + j));
+    f.weight.push_back(share);
+  }
+  return f;
+}
+
+// The area-averaging stretch of the HALFTONE mode.
+void Halftone(const Painter& p, Dib& out, const Dib& in, const Axis& ax, const Axis& ay, std::int64_t left,
+              std::int64_t right, std::int64_t top, std::int64_t bottom) {
+  std::vector<Footprint> columns;
+  columns.reserve(static_cast<std::size_t>(right - left));
+  for (std::int64_t v = left; v < right; ++v) columns.push_back(FootprintOf(ax, v, in.width));
+  std::vector<std::vector<std::uint32_t>> rows;
+  Packer pack(out);
+  for (std::int64_t v = top; v < bottom; ++v) {
+    const Footprint down = FootprintOf(ay, v, in.height);
+    if (down.source.empty()) continue;
+    rows.resize(down.source.size());
+    for (std::size_t k = 0; k < down.source.size(); ++k) {
+      rows[k].resize(static_cast<std::size_t>(in.width));
+      in.UnpackRow32(in.height - 1 - down.source[k], rows[k].data());
+    }
+    p.ForVisible(v, left, right, [&](std::int32_t r, std::int32_t a, std::int32_t b) {
+      for (std::int32_t d = a; d < b; ++d) {
+        const Footprint& across = columns[static_cast<std::size_t>(d - left)];
+        if (across.source.empty()) continue;
+        double sum[4] = {0, 0, 0, 0}, total = 0;
+        for (std::size_t k = 0; k < down.source.size(); ++k)
+          for (std::size_t c = 0; c < across.source.size(); ++c) {
+            const double w = static_cast<double>(down.weight[k]) * static_cast<double>(across.weight[c]);
+            const std::uint32_t pixel = rows[k][static_cast<std::size_t>(across.source[c])];
+            for (unsigned ch = 0; ch < 4; ++ch) sum[ch] += w * static_cast<double>((pixel >> (8 * ch)) & 0xFF);
+            total += w;
+          }
+        std::uint32_t pixel = 0;
+        for (unsigned ch = 0; ch < 4; ++ch)
+          pixel |= static_cast<std::uint32_t>(std::floor(sum[ch] / total + 0.5)) << (8 * ch);
+        out.Store(d, r, pack(pixel));
+      }
+    });
+  }
+}
+
 BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sourceX, int sourceY, int sourceWidth,
          int sourceHeight, const Job& job) {
   const DeviceContext* dc = LookupDC(destDC);
@@ -127,6 +188,10 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
       snapshot = Snapshot(*in);
       in = snapshot.get();
     }
+    if (job.mode == Mode::Copy && dc->state.stretchMode == HALFTONE && !(ax.OneToOne() && ay.OneToOne())) {
+      Halftone(p, out, *in, ax, ay, left, right, top, bottom);
+      return TRUE;
+    }
     // Source column of each visible destination column, -1 off the source.
     std::vector<std::int32_t> columns(static_cast<std::size_t>(right - left));
     for (std::int64_t v = left; v < right; ++v) {
@@ -136,6 +201,7 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
     const bool rowCopy = FastPathsEnabled() && job.mode == Mode::Copy && ax.OneToOne() && SameLayout(*in, out);
     const std::int64_t shift = ax.s0 - ax.d0;  // source minus destination column when one to one
     const std::size_t pixelBytes = out.bitCount / 8u;
+    const bool direct = FastPathsEnabled() && out.Plain32() && job.mode != Mode::Blend;
     std::vector<std::uint32_t> row(static_cast<std::size_t>(in->width));
     std::int64_t unpacked = -1;
     Packer pack(out);
@@ -159,6 +225,18 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
       }
       const std::uint8_t* maskRow = job.mode == Mode::Masked ? job.mask->RowFromTop(sourceRow) : nullptr;
       p.ForVisible(v, left, right, [&](std::int32_t r, std::int32_t a, std::int32_t b) {
+        if (direct) {
+          // A plain 32-bit destination stores the pixels themselves.
+          std::uint8_t* target = out.RowFromTop(r);
+          for (std::int32_t d = a; d < b; ++d) {
+            const std::int32_t s = columns[static_cast<std::size_t>(d - left)];
+            if (s < 0) continue;
+            const auto us = static_cast<std::size_t>(s);
+            if (maskRow != nullptr && ((maskRow[us >> 3] >> (7 - (us & 7))) & 1)) continue;
+            std::memcpy(target + 4 * static_cast<std::size_t>(d), &row[us], 4);
+          }
+          return;
+        }
         for (std::int32_t d = a; d < b; ++d) {
           const std::int32_t s = columns[static_cast<std::size_t>(d - left)];
           if (s < 0) continue;

@@ -1,6 +1,7 @@
 // Device contexts: object selection and deletion, the saved-state stack,
 // origins, clipping, pens, brushes and colours.
 
+#include <limits>
 #include <new>
 
 #include "platform/gdi/Objects.h"
@@ -48,9 +49,19 @@ HGDIOBJ Replace(HDC dc, H& slot, HGDIOBJ handle) {
   return previous;
 }
 
+// The pixels of the selected bitmap; none for the shared stock bitmap,
+// which takes no drawing.
 TRect SurfaceRect(const DcState& s) {
   const Dib* dib = LookupBitmap(s.bitmap);
-  return dib == nullptr ? TRect{} : TRect{0, 0, dib->width, dib->height};
+  return dib == nullptr || dib->stock ? TRect{} : TRect{0, 0, dib->width, dib->height};
+}
+
+// What clipping starts from when a context has no clip region: the whole
+// coordinate plane, so that the region does not depend on the bitmap
+// selected when it was made (drawing is limited to the bitmap anyway).
+Region Unclipped() {
+  constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  return Region::FromRect({lo, lo, hi, hi});
 }
 
 // The pixels drawing can reach, in device coordinates.
@@ -66,7 +77,7 @@ int ClipRect(HDC dc, int left, int top, int right, int bottom, int mode) {
   DcState& s = c->state;
   const Region rect = Region::FromRect(ToDeviceRect(s, {left, top, right, bottom}));
   try {
-    Region clip = Combine(s.hasClip ? s.clip : Region::FromRect(SurfaceRect(s)), rect, mode);
+    Region clip = Combine(s.hasClip ? s.clip : Unclipped(), rect, mode);
     s.clip = std::move(clip);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -298,6 +309,50 @@ int SelectClipRgn(HDC dc, HRGN rgn) {
   return c->state.clip.Type();
 }
 
+int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) {
+  if (mode == RGN_COPY) return SelectClipRgn(dc, rgn);
+  DeviceContext* c = LookupDC(dc);
+  const RegionObject* r = LookupRegion(rgn);
+  if (c == nullptr || r == nullptr) return ERROR;
+  if (mode < RGN_AND || mode > RGN_DIFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  DcState& s = c->state;
+  try {
+    Region clip = Combine(s.hasClip ? s.clip : Unclipped(), r->region, mode);
+    s.clip = std::move(clip);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR;
+  }
+  s.hasClip = true;
+  return s.clip.Type();
+}
+
+int OffsetClipRgn(HDC dc, int dx, int dy) {
+  DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return ERROR;
+  if (!c->state.hasClip) return SIMPLEREGION;
+  if (!c->state.clip.Offset(dx, dy)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR;
+  }
+  return c->state.clip.Type();
+}
+
+BOOL PtVisible(HDC dc, int x, int y) {
+  const DeviceContext* c = LookupDC(dc);
+  if (c == nullptr) return FALSE;
+  return Painter(*c).Visible(x + c->state.OffsetX(), y + c->state.OffsetY()) ? TRUE : FALSE;
+}
+
+BOOL RectVisible(HDC dc, const RECT* rect) {
+  const DeviceContext* c = LookupDC(dc);
+  if (c == nullptr || rect == nullptr) return FALSE;
+  return Reachable(c->state).Intersects(ToDeviceRect(c->state, *rect)) ? TRUE : FALSE;
+}
+
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
   return ClipRect(dc, left, top, right, bottom, RGN_AND);
 }
@@ -335,13 +390,14 @@ int GetClipRgn(HDC dc, HRGN rgn) {
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {
-  if (style < PS_SOLID || style > PS_NULL || width < 0 || width > kMaxPenWidth) {
+  if (style < PS_SOLID || style > PS_INSIDEFRAME || width < 0 || width > kMaxPenWidth) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto pen = std::make_unique<Pen>();
   pen->width = width == 0 ? 1 : width;
-  pen->style = style != PS_NULL && pen->width > 1 ? PS_SOLID : style;
+  const bool dashed = style >= PS_DASH && style <= PS_DASHDOTDOT;
+  pen->style = dashed && pen->width > 1 ? PS_SOLID : style;
   pen->color = color;
   return static_cast<HPEN>(Register(std::move(pen)));
 }
@@ -390,3 +446,12 @@ int SetPolyFillMode(HDC dc, int mode) {
   return Swap(dc, &DcState::polyFillMode, mode, 0);
 }
 int GetPolyFillMode(HDC dc) { return Read(dc, &DcState::polyFillMode, 0); }
+
+int SetStretchBltMode(HDC dc, int mode) {
+  if (mode < BLACKONWHITE || mode > HALFTONE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return Swap(dc, &DcState::stretchMode, mode, 0);
+}
+int GetStretchBltMode(HDC dc) { return Read(dc, &DcState::stretchMode, 0); }

@@ -41,8 +41,6 @@ std::uint32_t PackQuad(const RGBQUAD& q) {
   return std::uint32_t{q.rgbBlue} | (std::uint32_t{q.rgbGreen} << 8) | (std::uint32_t{q.rgbRed} << 16);
 }
 
-bool StandardMasks32(const Dib& d) { return d.masks[0] == 0xFF0000 && d.masks[1] == 0xFF00 && d.masks[2] == 0xFF; }
-
 }  // namespace
 
 void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const {
@@ -71,7 +69,7 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const {
             std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
       break;
     case 32:
-      if (StandardMasks32(*this)) {
+      if (Plain32()) {
         std::memcpy(out, row, w * 4);
       } else {
         for (std::size_t x = 0; x < w; ++x) {
@@ -317,14 +315,14 @@ std::uint32_t Dib::Pack(std::uint32_t pixel) const {
     return best;
   }
   if (bitCount == 24) return pixel & 0xFFFFFF;
-  if (bitCount == 32 && StandardMasks32(*this)) return pixel;
+  if (Plain32()) return pixel;
   return ToField(r, masks[0]) | ToField(g, masks[1]) | ToField(b, masks[2]);
 }
 
 std::uint32_t Dib::Unpack(std::uint32_t value) const {
   if (bitCount <= 8) return value < colors.size() ? PackQuad(colors[value]) : 0;
   if (bitCount == 24) return value & 0xFFFFFF;
-  if (bitCount == 32 && StandardMasks32(*this)) return value;
+  if (Plain32()) return value;
   return std::uint32_t{Channel(value, masks[2])} | (std::uint32_t{Channel(value, masks[1])} << 8) |
          (std::uint32_t{Channel(value, masks[0])} << 16);
 }

@@ -278,6 +278,18 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
       if (filled) FillBox(p, a.x, a.y, b.x - 1, b.y - 1, ink);
       return TRUE;
     }
+    const Pen* pen = LookupPen(c->state.pen);
+    if (pen->style == PS_INSIDEFRAME && pen->width > 1) {
+      // A frame w thick inside the box; the brush fills what it encloses.
+      const std::int64_t w = pen->width;
+      if (filled) FillBox(p, a.x + w, a.y + w, b.x - w, b.y - w, ink);
+      const std::int64_t innerTop = std::min(a.y + w, b.y), innerBottom = std::max(b.y - w, innerTop);
+      FillBox(p, a.x, a.y, b.x, innerTop, stroke.ink);
+      FillBox(p, a.x, innerBottom, b.x, b.y, stroke.ink);
+      FillBox(p, a.x, innerTop, std::min(a.x + w, b.x), innerBottom, stroke.ink);
+      FillBox(p, std::max(b.x - w, a.x + w), innerTop, b.x, innerBottom, stroke.ink);
+      return TRUE;
+    }
     if (filled) FillBox(p, a.x + 1, a.y + 1, b.x - 1, b.y - 1, ink);
     if (b.x - a.x < 1 || b.y - a.y < 1) return TRUE;
     const P64 last{b.x - 1, b.y - 1};
@@ -325,8 +337,12 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
     return TRUE;
   }
   const std::int64_t w = pen->width;
-  const EllipseRows outer{a.x - w / 2, a.y - w / 2, b.x + (w - 1) / 2, b.y + (w - 1) / 2};
-  const EllipseRows inner{a.x + (w + 1) / 2, a.y + (w + 1) / 2, b.x - 1 - w / 2, b.y - 1 - w / 2};
+  const bool insideFrame = pen->style == PS_INSIDEFRAME;
+  const EllipseRows outer = insideFrame ? EllipseRows{a.x, a.y, b.x, b.y}
+                                        : EllipseRows{a.x - w / 2, a.y - w / 2, b.x + (w - 1) / 2, b.y + (w - 1) / 2};
+  const EllipseRows inner = insideFrame
+                                ? EllipseRows{a.x + w, a.y + w, b.x - w, b.y - w}
+                                : EllipseRows{a.x + (w + 1) / 2, a.y + (w + 1) / 2, b.x - 1 - w / 2, b.y - 1 - w / 2};
   const std::uint32_t penInk = p.Encode(pen->color);
   const std::int64_t from = std::max<std::int64_t>(outer.top, p.bounds.Top);
   const std::int64_t to = std::min<std::int64_t>(outer.bottom, p.bounds.Bottom);

@@ -96,6 +96,7 @@ inline constexpr int PS_DOT = 2;
 inline constexpr int PS_DASHDOT = 3;
 inline constexpr int PS_DASHDOTDOT = 4;
 inline constexpr int PS_NULL = 5;
+inline constexpr int PS_INSIDEFRAME = 6;
 
 // Brush styles.
 inline constexpr UINT BS_SOLID = 0;
@@ -117,6 +118,17 @@ inline constexpr int NULL_PEN = 8;
 // Background modes: how the gaps of styled lines are drawn.
 inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
+
+// Stretch modes. Every mode but HALFTONE drops or repeats whole rows and
+// columns.
+inline constexpr int BLACKONWHITE = 1;
+inline constexpr int WHITEONBLACK = 2;
+inline constexpr int COLORONCOLOR = 3;
+inline constexpr int HALFTONE = 4;
+inline constexpr int STRETCH_ANDSCANS = BLACKONWHITE;
+inline constexpr int STRETCH_ORSCANS = WHITEONBLACK;
+inline constexpr int STRETCH_DELETESCANS = COLORONCOLOR;
+inline constexpr int STRETCH_HALFTONE = HALFTONE;
 
 // Raster operations.
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
@@ -208,7 +220,8 @@ DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // A memory drawing context. Only a null reference (the screen) is accepted.
-// A new context has a 1 x 1 monochrome stock bitmap selected.
+// A new context has a 1 x 1 monochrome stock bitmap selected; it is shared,
+// so drawing on it does nothing (and GetPixel reports CLR_INVALID).
 HDC CreateCompatibleDC(HDC reference);
 BOOL DeleteDC(HDC dc);
 // Selects a bitmap, pen or brush and returns the object it replaced. A
@@ -315,14 +328,27 @@ BOOL DPtoLP(HDC dc, POINT* points, int count);
 // it), the clip region; the caller keeps its handle. A null rgn removes
 // clipping and returns SIMPLEREGION; otherwise returns the copy's type.
 int SelectClipRgn(HDC dc, HRGN rgn);
+// Combines the clip region with a copy of rgn (device coordinates) by mode
+// (RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF; RGN_COPY is SelectClipRgn, the only
+// mode that takes a null rgn). Without a clip region the combination
+// starts from the whole coordinate plane. Returns the new type.
+int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode);
+// Moves the clip region; returns its type (SIMPLEREGION when there is
+// none), ERROR and unchanged when it would leave the 32-bit range.
+int OffsetClipRgn(HDC dc, int dx, int dy);
 // Narrow the clip region to, or cut from it, a rectangle in logical
 // coordinates (taken as given: an inverted rectangle is empty). Without a
-// clip region they start from the whole surface. Return the new type.
+// clip region they start from the whole coordinate plane (drawing stays
+// within the bitmap all the same). Return the new type.
 int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
 int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
 // The box, in logical coordinates, of the pixels drawing can reach (the
 // clip region within the surface); returns its type.
 int GetClipBox(HDC dc, RECT* box);
+// TRUE when drawing can reach the logical point, or some pixel of the
+// logical rectangle.
+BOOL PtVisible(HDC dc, int x, int y);
+BOOL RectVisible(HDC dc, const RECT* rect);
 // Copies the clip region (device coordinates) into an existing region:
 // 1 when there is one, 0 when there is none (rgn unchanged), -1 on error.
 int GetClipRgn(HDC dc, HRGN rgn);
@@ -331,9 +357,11 @@ int GetClipRgn(HDC dc, HRGN rgn);
 // Pens, brushes and colours. A new context has BLACK_PEN, WHITE_BRUSH, text
 // colour black, background colour white, OPAQUE and ALTERNATE.
 
-// Styles PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT and PS_NULL. A
-// width of 0 or 1 draws one pixel wide; a styled pen wider than one pixel
-// draws solid. Other styles, a negative width or one above 4096 fail.
+// Styles PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL and
+// PS_INSIDEFRAME (solid; Rectangle and Ellipse keep it inside their box). A
+// width of 0 or 1 draws one pixel wide; a dashed or dotted pen wider than
+// one pixel draws solid. Other styles, a negative width or one above 4096
+// fail.
 HPEN CreatePen(int style, int width, COLORREF color);
 HBRUSH CreateSolidBrush(COLORREF color);
 // BS_SOLID or BS_NULL (BS_HOLLOW).
@@ -347,6 +375,11 @@ COLORREF SetBkColor(HDC dc, COLORREF color);
 COLORREF GetBkColor(HDC dc);
 int SetBkMode(HDC dc, int mode);
 int GetBkMode(HDC dc);
+// How StretchBlt scales (default BLACKONWHITE, which like COLORONCOLOR and
+// WHITEONBLACK maps by pixel centres). Returns the previous mode, 0 for a
+// bad mode.
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
 // The fill mode Polygon uses for its interior.
 int SetPolyFillMode(HDC dc, int mode);
 int GetPolyFillMode(HDC dc);
@@ -364,17 +397,23 @@ int GetPolyFillMode(HDC dc);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // The corners may come in either order. With a one-pixel pen the outline
 // covers columns left to right - 1 and rows top to bottom - 1, and the
-// brush fills what lies inside it. A pen of width w > 1 is centred on that
-// outline: it reaches w / 2 pixels outwards and (w - 1) / 2 inwards of it
-// (integer halves). With a null pen the brush fills [left, right - 1) x
-// [top, bottom - 1), one pixel less on the right and bottom.
+// brush fills [left + 1, right - 1) x [top + 1, bottom - 1). A pen of
+// width w > 1 draws its round brush along that outline (see LineTo), so
+// its corners are round. A PS_INSIDEFRAME pen of width w draws a square
+// frame w pixels thick inside [left, right) x [top, bottom) and the brush
+// fills what it encloses. With a null pen the brush fills [left, right - 1)
+// x [top, bottom - 1), one pixel less on the right and bottom.
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
-// The ellipse inscribed in the rectangle's box (the same box that
-// Rectangle's outline covers): a pixel is inside when its centre is inside
-// the ellipse touching the box's outer edges. The pen's outline is the
-// part of that ellipse outside the one inscribed in the box shrunk by the
-// pen, as Rectangle shrinks it; the brush fills the inner ellipse. With a
-// null pen the box is one pixel less on the right and bottom.
+// A pixel is in an ellipse when its centre is inside the ellipse inscribed
+// in a box. For a pen of width w the outline is what lies in the ellipse
+// of the box [left - w / 2, right + (w - 1) / 2) (rows alike) and not in
+// the one of [left + (w + 1) / 2, right - 1 - w / 2), which the brush fills;
+// for w = 1 these are [left, right) and [left + 1, right - 1), the boxes of
+// Rectangle's outline and interior. A PS_INSIDEFRAME pen uses the boxes
+// [left, right) and [left + w, right - w) instead. The outline is solid
+// whatever the pen's style. With a null pen the brush fills the ellipse of [left,
+// right - 1) x [top, bottom - 1). The corners may come in either order; a
+// box side above 2^30 fails.
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
 // Interior with the brush by the polygon fill mode (the pixels
 // CreatePolygonRgn would hold), then the closed outline with the pen.
@@ -411,6 +450,12 @@ COLORREF GetPixel(HDC dc, int x, int y);
 // left alone. A zero extent draws nothing and succeeds.
 
 // SRCCOPY only; other raster operations fail with ERROR_INVALID_PARAMETER.
+// When the destination context's stretch mode is HALFTONE and the blit
+// scales, StretchBlt instead gives each destination pixel the average of
+// the source pixels under its footprint (the source rectangle divided
+// evenly among the destination pixels), weighted by the area they share
+// and taken over the part inside the source bitmap, then the nearest
+// colour the destination holds.
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
                 int sourceHeight, DWORD rop);

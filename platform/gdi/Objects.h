@@ -48,6 +48,9 @@ struct Dib : GdiObject {
     const auto row = static_cast<std::size_t>(topDown ? height - 1 - y : y);
     return bits.get() + row * stride;
   }
+  // Uncompressed 32 bits (or bit fields equal to them): a pixel value is the
+  // 32-bit blue, green, red, fourth byte pixel itself.
+  bool Plain32() const { return bitCount == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF; }
   // Row y counted from the top, as drawing counts rows.
   std::uint8_t* RowFromTop(std::int32_t y) const { return RowFromBottom(height - 1 - y); }
   // Writes row y (from the bottom) as 32-bit pixels, blue, green, red, fourth
@@ -105,6 +108,7 @@ struct DcState {
   COLORREF bkColor = 0xFFFFFF;
   int bkMode = OPAQUE;
   int polyFillMode = ALTERNATE;
+  int stretchMode = BLACKONWHITE;
 
   // Device minus logical coordinates.
   std::int64_t OffsetX() const { return std::int64_t{viewportOrg.X} - windowOrg.X; }

@@ -30,14 +30,21 @@ constexpr COLORREF PixelToColor(std::uint32_t p) { return ((p & 0xFF) << 16) | (
 // The selected bitmap of a context, narrowed by its clip region. Spans are
 // cut against the clip region's bands; the band of the last row asked for
 // is remembered, so walking down a shape finds each band in constant time.
+// The stock bitmap of a new context is shared by every such context, so
+// nothing is ever drawn on it.
 struct Painter {
   explicit Painter(const DeviceContext& dc)
       : dib(LookupBitmap(dc.state.bitmap)), clip(dc.state.hasClip ? &dc.state.clip : nullptr) {
-    bounds = {0, 0, dib->width, dib->height};
+    bounds = dib->stock ? TRect{} : TRect{0, 0, dib->width, dib->height};
     if (clip != nullptr) {
-      const TRect box = clip->Box();
-      bounds = {std::max(bounds.Left, box.Left), std::max(bounds.Top, box.Top), std::min(bounds.Right, box.Right),
-                std::min(bounds.Bottom, box.Bottom)};
+      // The clip region's rows narrow the bounds at no cost; its columns are
+      // left to the spans, so that no call pays for a walk over all bands.
+      if (clip->Empty()) {
+        bounds = {};
+      } else {
+        bounds.Top = std::max(bounds.Top, clip->bands.front().top);
+        bounds.Bottom = std::min(bounds.Bottom, clip->bands.back().bottom);
+      }
       if (bounds.Left >= bounds.Right || bounds.Top >= bounds.Bottom) bounds = {};
     }
   }
@@ -81,7 +88,7 @@ struct Painter {
 
   Dib* dib;
   const Region* clip;
-  TRect bounds;  // holds every pixel drawing may reach
+  TRect bounds;  // holds every pixel drawing may reach (not always tightly)
   mutable std::size_t cursor = 0;
 };
 

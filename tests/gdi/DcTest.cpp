@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiGuards.h"
 #include "tests/gdi/GdiTestSupport.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct Observed {
   POINT window, viewport, position;
   HGDIOBJ pen, brush, bitmap;
   COLORREF bk;
-  int bkMode;
+  int bkMode, stretchMode, fillMode;
   bool hasClip;
   RECT clipBox;
 };
@@ -39,6 +40,8 @@ Observed Observe(HDC dc) {
   o.bitmap = GetCurrentObject(dc, OBJ_BITMAP);
   o.bk = GetBkColor(dc);
   o.bkMode = GetBkMode(dc);
+  o.stretchMode = GetStretchBltMode(dc);
+  o.fillMode = GetPolyFillMode(dc);
   HRGN probe = CreateRectRgn(0, 0, 0, 0);
   o.hasClip = GetClipRgn(dc, probe) == 1;
   DeleteObject(probe);
@@ -55,6 +58,8 @@ void ExpectSame(const Observed& a, const Observed& b, const char* what) {
   EXPECT_EQ(a.bitmap, b.bitmap) << what;
   EXPECT_EQ(a.bk, b.bk) << what;
   EXPECT_EQ(a.bkMode, b.bkMode) << what;
+  EXPECT_EQ(a.stretchMode, b.stretchMode) << what;
+  EXPECT_EQ(a.fillMode, b.fillMode) << what;
   EXPECT_EQ(a.hasClip, b.hasClip) << what;
   EXPECT_EQ(a.clipBox, b.clipBox) << what;
 }
@@ -77,6 +82,7 @@ TEST_F(DcTest, SaveAndRestoreNestExactly) {
   SelectObject(dc, pen1);
   SelectObject(dc, brush1);
   SetBkColor(dc, kRed);
+  SetStretchBltMode(dc, HALFTONE);
   MoveToEx(dc, 4, 4, nullptr);
   const Observed second = Observe(dc);
   EXPECT_EQ(SaveDC(dc), 2);
@@ -85,6 +91,7 @@ TEST_F(DcTest, SaveAndRestoreNestExactly) {
   SelectClipRgn(dc, clip);
   SelectObject(dc, pen2);
   SetBkMode(dc, TRANSPARENT);
+  SetPolyFillMode(dc, WINDING);
   const Observed third = Observe(dc);
   EXPECT_EQ(SaveDC(dc), 3);
 
@@ -196,6 +203,59 @@ TEST_F(DcTest, ClipRegionIsACopyInDeviceCoordinates) {
   for (HGDIOBJ o : {static_cast<HGDIOBJ>(copy), static_cast<HGDIOBJ>(red)}) DeleteObject(o);
 }
 
+TEST_F(DcTest, CombinedClipsAndVisibility) {
+  Surface s(10, 10);
+  HDC dc = s.dc();
+  SetViewportOrgEx(dc, 2, 0, nullptr);
+  const RECT inside{0, 0, 3, 3}, edge{7, 0, 20, 20}, outside{8, 0, 20, 20};
+  EXPECT_EQ(RectVisible(dc, &edge), TRUE);  // device column 9 is the last on the surface
+  EXPECT_EQ(RectVisible(dc, &outside), FALSE);
+  HRGN a = CreateRectRgn(0, 0, 4, 4), b = CreateRectRgn(2, 2, 6, 6);
+  EXPECT_EQ(ExtSelectClipRgn(dc, a, RGN_AND), SIMPLEREGION);  // from the whole surface
+  EXPECT_EQ(ExtSelectClipRgn(dc, b, RGN_OR), COMPLEXREGION);
+  EXPECT_EQ(PtVisible(dc, 3, 5), TRUE);                         // device (5, 5)
+  EXPECT_EQ(PtVisible(dc, -2, 5), FALSE);                       // device (0, 5)
+  EXPECT_EQ(ExtSelectClipRgn(dc, b, RGN_DIFF), COMPLEXREGION);  // an L: a without b
+  RECT box{};
+  GetClipBox(dc, &box);
+  EXPECT_EQ(box, Rect(-2, 0, 2, 4));
+  EXPECT_EQ(RectVisible(dc, &inside), TRUE);
+  EXPECT_EQ(OffsetClipRgn(dc, 1, 2), COMPLEXREGION);
+  GetClipBox(dc, &box);
+  EXPECT_EQ(box, Rect(-1, 2, 3, 6));
+  EXPECT_EQ(OffsetClipRgn(dc, std::numeric_limits<int>::max(), 0), ERROR);
+  EXPECT_EQ(ExtSelectClipRgn(dc, nullptr, RGN_AND), ERROR);
+  EXPECT_EQ(ExtSelectClipRgn(dc, nullptr, RGN_COPY), SIMPLEREGION);
+  EXPECT_EQ(OffsetClipRgn(dc, 1, 1), SIMPLEREGION);
+  DeleteObject(a);
+  DeleteObject(b);
+}
+
+// Clipping set up before a bitmap is selected applies to the bitmap that
+// comes later: the clip does not depend on the surface at hand.
+TEST_F(DcTest, ClipMadeBeforeTheBitmapApplies) {
+  Surface s(6, 6);
+  s.Clear(kWhite);
+  HDC dc = CreateCompatibleDC(nullptr);
+  RECT box{};
+  EXPECT_EQ(GetClipBox(dc, &box), NULLREGION);  // the stock bitmap takes no drawing
+  EXPECT_EQ(ExcludeClipRect(dc, 0, 0, 2, 6), COMPLEXREGION);
+  EXPECT_EQ(IntersectClipRect(dc, 0, 0, 4, 4), SIMPLEREGION);
+  // Move the surface's bitmap into this context.
+  HGDIOBJ stock = GetCurrentObject(dc, OBJ_BITMAP);
+  SelectObject(s.dc(), stock);
+  EXPECT_EQ(SelectObject(dc, s.bitmap()), stock);
+  HBRUSH red = CreateSolidBrush(kRed);
+  const RECT all{0, 0, 6, 6};
+  FillRect(dc, &all, red);
+  ExpectPixels(
+      s, [](int x, int y) { return x >= 2 && x < 4 && y < 4 ? kRed : kWhite; }, "early clip");
+  SelectObject(dc, stock);
+  SelectObject(s.dc(), s.bitmap());
+  DeleteObject(red);
+  DeleteDC(dc);
+}
+
 // The way a parent paints a windowless child and the child clips to a
 // polygon: save, move the origin to the child, clip to its bounds, and
 // inside the child's paint save again, select a polygon given in the
@@ -276,6 +336,9 @@ TEST_F(DcTest, PensBrushesAndStockObjects) {
   EXPECT_EQ(GetBkMode(dc), OPAQUE);
   EXPECT_EQ(GetPolyFillMode(dc), ALTERNATE);
   EXPECT_EQ(GetStockObject(99), nullptr);
+  // The shared stock bitmap of a new context takes no drawing.
+  EXPECT_EQ(SetPixel(dc, 0, 0, kWhite), CLR_INVALID);
+  EXPECT_EQ(GetPixel(dc, 0, 0), CLR_INVALID);
   EXPECT_EQ(DeleteObject(GetStockObject(NULL_PEN)), TRUE);  // never really deleted
   EXPECT_EQ(GetObjectType(GetStockObject(NULL_PEN)), OBJ_PEN);
 
@@ -285,9 +348,10 @@ TEST_F(DcTest, PensBrushesAndStockObjects) {
     UINT style2;
     LONG width2;
   };
-  for (const Case& c : {Case{PS_SOLID, 0, true, PS_SOLID, 1}, Case{PS_DOT, 1, true, PS_DOT, 1},
-                        Case{PS_DASH, 3, true, PS_SOLID, 3}, Case{PS_NULL, 5, true, PS_NULL, 5},
-                        Case{PS_SOLID, -1, false, 0, 0}, Case{9, 1, false, 0, 0}, Case{PS_SOLID, 5000, false, 0, 0}}) {
+  for (const Case& c :
+       {Case{PS_SOLID, 0, true, PS_SOLID, 1}, Case{PS_DOT, 1, true, PS_DOT, 1}, Case{PS_DASH, 3, true, PS_SOLID, 3},
+        Case{PS_NULL, 5, true, PS_NULL, 5}, Case{PS_INSIDEFRAME, 4, true, PS_INSIDEFRAME, 4},
+        Case{PS_SOLID, -1, false, 0, 0}, Case{7, 1, false, 0, 0}, Case{PS_SOLID, 5000, false, 0, 0}}) {
     HPEN pen = CreatePen(c.style, c.width, kRed);
     EXPECT_EQ(pen != nullptr, c.ok) << c.style << " " << c.width;
     if (pen == nullptr) continue;
@@ -312,4 +376,32 @@ TEST_F(DcTest, PensBrushesAndStockObjects) {
   EXPECT_EQ(SetBkMode(dc, 7), 0);
   EXPECT_EQ(SetPolyFillMode(dc, WINDING), ALTERNATE);
   DeleteDC(dc);
+}
+
+// The guards put the context back on every way out of a scope, an
+// exception included, and raise when they cannot do their part.
+TEST_F(DcTest, GuardsRestoreOnEveryPath) {
+  Surface s(4, 4);
+  HDC dc = s.dc();
+  HPEN pen = CreatePen(PS_SOLID, 1, kRed);
+  try {
+    TSavedDC saved(dc);
+    EXPECT_EQ(saved.State(), 1);
+    TSelection selection(dc, pen);
+    SetViewportOrgEx(dc, 3, 3, nullptr);
+    IntersectClipRect(dc, 0, 0, 1, 1);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+    throw EAbort("leaving early");
+  } catch (const EAbort&) {
+  }
+  POINT origin{};
+  GetViewportOrgEx(dc, &origin);
+  EXPECT_EQ(origin, Point(0, 0));
+  HRGN probe = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetClipRgn(dc, probe), 0);
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), GetStockObject(BLACK_PEN));
+  EXPECT_EQ(DeleteObject(pen), TRUE);
+  EXPECT_THROW(TSavedDC(nullptr), EOutOfResources);
+  EXPECT_THROW(TSelection(dc, pen), EOutOfResources);  // the pen is gone
+  DeleteObject(probe);
 }

@@ -286,3 +286,22 @@ TEST_F(RegionTest, TallVerticalPolygonIsOneBand) {
   EXPECT_EQ(PtInRegion(rgn, max - 1, 3), FALSE);
   DeleteObject(rgn);
 }
+
+// A polygon whose region would need millions of bands is refused as out of
+// memory; drawing it converts only the rows the surface shows.
+TEST_F(RegionTest, AbsurdPolygonIsRefusedButDrawable) {
+  const POINT huge[3] = {{0, 0}, {1 << 30, 1 << 30}, {0, 1 << 30}};
+  EXPECT_EQ(CreatePolygonRgn(huge, 3, ALTERNATE), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  gditest::Surface s(6, 6);
+  s.Clear(gditest::kWhite);
+  HGDIOBJ pen = SelectObject(s.dc(), GetStockObject(NULL_PEN));
+  HGDIOBJ brush = SelectObject(s.dc(), GetStockObject(BLACK_BRUSH));
+  EXPECT_EQ(Polygon(s.dc(), huge, 3), TRUE);
+  SelectObject(s.dc(), pen);
+  SelectObject(s.dc(), brush);
+  // Below the diagonal, x < y; the diagonal closes each row's span (a right
+  // edge), so the centres on it are out.
+  gditest::ExpectPixels(
+      s, [](int x, int y) { return x < y ? gditest::kBlack : gditest::kWhite; }, "huge triangle");
+}
