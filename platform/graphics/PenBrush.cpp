@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "platform/graphics/Brush.h"
 #include "platform/graphics/Pen.h"
 #include "platform/rtl/SysUtils.h"
@@ -10,10 +12,12 @@ TPen::~TPen() {
   if (FHandle != nullptr) DeleteObject(FHandle);
 }
 
+// The listener (a canvas) deselects the old object first; only then can it
+// be deleted.
 void TPen::Changed() {
-  if (FHandle != nullptr) DeleteObject(FHandle);
-  FHandle = nullptr;
+  const HPEN old = std::exchange(FHandle, nullptr);
   OnChange(this);
+  if (old != nullptr) DeleteObject(old);
 }
 
 void TPen::SetColor(TColor value) {
@@ -60,9 +64,9 @@ TBrush::~TBrush() {
 }
 
 void TBrush::Changed() {
-  if (FHandle != nullptr) DeleteObject(FHandle);
-  FHandle = nullptr;
+  const HBRUSH old = std::exchange(FHandle, nullptr);
   OnChange(this);
+  if (old != nullptr) DeleteObject(old);
 }
 
 void TBrush::SetColor(TColor value) {

@@ -267,3 +267,24 @@ TEST(Bitmap, PixelFormatConversionsKeepColours) {
   EXPECT_EQ(Px(*mono, 0, 0), 0u);           // dark blue-grey to black
   EXPECT_EQ(Px(*mono, 1, 0), 0x00FFFFFFu);  // light to white
 }
+
+// Changing the pen or brush between drawings replaces the selected object
+// without leaking the old one.
+TEST(Bitmap, CanvasToolsChangeWithoutLeaking) {
+  const std::size_t start = GdiObjectCount();
+  {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    b.SetSize(8, 8);
+    TCanvas* c = b.Canvas();
+    for (TColor colour : {clRed, clLime, clBlue}) {
+      c->Pen().SetColor(colour);
+      c->Brush().SetColor(colour);
+      c->Rectangle(0, 0, 8, 8);
+      c->MoveTo(0, 0);
+      c->LineTo(7, 7);
+    }
+    EXPECT_EQ(c->Pixels(4, 4), clBlue);
+  }
+  EXPECT_EQ(GdiObjectCount(), start);
+}
