@@ -325,6 +325,39 @@ TEST_F(Reader, EveryTruncationRaisesCleanly) {
   EXPECT_THROW(ReadRootComponent(form, longer), EReadError);
 }
 
+TEST_F(Reader, AFailingLoadedUndoesTheRead) {
+  TTestForm form(nullptr);
+  const auto data = Compile(R"(object TestForm: TTestForm
+  OldCreateOrder = False
+  OnCreate = FormCreate
+  object Image1: TTestImage
+  end
+  object Broken: TTestLoadFails
+  end
+  object Image2: TTestImage
+  end
+end
+)");
+  // The error of the component's own code passes unchanged.
+  EXPECT_THROW(ReadRootComponent(form, data), EInvalidGraphic);
+  EXPECT_EQ(form.ComponentCount(), 0);
+  EXPECT_EQ(form.Image1, nullptr);
+  EXPECT_EQ(form.Creates, 0);
+  EXPECT_TRUE(form.ComponentState().Empty());
+  EXPECT_EQ(TestLog(), (std::vector<std::string>{"Image1.Parent=TestForm loading", "Broken.Parent=TestForm loading",
+                                                 "Image2.Parent=TestForm loading", "TestForm.Loaded", "Image1.Loaded",
+                                                 "Broken.Loaded", "Image2.~", "Broken.~", "Image1.~"}));
+}
+
+TEST_F(Reader, ResourcesAreFoundByNameOnce) {
+  static const std::uint8_t bytes[] = {1, 2, 3};
+  RegisterResource("TMyForm", bytes);
+  ASSERT_TRUE(FindResource("TMYFORM").has_value());
+  EXPECT_EQ(FindResource("tmyform")->size(), 3u);
+  EXPECT_FALSE(FindResource("TOTHER").has_value());
+  EXPECT_THROW(RegisterResource("TMYFORM", bytes), EInvalidOperation);
+}
+
 TEST_F(Reader, MissingResource) {
   struct TUnlisted : TTestForm {
     using TTestForm::TTestForm;
