@@ -148,6 +148,9 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
     TComponent* component = nullptr;
     Guarded(where, [&] { component = info->Create(*FRoot); });
     FCreated.push_back(component);
+    if (component->ClassName() != info->Name())
+      Fail(where, "class " + std::string(info->Name()) + " creates objects that call themselves " +
+                      std::string(component->ClassName()) + " (the class and its table disagree)");
     component->FComponentState.Include(csLoading);
     component->FComponentState.Include(csReading);
     Guarded(where, [&] { component->SetName(name); });

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <span>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/classes/FormData.h"
