@@ -153,6 +153,9 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
                       std::string(component->ClassName()) + " (the class and its table disagree)");
     component->FComponentState.Include(csLoading);
     component->FComponentState.Include(csReading);
+    // The root's own name is taken too: references by name must be plain.
+    if (!name.empty() && SameText(name, FRoot->Name()))
+      Fail(where, "a component named " + name + " already exists (the root)");
     Guarded(where, [&] { component->SetName(name); });
     if (const TFieldEntry* field = FRoot->ClassType().FindField(name)) {
       if (!field->Set(*FRoot, component))

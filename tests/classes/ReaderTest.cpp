@@ -149,6 +149,13 @@ TEST_F(Reader, RoundTripTextBinaryObjectsBinary) {
   EXPECT_EQ(ObjectBinaryToText(second), SmallForm);
 }
 
+TEST_F(Reader, UnnamedRootAndComponents) {
+  TTestForm form(nullptr);
+  ReadRootComponent(form, Compile("object TTestForm\n  object TTestImage\n  end\n  object TTestImage\n  end\nend\n"));
+  EXPECT_EQ(form.ComponentCount(), 2);
+  EXPECT_EQ(form.Image1, nullptr);
+}
+
 TEST_F(Reader, UnregisteredGraphicClassLeavesThePictureEmpty) {
   TTestForm form(nullptr);
   TFormTextOptions options;
@@ -254,6 +261,15 @@ TEST_F(Reader, DataThatTheCompilerWouldRefuse) {
          w.EndObject();
        },
        "A component named Image1 already exists"},
+      {"a component named like the root",
+       [&](formdata::TFormDataWriter& w) {
+         header(w);
+         w.BeginObject("TTestImage", "testform");
+         w.EndProperties();
+         w.EndObject();
+         w.EndObject();
+       },
+       "a component named testform already exists"},
       {"another root class",
        [](formdata::TFormDataWriter& w) {
          w.BeginObject("TTestPanel", "P");
