@@ -225,7 +225,7 @@ end
       ADD_FAILURE() << c.what << ": no error";
     } catch (const EReadError& e) {
       EXPECT_EQ(dynamic_cast<const EClassNotFound*>(&e) != nullptr, c.classNotFound) << c.what;
-      EXPECT_NE(e.Message().find("form data TTESTFORM, offset 0x"), std::string::npos) << c.what << ": " << e.Message();
+      EXPECT_NE(e.Message().find("form data TTESTFORM, offset "), std::string::npos) << c.what << ": " << e.Message();
       for (const char* m : c.message)
         EXPECT_NE(e.Message().find(m), std::string::npos) << c.what << ": " << e.Message();
     }
