@@ -15,7 +15,7 @@ std::string Describe(const std::string& name, std::string_view className) {
   return (name.empty() ? std::string("an unnamed component") : name) + " (" + std::string(className) + ")";
 }
 
-// Runs code of the component classes (constructors, setters, Loaded) and
+// Runs code of the component classes (constructors, setters, hooks) and
 // gives an error from there the reader's context. EClassNotFound keeps its
 // class, as a picture of an unknown graphic class may raise it.
 template <class F>
