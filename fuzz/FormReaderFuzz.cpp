@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       ReadRootComponent(form, bytes);
       read = true;
-    } catch (const EReadError&) {
+    } catch (const Exception&) {
       if (form.ComponentCount() != 0 || form.Panel1 != nullptr || form.Image1 != nullptr || form.Image2 != nullptr)
         std::abort();
     }

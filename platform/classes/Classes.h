@@ -16,7 +16,8 @@
 class TClassInfo;
 
 // Declares the members that tie a class to its published-property table
-// (TypInfo.h). The table itself is defined in the class's source file:
+// (TypInfo.h). The table, defined in the class's source file, carries the
+// same class name:
 //   const TClassInfo& TMyClass::StaticClassInfo() {
 //     static const TClassInfo info = TClassBuilder<TMyClass, TBase>("TMyClass")...Build();
 //     return info;

@@ -19,15 +19,6 @@ bool IsDottedIdent(std::string_view name) {
   }
 }
 
-std::string Hex(std::size_t offset) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  do {
-    s.insert(s.begin(), digits[offset % 16]);
-    offset /= 16;
-  } while (offset != 0);
-  return "0x" + s;
-}
 }  // namespace
 
 std::string TValue::Describe() const {
@@ -159,7 +150,7 @@ std::string TFormDataParser::ReadIdent(bool dotted, bool allowEmpty) {
   const auto bytes = FReader.Bytes(length);
   std::string ident(bytes.begin(), bytes.end());
   const bool valid = ident.empty() ? allowEmpty : (dotted ? IsDottedIdent(ident) : IsValidIdent(ident));
-  if (!valid) FReader.Fail("offset " + Hex(at) + ": a name must be an identifier");
+  if (!valid) FReader.Fail("offset " + std::to_string(at) + ": a name must be an identifier");
   return ident;
 }
 
@@ -201,9 +192,11 @@ TValue TFormDataParser::ReadValue() {
       // denormals) are invalid operands that would turn into NaN later.
       const int exponent = ((bytes[9] & 0x7F) << 8) | bytes[8];
       const bool integerBit = (bytes[7] & 0x80) != 0;
-      if ((exponent != 0) != integerBit) FReader.Fail("offset " + Hex(at) + ": not a valid extended-precision value");
+      if ((exponent != 0) != integerBit)
+        FReader.Fail("offset " + std::to_string(at) + ": not a valid extended-precision value");
       std::memcpy(&v.Float, bytes.data(), 10);
-      if (!std::isfinite(v.Float)) FReader.Fail("offset " + Hex(at) + ": a floating-point value is not finite");
+      if (!std::isfinite(v.Float))
+        FReader.Fail("offset " + std::to_string(at) + ": a floating-point value is not finite");
       break;
     }
     case TValueType::vaString: {
@@ -229,7 +222,7 @@ TValue TFormDataParser::ReadValue() {
       v.Bytes = FReader.Bytes(FReader.U32());
       break;
     default:
-      FReader.Fail("offset " + Hex(at) + ": unknown value type " + std::to_string(static_cast<int>(v.Type)));
+      FReader.Fail("offset " + std::to_string(at) + ": unknown value type " + std::to_string(static_cast<int>(v.Type)));
   }
   return v;
 }
@@ -237,7 +230,7 @@ TValue TFormDataParser::ReadValue() {
 void TFormDataParser::ExpectEnd() {
   if (FReader.Remaining() != 0)
     FReader.Fail(std::to_string(FReader.Remaining()) + " bytes follow the end of the root object at offset " +
-                 Hex(FReader.Position()));
+                 std::to_string(FReader.Position()));
 }
 
 TPictureRecord ReadPictureRecord(std::span<const std::uint8_t> bytes) {

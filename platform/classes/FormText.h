@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/classes/Classes.h"  // EParserError
+
 struct TFormTextOptions {
   // Names the text in error messages ("demo/Unit1.form").
   std::string SourceName = "form text";

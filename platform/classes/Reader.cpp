@@ -10,21 +10,12 @@ using formdata::TValue;
 using formdata::TValueType;
 
 namespace {
-std::string HexOffset(std::size_t offset) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  do {
-    s.insert(s.begin(), digits[offset % 16]);
-    offset /= 16;
-  } while (offset != 0);
-  return "0x" + s;
-}
 
 std::string Describe(const std::string& name, std::string_view className) {
   return (name.empty() ? std::string("an unnamed component") : name) + " (" + std::string(className) + ")";
 }
 
-// Runs code of the component classes (constructors, setters, Loaded) and
+// Runs code of the component classes (constructors, setters, hooks) and
 // gives an error from there the reader's context. EClassNotFound keeps its
 // class, as a picture of an unknown graphic class may raise it.
 template <class F>
@@ -50,13 +41,16 @@ TReader::TReader(std::span<const std::uint8_t> data, std::string what) : FParser
 
 std::string TReader::Where(const TComponent& component, const std::string& property, std::size_t offset) const {
   std::string where =
-      FParser.What() + ", offset " + HexOffset(offset) + ", " + Describe(component.Name(), component.ClassName());
+      FParser.What() + ", offset " + std::to_string(offset) + ", " + Describe(component.Name(), component.ClassName());
   if (!property.empty()) where += ", property " + property;
   return where;
 }
 
 void TReader::Fail(const std::string& where, const std::string& problem) const {
-  Raise<EReadError>(where + ": " + problem);
+  // The decoder's messages begin with the data's name, which where has.
+  const std::string prefix = FParser.What() + ": ";
+  const bool named = problem.compare(0, prefix.size(), prefix) == 0;
+  Raise<EReadError>(where + ": " + (named ? problem.substr(prefix.size()) : problem));
 }
 
 void TReader::ReadRootComponent(TComponent& root) {
@@ -136,7 +130,7 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
     } catch (const EReadError& e) {
       Fail(Where(parent, "", at), "in a nested object: " + e.Message());
     }
-    const std::string where = FParser.What() + ", offset " + HexOffset(at) + ", " + Describe(name, className);
+    const std::string where = FParser.What() + ", offset " + std::to_string(at) + ", " + Describe(name, className);
     if (depth >= formdata::MaxDepth)
       Fail(where, "objects are nested deeper than " + std::to_string(formdata::MaxDepth));
     if (FCreated.size() >= formdata::MaxComponents)
@@ -148,8 +142,14 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
     TComponent* component = nullptr;
     Guarded(where, [&] { component = info->Create(*FRoot); });
     FCreated.push_back(component);
+    if (component->ClassName() != info->Name())
+      Fail(where, "class " + std::string(info->Name()) + " creates objects that call themselves " +
+                      std::string(component->ClassName()) + " (the class and its table disagree)");
     component->FComponentState.Include(csLoading);
     component->FComponentState.Include(csReading);
+    // The root's own name is taken too: references by name must be plain.
+    if (!name.empty() && SameText(name, FRoot->Name()))
+      Fail(where, "a component named " + name + " already exists (the root)");
     Guarded(where, [&] { component->SetName(name); });
     if (const TFieldEntry* field = FRoot->ClassType().FindField(name)) {
       if (!field->Set(*FRoot, component))

@@ -195,7 +195,9 @@ class TClassBuilder {
   template <class C, class V>
   TClassBuilder& Integer(std::string_view name, V (C::*get)() const, void (C::*set)(V),
                          std::span<const TIdentMapEntry> idents = {}) {
-    static_assert(std::is_integral_v<V> && !std::is_same_v<V, bool> && sizeof(V) <= 4);
+    // Form data holds 32-bit signed integers: every value of V must fit.
+    static_assert(std::is_integral_v<V> && !std::is_same_v<V, bool> &&
+                  (sizeof(V) < 4 || (sizeof(V) == 4 && std::is_signed_v<V>)));
     TPropInfo& p = Add(name, TTypeKind::tkInteger);
     p.Idents = idents;
     p.MinValue = std::numeric_limits<V>::min();
@@ -323,7 +325,7 @@ class TClassBuilder {
     p.HasDefault = true;
     if constexpr (std::is_floating_point_v<V>) {
       if (p.Kind != TTypeKind::tkFloat) Mismatch(p);
-      p.DefaultFloat = value;
+      p.DefaultFloat = static_cast<Extended>(value);
     } else if constexpr (std::is_convertible_v<V, std::string_view>) {
       if (p.Kind != TTypeKind::tkString) Mismatch(p);
       p.DefaultString = std::string(std::string_view(value));

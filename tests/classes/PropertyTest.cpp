@@ -182,3 +182,21 @@ TEST(PropertyTable, WriterRefusesWhatFormDataCannotSay) {
   image->SetBuddy(stranger);
   EXPECT_THROW(WriteRootComponent(form), EWriteError);
 }
+
+TEST(PropertyTable, ComponentsNestInsideTheirParents) {
+  TComponent root(nullptr);
+  root.SetName("Root");
+  auto* a = new TTestControl(&root);
+  a->SetName("A");
+  auto* panel = new TTestPanel(&root);
+  panel->SetName("P");
+  auto* inner = new TTestControl(&root);
+  inner->SetName("Inner");
+  inner->SetParentComponent(panel);
+  EXPECT_EQ(ObjectBinaryToText(WriteRootComponent(root)),
+            "object Root: TComponent\n"
+            "  object A: TTestControl\n    Left = 0\n    Top = 0\n    Width = 0\n    Height = 0\n  end\n"
+            "  object P: TTestPanel\n    Left = 0\n    Top = 0\n    Width = 0\n    Height = 0\n"
+            "    object Inner: TTestControl\n      Left = 0\n      Top = 0\n      Width = 0\n      Height = 0\n"
+            "    end\n  end\nend\n");
+}

@@ -149,6 +149,13 @@ TEST_F(Reader, RoundTripTextBinaryObjectsBinary) {
   EXPECT_EQ(ObjectBinaryToText(second), SmallForm);
 }
 
+TEST_F(Reader, UnnamedRootAndComponents) {
+  TTestForm form(nullptr);
+  ReadRootComponent(form, Compile("object TTestForm\n  object TTestImage\n  end\n  object TTestImage\n  end\nend\n"));
+  EXPECT_EQ(form.ComponentCount(), 2);
+  EXPECT_EQ(form.Image1, nullptr);
+}
+
 TEST_F(Reader, UnregisteredGraphicClassLeavesThePictureEmpty) {
   TTestForm form(nullptr);
   TFormTextOptions options;
@@ -218,7 +225,7 @@ end
       ADD_FAILURE() << c.what << ": no error";
     } catch (const EReadError& e) {
       EXPECT_EQ(dynamic_cast<const EClassNotFound*>(&e) != nullptr, c.classNotFound) << c.what;
-      EXPECT_NE(e.Message().find("form data TTESTFORM, offset 0x"), std::string::npos) << c.what << ": " << e.Message();
+      EXPECT_NE(e.Message().find("form data TTESTFORM, offset "), std::string::npos) << c.what << ": " << e.Message();
       for (const char* m : c.message)
         EXPECT_NE(e.Message().find(m), std::string::npos) << c.what << ": " << e.Message();
     }
@@ -254,6 +261,15 @@ TEST_F(Reader, DataThatTheCompilerWouldRefuse) {
          w.EndObject();
        },
        "A component named Image1 already exists"},
+      {"a component named like the root",
+       [&](formdata::TFormDataWriter& w) {
+         header(w);
+         w.BeginObject("TTestImage", "testform");
+         w.EndProperties();
+         w.EndObject();
+         w.EndObject();
+       },
+       "a component named testform already exists"},
       {"another root class",
        [](formdata::TFormDataWriter& w) {
          w.BeginObject("TTestPanel", "P");
@@ -323,6 +339,39 @@ TEST_F(Reader, EveryTruncationRaisesCleanly) {
   longer.push_back(0);
   TTestForm form(nullptr);
   EXPECT_THROW(ReadRootComponent(form, longer), EReadError);
+}
+
+TEST_F(Reader, AFailingLoadedUndoesTheRead) {
+  TTestForm form(nullptr);
+  const auto data = Compile(R"(object TestForm: TTestForm
+  OldCreateOrder = False
+  OnCreate = FormCreate
+  object Image1: TTestImage
+  end
+  object Broken: TTestLoadFails
+  end
+  object Image2: TTestImage
+  end
+end
+)");
+  // The error of the component's own code passes unchanged.
+  EXPECT_THROW(ReadRootComponent(form, data), EInvalidGraphic);
+  EXPECT_EQ(form.ComponentCount(), 0);
+  EXPECT_EQ(form.Image1, nullptr);
+  EXPECT_EQ(form.Creates, 0);
+  EXPECT_TRUE(form.ComponentState().Empty());
+  EXPECT_EQ(TestLog(), (std::vector<std::string>{"Image1.Parent=TestForm loading", "Broken.Parent=TestForm loading",
+                                                 "Image2.Parent=TestForm loading", "TestForm.Loaded", "Image1.Loaded",
+                                                 "Broken.Loaded", "Image2.~", "Broken.~", "Image1.~"}));
+}
+
+TEST_F(Reader, ResourcesAreFoundByNameOnce) {
+  static const std::uint8_t bytes[] = {1, 2, 3};
+  RegisterResource("TMyForm", bytes);
+  ASSERT_TRUE(FindResource("TMYFORM").has_value());
+  EXPECT_EQ(FindResource("tmyform")->size(), 3u);
+  EXPECT_FALSE(FindResource("TOTHER").has_value());
+  EXPECT_THROW(RegisterResource("TMYFORM", bytes), EInvalidOperation);
 }
 
 TEST_F(Reader, MissingResource) {

@@ -171,6 +171,16 @@ const TClassInfo& TTestBroken::StaticClassInfo() {
 
 TTestBroken::TTestBroken(TComponent* owner) : TComponent(owner) { Raise<EOutOfResources>("no resources left"); }
 
+const TClassInfo& TTestLoadFails::StaticClassInfo() {
+  static const TClassInfo info = TClassBuilder<TTestLoadFails, TTestControl>("TTestLoadFails").Build();
+  return info;
+}
+
+void TTestLoadFails::Loaded() {
+  TTestControl::Loaded();
+  Raise<EInvalidGraphic>("the picture cannot be decoded");
+}
+
 const TClassInfo& TTestForm::StaticClassInfo() {
   static const TClassInfo info =
       TClassBuilder<TTestForm, TTestPanel>("TTestForm")
@@ -208,4 +218,6 @@ void TTestForm::ImageChange(TObject* sender) { LastSender = sender; }
 void TTestForm::PanelClick(TObject* sender) { LastSender = sender; }
 void TTestForm::ImageMouse(TObject* sender, int) { LastSender = sender; }
 
-void RegisterTestClasses() { RegisterClasses<TTestControl, TTestPanel, TTestImage, TTestBroken, TTestForm>(); }
+void RegisterTestClasses() {
+  RegisterClasses<TTestControl, TTestPanel, TTestImage, TTestBroken, TTestLoadFails, TTestForm>();
+}

@@ -184,6 +184,15 @@ class TTestBroken : public TComponent {
   explicit TTestBroken(TComponent* owner);
 };
 
+// Fails in Loaded, as a control whose picture cannot be decoded does.
+class TTestLoadFails : public TTestControl {
+  SWIVLET_PUBLISHED_CLASS(TTestLoadFails)
+
+ public:
+  explicit TTestLoadFails(TComponent* owner) : TTestControl(owner) {}
+  void Loaded() override;
+};
+
 class TTestForm : public TTestPanel {
   SWIVLET_PUBLISHED_CLASS(TTestForm)
 

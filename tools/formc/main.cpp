@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/classes/FormData.h"
@@ -32,9 +34,21 @@ int Usage() {
 
 std::vector<std::uint8_t> ReadAll(const fs::path& file) { return formc::ReadProjectFile(file); }
 
+// Writes beside the target and renames, so that a failed run never leaves a
+// partial file that a later build would take for finished.
+void WriteAll(const fs::path& file, std::span<const std::uint8_t> bytes) {
+  const fs::path temporary = file.string() + ".tmp";
+  {
+    TFileStream out(temporary.string(), TFileMode::fmCreate);
+    out.WriteBuffer(bytes);
+  }
+  std::error_code ec;
+  fs::rename(temporary, file, ec);
+  if (ec) Raise<EFCreateError>("Cannot create file \"" + file.string() + "\": " + ec.message());
+}
+
 void WriteAll(const fs::path& file, std::string_view text) {
-  TFileStream out(file.string(), TFileMode::fmCreate);
-  out.WriteBuffer(text.data(), text.size());
+  WriteAll(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string UpperCase(std::string s) {
@@ -109,12 +123,10 @@ int Compile(int argc, char** argv) {
   const std::string_view text(reinterpret_cast<const char*>(textBytes.data()), textBytes.size());
   const std::vector<std::uint8_t> data = ObjectTextToBinary(text, options);
 
-  if (!binaryOut.empty()) {
-    TFileStream out(binaryOut.string(), TFileMode::fmCreate);
-    out.WriteBuffer(data);
-  }
+  if (!binaryOut.empty()) WriteAll(binaryOut, std::span<const std::uint8_t>(data));
   if (!cppOut.empty()) WriteAll(cppOut, CppSource(UpperCase(formdata::RootClassName(data)), input.string(), data));
   if (!depfileOut.empty()) {
+    if (cppOut.empty() && binaryOut.empty()) Raise<EConvertError>("--depfile needs --cpp or --binary");
     const fs::path target = !cppOut.empty() ? cppOut : binaryOut;
     std::string deps = DepfileEscape(fs::absolute(target).string()) + ":";
     deps += " " + DepfileEscape(fs::absolute(input).string());
