@@ -35,12 +35,6 @@ class TGraphic : public TPersistent {
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
 
-  // The graphic's part of a picture record: a 32-bit little-endian length,
-  // then that many bytes of the file. A length beyond the stream's end
-  // raises EReadError before anything is allocated.
-  virtual void ReadData(TStream& stream);
-  virtual void WriteData(TStream& stream);
-
   TNotifyEvent OnChange;
 
  protected:

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/classes/FormData.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/PictureFormats.h"
 #include "platform/rtl/SysUtils.h"
@@ -79,42 +80,40 @@ void TPicture::SaveToFile(const std::string& fileName) {
   FGraphic->SaveToFile(fileName);
 }
 
-void TPicture::ReadData(TStream& stream) {
-  std::uint8_t length = 0;
-  stream.ReadBuffer(&length, 1);
-  std::string className(length, '\0');
-  stream.ReadBuffer(className.data(), className.size());
-  if (className.empty()) {  // the record of an empty picture
+void TPicture::ReadData(TStream& stream) { ReadFormData(stream.ReadRemaining()); }
+
+void TPicture::WriteData(TStream& stream) const { stream.WriteBuffer(WriteFormData()); }
+
+void TPicture::ReadFormData(std::span<const std::uint8_t> record) {
+  if (record.size() == 1 && record[0] == 0) {  // the record of an empty picture
     Install(nullptr);
     return;
   }
-  const TFileFormat* format = FindFileFormatByClassName(className);
+  const formdata::TPictureRecord parsed = formdata::ReadPictureRecord(record);
+  const TFileFormat* format = FindFileFormatByClassName(parsed.ClassName);
   if (format == nullptr) {
-    // Skip the graphic's data so that whatever follows stays readable.
-    std::uint8_t size[4];
-    stream.ReadBuffer(size, sizeof size);
-    const std::int64_t skip = std::int64_t{size[0]} | (std::int64_t{size[1]} << 8) | (std::int64_t{size[2]} << 16) |
-                              (std::int64_t{size[3]} << 24);
-    if (skip > stream.Size() - stream.Position())
-      Raise<EReadError>("Picture record of class " + className + " claims " + std::to_string(skip) +
-                        " bytes that are not there");
-    stream.Seek(skip, TSeekOrigin::soCurrent);
     Install(nullptr);
     return;
   }
   std::unique_ptr<TGraphic> graphic = format->Create();
-  graphic->ReadData(stream);
+  TBytesStream file(parsed.File);
+  graphic->LoadFromStream(file);
   Install(std::move(graphic));
 }
 
-void TPicture::WriteData(TStream& stream) const {
-  const std::string className = FGraphic != nullptr ? std::string(FGraphic->ClassName()) : std::string();
-  if (className.size() > 255)
-    Raise<EWriteError>("Graphic class name " + className + " is too long for a picture record");
-  const auto length = static_cast<std::uint8_t>(className.size());
-  stream.WriteBuffer(&length, 1);
-  stream.WriteBuffer(className.data(), className.size());
-  if (FGraphic != nullptr) FGraphic->WriteData(stream);
+std::vector<std::uint8_t> TPicture::WriteFormData() const {
+  if (FGraphic == nullptr) return {0};
+  TMemoryStream file;
+  FGraphic->SaveToStream(file);
+  return formdata::WritePictureRecord(FGraphic->ClassName(), file.Bytes());
+}
+
+const TClassInfo& TPicture::StaticClassInfo() {
+  static const TClassInfo info =
+      TClassBuilder<TPicture, TPersistent>("TPicture")
+          .Binary("Data", &TPicture::HasData, &TPicture::ReadFormData, &TPicture::WriteFormData)
+          .Build();
+  return info;
 }
 
 void TPicture::GraphicChanged(TObject*) { Changed(this); }

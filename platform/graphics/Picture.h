@@ -4,20 +4,24 @@
 // its graphic.
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/classes/Classes.h"
 #include "platform/classes/Events.h"
+#include "platform/classes/TypInfo.h"
 #include "platform/graphics/Graphic.h"
 #include "platform/rtl/Streams.h"
 
 class TBitmap;
 
 class TPicture : public TPersistent {
+  SWIVLET_PUBLISHED_CLASS(TPicture)
+
  public:
   TPicture();
   ~TPicture() override;
-  std::string_view ClassName() const override { return "TPicture"; }
 
   // The graphic, owned by the picture; nil when the picture is empty.
   TGraphic* Graphic() const { return FGraphic.get(); }
@@ -39,13 +43,19 @@ class TPicture : public TPersistent {
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
 
-  // The picture record: the graphic's class name as one length byte and
-  // ASCII, then the graphic's own data (a 32-bit little-endian length and
-  // the file). A class name that is not registered leaves the picture empty
-  // and raises nothing; its data is skipped. A record that ends early or
-  // whose graphic fails to read raises, leaving the picture as it was.
+  // The picture record, from the stream's position to its end: the
+  // graphic's class name as one length byte and ASCII, a 32-bit
+  // little-endian length and the file. A class name that is not registered
+  // leaves the picture empty and raises nothing. A record that is malformed
+  // (EReadError) or whose file the graphic cannot read raises, leaving the
+  // picture as it was. An empty picture's record is a single zero byte.
   void ReadData(TStream& stream);
   void WriteData(TStream& stream) const;
+
+  // The same record as the published binary property Data of form data.
+  bool HasData() const { return FGraphic != nullptr; }
+  void ReadFormData(std::span<const std::uint8_t> record);
+  std::vector<std::uint8_t> WriteFormData() const;
 
   TNotifyEvent OnChange;
 
