@@ -1,0 +1,396 @@
+// TControl, TGraphicControl and TWinControl: bounds, auto-size, alignment,
+// colours, published defaults, mouse events and the painting of windowless
+// children.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/controls/Controls.h"
+#include "tests/gdi/GdiTestSupport.h"
+
+using gditest::kBlue;
+using gditest::kGreen;
+using gditest::kRed;
+using gditest::kWhite;
+using gditest::Surface;
+
+namespace {
+
+std::vector<std::string> gLog;
+
+// Fills its rectangle and a margin beyond it (which clipping must cut), and
+// asks auto-size for a fixed size.
+class TBox : public TGraphicControl {
+ public:
+  explicit TBox(TComponent* owner, TColor fill = clRed) : TGraphicControl(owner), Fill(fill) {
+    OnResize = TNotifyEvent(this, &TBox::Resized);
+  }
+  TColor Fill;
+  int AutoWidth = 30;
+  int AutoHeight = 20;
+  int Resizes = 0;
+  HDC PaintedOn = nullptr;
+  using TControl::Loading;
+
+ protected:
+  void Paint() override {
+    gLog.push_back(Name() + ".Paint");
+    PaintedOn = Canvas()->Handle();
+    Canvas()->Brush().SetColor(Fill);
+    Canvas()->FillRect(Rect(-10, -10, Width() + 10, Height() + 10));
+  }
+  bool CanAutoSize(int& w, int& h) override {
+    w = AutoWidth;
+    h = AutoHeight;
+    return true;
+  }
+
+ private:
+  void Resized(TObject*) { ++Resizes; }
+};
+
+// A container whose face covers the whole client area in FaceColor and
+// whose aligned children share the client area less Inset on every side.
+class TBoard : public TWinControl {
+ public:
+  explicit TBoard(TComponent* owner) : TWinControl(owner) { SetColor(clWhite); }
+  int Inset = 0;
+  TColor FaceColor = clBlue;
+  void AdjustClientRect(TRect& r) const override {
+    r.Left += Inset;
+    r.Top += Inset;
+    r.Right -= Inset;
+    r.Bottom -= Inset;
+  }
+
+ protected:
+  void PaintWindow(HDC dc) override {
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(FaceColor));
+    const TRect r = Rect(0, 0, Width(), Height());
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+  }
+};
+
+class ControlsTest : public gditest::GdiTest {
+ protected:
+  void SetUp() override {
+    GdiTest::SetUp();
+    gLog.clear();
+  }
+};
+
+TEST_F(ControlsTest, SetBoundsRepaintsAndResizesOnlyOnChange) {
+  TBox box(nullptr);
+  box.SetBounds(1, 2, 30, 40);
+  EXPECT_EQ(box.BoundsRect(), Rect(1, 2, 31, 42));
+  EXPECT_EQ(box.Resizes, 1);
+  box.SetBounds(1, 2, 30, 40);
+  EXPECT_EQ(box.Resizes, 1) << "equal bounds change nothing";
+  box.SetLeft(5);  // a pure move still resizes
+  EXPECT_EQ(box.Resizes, 2);
+  box.SetHeight(-5);
+  EXPECT_EQ(box.Height(), 0) << "negative sizes become 0";
+}
+
+TEST_F(ControlsTest, AutoSizeTakesBackTheSidesItsAlignAllows) {
+  struct Case {
+    TAlign Align;
+    int Width, Height;
+  };
+  // The parent's client area is 100 x 80; the box asks for 30 x 20.
+  const Case cases[] = {
+      {alNone, 30, 20}, {alTop, 100, 20}, {alBottom, 100, 20}, {alLeft, 30, 80},
+      {alRight, 30, 80}, {alClient, 100, 80}, {alCustom, 50, 50},
+  };
+  for (const Case& c : cases) {
+    TBoard board(nullptr);
+    board.SetBounds(0, 0, 100, 80);
+    TBox box(nullptr);
+    box.SetBounds(0, 0, 50, 50);
+    box.SetParent(&board);
+    box.SetAlign(c.Align);
+    box.SetAutoSize(true);
+    EXPECT_EQ(box.Width(), c.Width) << int{c.Align};
+    EXPECT_EQ(box.Height(), c.Height) << int{c.Align};
+    box.SetParent(nullptr);
+  }
+}
+
+TEST_F(ControlsTest, AutoSizePassesThroughOnCanResizeAndConstraints) {
+  struct THandler : TObject {
+    int Calls = 0;
+    bool Allow = true;
+    int SeenWidth = 0;
+    void CanResize(TObject*, int& w, int& h, bool& resize) {
+      ++Calls;
+      SeenWidth = w;
+      h += 1;
+      resize = Allow;
+    }
+  } handler;
+  TBox box(nullptr);
+  box.SetBounds(0, 0, 50, 50);
+  box.OnCanResize = TCanResizeEvent(&handler, &THandler::CanResize);
+  box.Constraints()->SetMaxWidth(25);
+  box.Constraints()->SetMinHeight(10);
+  box.SetAutoSize(true);
+  EXPECT_EQ(handler.SeenWidth, 30) << "the handler sees the auto size";
+  EXPECT_EQ(box.Width(), 25) << "the constraint has the last word";
+  EXPECT_EQ(box.Height(), 21) << "the handler may change the size";
+  handler.Allow = false;
+  box.AutoWidth = 5;
+  box.AdjustSize();
+  EXPECT_EQ(box.Width(), 25) << "a refused size keeps the old one";
+  // Constraints hold without auto-size too.
+  box.SetAutoSize(false);
+  handler.Allow = true;
+  box.SetBounds(0, 0, 100, 2);
+  EXPECT_EQ(box.Width(), 25);
+  EXPECT_EQ(box.Height(), 10);
+}
+
+TEST_F(ControlsTest, AlignClientFillsTheAdjustedClientArea) {
+  TBoard panel(nullptr);
+  panel.Inset = 1;
+  panel.SetBounds(20, 20, 649, 593);
+  TBox image(nullptr);
+  image.SetParent(&panel);
+  image.SetAlign(alClient);
+  EXPECT_EQ(image.BoundsRect(), Rect(1, 1, 648, 592));
+  TBox top(nullptr), left(nullptr);
+  top.SetBounds(0, 0, 10, 15);
+  left.SetBounds(0, 0, 12, 10);
+  top.SetParent(&panel);
+  left.SetParent(&panel);
+  top.SetAlign(alTop);
+  left.SetAlign(alLeft);
+  EXPECT_EQ(top.BoundsRect(), Rect(1, 1, 648, 16));
+  EXPECT_EQ(left.BoundsRect(), Rect(1, 16, 13, 592));
+  EXPECT_EQ(image.BoundsRect(), Rect(13, 16, 648, 592));
+  panel.SetBounds(20, 20, 100, 100);  // realigned on resize
+  EXPECT_EQ(image.BoundsRect(), Rect(13, 16, 99, 99));
+  for (TControl* c : {static_cast<TControl*>(&image), static_cast<TControl*>(&top), static_cast<TControl*>(&left)})
+    c->SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, AnchorsFollowTheParentsSize) {
+  TBoard board(nullptr);
+  board.SetBounds(0, 0, 100, 100);
+  TBox right(nullptr), both(nullptr);
+  right.SetBounds(70, 10, 20, 20);
+  right.SetAnchors({akTop, akRight});
+  both.SetBounds(10, 10, 20, 20);
+  both.SetAnchors({akLeft, akTop, akRight, akBottom});
+  right.SetParent(&board);
+  both.SetParent(&board);
+  board.SetBounds(0, 0, 130, 110);
+  EXPECT_EQ(right.BoundsRect(), Rect(100, 10, 120, 30));
+  EXPECT_EQ(both.BoundsRect(), Rect(10, 10, 60, 40));
+  right.SetParent(nullptr);
+  both.SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, ParentColorFollowsTheParentUntilAColorIsSet) {
+  TBoard board(nullptr);
+  board.SetColor(clBtnFace);
+  TBox box(nullptr);
+  EXPECT_EQ(box.Color(), clWindow);
+  box.SetParent(&board);
+  EXPECT_EQ(box.Color(), clBtnFace);
+  board.SetColor(clRed);
+  board.SetParentColor(false);
+  EXPECT_EQ(box.Color(), clBtnFace) << "a colour change of the parent reaches the child only via ParentColor";
+  box.SetColor(clGreen);
+  EXPECT_FALSE(box.ParentColor());
+  box.SetParentColor(true);
+  EXPECT_EQ(box.Color(), clRed);
+  box.SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, PublishedDefaultsAndStoredRules) {
+  TBox c(nullptr);
+  EXPECT_EQ(c.ControlStyle(), TControlStyle({csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks}));
+  const TClassInfo& info = TControl::StaticClassInfo();
+  struct Case {
+    const char* Name;
+    bool Published;
+    bool HasDefault;
+    std::int64_t Default;
+  };
+  const Case cases[] = {
+      {"Left", true, false, 0},
+      {"Width", true, false, 0},
+      {"Cursor", true, true, crDefault},
+      {"HelpType", true, true, htContext},
+      {"HelpContext", true, true, 0},
+      {"Hint", true, false, 0},
+  };
+  for (const Case& k : cases) {
+    const TPropInfo* p = info.FindProperty(k.Name);
+    ASSERT_NE(p, nullptr) << k.Name;
+    EXPECT_EQ(p->HasDefault, k.HasDefault) << k.Name;
+    if (k.HasDefault) {
+      EXPECT_EQ(p->DefaultOrd, k.Default) << k.Name;
+    }
+  }
+  // Declared but left for descendants to publish.
+  EXPECT_EQ(info.FindProperty("Align"), nullptr);
+  EXPECT_TRUE(c.ParentColor());
+  EXPECT_EQ(c.DragCursor(), crDrag);
+  EXPECT_EQ(c.DragKind(), dkDrag);
+  EXPECT_EQ(c.DragMode(), dmManual);
+  EXPECT_TRUE(c.ParentShowHint());
+  EXPECT_TRUE(c.Visible());
+  EXPECT_TRUE(c.Enabled());
+  EXPECT_EQ(c.Anchors(), TAnchors({akLeft, akTop}));
+}
+
+TEST_F(ControlsTest, ClicksDoubleClicksAndThePopupMenu) {
+  struct TCounter : TObject {
+    int Clicks = 0, DblClicks = 0, Popups = 0;
+    void Click(TObject*) { ++Clicks; }
+    void Dbl(TObject*) { ++DblClicks; }
+    void Popup(TObject*) { ++Popups; }
+  } counter;
+  TBox box(nullptr);
+  box.SetBounds(0, 0, 10, 10);
+  box.OnClick = TNotifyEvent(&counter, &TCounter::Click);
+  box.OnDblClick = TNotifyEvent(&counter, &TCounter::Dbl);
+  box.MouseDown(mbLeft, {ssLeft}, 2, 2);
+  box.MouseUp(mbLeft, {}, 3, 3);
+  EXPECT_EQ(counter.Clicks, 1);
+  box.MouseDown(mbLeft, {ssLeft}, 2, 2);
+  box.MouseUp(mbLeft, {}, 30, 3);
+  EXPECT_EQ(counter.Clicks, 1) << "released outside: no click";
+  box.MouseDown(mbLeft, {ssLeft, ssDouble}, 2, 2);
+  EXPECT_EQ(counter.DblClicks, 1);
+  box.SetControlStyle(box.ControlStyle() - TControlStyle{csClickEvents, csDoubleClicks});
+  box.MouseUp(mbLeft, {}, 3, 3);
+  box.MouseDown(mbLeft, {ssLeft, ssDouble}, 2, 2);
+  EXPECT_EQ(counter.Clicks, 1);
+  EXPECT_EQ(counter.DblClicks, 1);
+
+  TComponent owner(nullptr);
+  auto* menu = new TPopupMenu(&owner);
+  menu->OnPopup = TNotifyEvent(&counter, &TCounter::Popup);
+  box.SetPopupMenu(menu);
+  box.MouseDown(mbRight, {ssRight}, 4, 5);
+  box.MouseUp(mbRight, {}, 4, 5);
+  EXPECT_EQ(counter.Popups, 1);
+  EXPECT_EQ(menu->PopupPoint(), Point(4, 5));
+  EXPECT_EQ(menu->PopupComponent(), &box);
+  owner.RemoveComponent(menu);  // destroyed: the control lets go
+  EXPECT_EQ(box.PopupMenu(), nullptr);
+}
+
+TEST_F(ControlsTest, ChildrenPaintInCreationOrderClippedToTheirBounds) {
+  Surface s(12, 8);
+  TBoard board(nullptr);
+  board.SetBounds(0, 0, 12, 8);
+  TBox a(nullptr, clRed), b(nullptr, clLime);
+  a.SetName("A");
+  b.SetName("B");
+  a.SetBounds(1, 1, 6, 4);
+  b.SetBounds(4, 2, 6, 5);
+  a.SetParent(&board);
+  b.SetParent(&board);
+  board.PaintHandler(s.dc());
+  EXPECT_EQ(gLog, (std::vector<std::string>{"A.Paint", "B.Paint"}));
+  // The face (blue) shows everywhere but under the children; B lies over A.
+  gditest::ExpectPixels(
+      s,
+      [](int x, int y) -> COLORREF {
+        if (x >= 4 && x < 10 && y >= 2 && y < 7) return kGreen;
+        if (x >= 1 && x < 7 && y >= 1 && y < 5) return kRed;
+        return kBlue;
+      },
+      "two boxes");
+  // Invisible children are not painted.
+  b.SetVisible(false);
+  gLog.clear();
+  board.PaintHandler(s.dc());
+  EXPECT_EQ(gLog, (std::vector<std::string>{"A.Paint"}));
+  a.SetParent(nullptr);
+  b.SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, NoFaceUnderOpaqueChildrenAndDoubleBuffering) {
+  Surface s(10, 6);
+  TBoard board(nullptr);
+  board.SetBounds(0, 0, 10, 6);
+  // An opaque child that draws nothing: what shows there is the background
+  // (the board's colour, white), not the face.
+  struct TOpaque : TGraphicControl {
+    explicit TOpaque(TComponent* o) : TGraphicControl(o) { SetControlStyle(ControlStyle() + TControlStyle{csOpaque}); }
+  } opaque(nullptr);
+  opaque.SetBounds(2, 1, 4, 3);
+  opaque.SetParent(&board);
+  TBox box(nullptr, clRed);
+  box.SetBounds(8, 0, 2, 2);
+  box.SetParent(&board);
+  auto expected = [](int x, int y) -> COLORREF {
+    if (x >= 8 && y < 2) return kRed;
+    if (x >= 2 && x < 6 && y >= 1 && y < 4) return kWhite;
+    return kBlue;
+  };
+  board.PaintHandler(s.dc());
+  gditest::ExpectPixels(s, expected, "direct");
+  EXPECT_EQ(box.PaintedOn, s.dc());
+
+  s.Clear(0);
+  board.SetDoubleBuffered(true);
+  board.PaintHandler(s.dc());
+  gditest::ExpectPixels(s, expected, "double-buffered");
+  EXPECT_NE(box.PaintedOn, s.dc()) << "children paint off-screen";
+  EXPECT_EQ(box.Canvas()->HandleAllocated(), false) << "the canvas lets go of the surface after Paint";
+  opaque.SetParent(nullptr);
+  box.SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, TabOrderRenumbersSiblings) {
+  TBoard board(nullptr);
+  TBoard a(nullptr), b(nullptr), c(nullptr);
+  for (TBoard* w : {&a, &b, &c}) w->SetParent(&board);
+  EXPECT_EQ(a.TabOrder(), 0);
+  EXPECT_EQ(c.TabOrder(), 2);
+  c.SetTabOrder(0);
+  EXPECT_EQ(c.TabOrder(), 0);
+  EXPECT_EQ(a.TabOrder(), 1);
+  EXPECT_EQ(b.TabOrder(), 2);
+  a.SetTabOrder(99);
+  EXPECT_EQ(a.TabOrder(), 2);
+  b.SetTabStop(true);
+  a.SetTabStop(true);
+  EXPECT_EQ(board.FindNextControl(nullptr, true, true), &b);
+  EXPECT_EQ(board.FindNextControl(&b, true, true), &a);
+  EXPECT_EQ(board.FindNextControl(&a, true, true), &b) << "wraps";
+  EXPECT_EQ(board.FindNextControl(&b, false, true), &a) << "backwards wraps";
+  b.SetParent(nullptr);
+  EXPECT_EQ(a.TabOrder(), 1);
+  for (TBoard* w : {&a, &c}) w->SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, AParentCannotBeInsideItsChild) {
+  TBoard outer(nullptr), inner(nullptr);
+  inner.SetParent(&outer);
+  EXPECT_THROW(outer.SetParent(&inner), EInvalidOperation);
+  EXPECT_THROW(outer.SetParent(&outer), EInvalidOperation);
+  inner.SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, DestroyingEitherSideUnlinks) {
+  auto board = std::make_unique<TBoard>(nullptr);
+  auto box = std::make_unique<TBox>(nullptr);
+  auto box2 = std::make_unique<TBox>(nullptr);
+  box->SetParent(board.get());
+  box2->SetParent(board.get());
+  box.reset();
+  EXPECT_EQ(board->ControlCount(), 1);
+  board.reset();
+  EXPECT_EQ(box2->Parent(), nullptr);
+}
+
+}  // namespace
