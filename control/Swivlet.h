@@ -1,12 +1,17 @@
 #pragma once
-// Unit Swivlet: the rotation engine's routines. The TSwivlet control joins
-// them here.
+// Unit Swivlet: TSwivlet, a control that shows any picture turned about its
+// centre by any angle, and the rotation engine's routines.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 
+#include "platform/controls/Controls.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Picture.h"
 #include "platform/rtl/Color.h"
+#include "platform/rtl/Set.h"
 #include "platform/rtl/Types.h"
 
 // Scale and offset for TransformPoints; the cross terms M12 and M21 are
@@ -38,3 +43,105 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
 // EInvalidOp for a non-finite transform value and ERangeError for a result
 // outside 32 bits, before any point has changed.
 void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform);
+
+// The caches of the control, one bit each.
+enum TCacheFlag : std::uint8_t { cfDisplayRect, cfClipRegion };
+using TCacheFlags = TSet<TCacheFlag, std::uint8_t>;
+static_assert(sizeof(TCacheFlags) == 1);
+static_assert(TCacheFlags{cfDisplayRect}.Bits() == 1 && TCacheFlags{cfClipRegion}.Bits() == 2);
+
+// A windowless control that shows the graphic of its Picture turned by
+// Angle degrees about the graphic's centre (counter-clockwise on screen for
+// a positive angle). Any graphic a picture can hold is taken: a bitmap is
+// turned as it is, any other kind is first drawn over the control's Color
+// onto a 32-bit bitmap. The corners that turning uncovers get the source's
+// key colour; with Transparent on, that colour is see-through, otherwise
+// drawing is clipped to the turned picture's outline. With UniqueSize on
+// (the default) the layout is made for a square whose side is the picture's
+// diagonal, so the picture keeps its scale and centre at every angle.
+class TSwivlet : public TGraphicControl {
+  SWIVLET_PUBLISHED_CLASS(TSwivlet)
+
+ public:
+  explicit TSwivlet(TComponent* AOwner);
+  ~TSwivlet() override;
+
+  TPicture* Picture() const { return FPicture.get(); }
+  // Takes a copy of value's graphic (nil clears it); always a change.
+  void SetPicture(const TPicture* value);
+  bool Stretch() const { return FStretch; }
+  void SetStretch(bool value);
+  bool Center() const { return FCenter; }
+  void SetCenter(bool value);
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool value);
+  bool Proportional() const { return FProportional; }
+  void SetProportional(bool value);
+  Extended Angle() const { return FAngle; }
+  // Raises EInvalidOp for a NaN or an infinity and keeps the stored angle.
+  void SetAngle(Extended value);
+  bool UniqueSize() const { return FUniqueSize; }
+  void SetUniqueSize(bool value);
+
+  // After every effective change of the picture or the angle.
+  TNotifyEvent OnRotation;
+
+  // Maps points from the picture's pixel coordinates into those of
+  // RotatedBitmap for the current Angle, in place.
+  void RotatePoints(std::span<TPoint> Points) const;
+
+  // The display rectangle (recomputed when stale), control coordinates.
+  void GetDisplayRect(TRect& R);
+  // The turned outline as a region of the parent's client coordinates
+  // (rebuilt when stale); 0 when there is no picture. The control owns it.
+  HRGN GetClipRegion();
+
+ protected:
+  void Loaded() override;
+  bool CanAutoSize(int& NewWidth, int& NewHeight) override;
+  void Paint() override;
+  void Resize() override;
+  // Fires OnRotation.
+  virtual void NotifyRotation();
+
+  // The picture's change notification: hands the transparency down, measures
+  // the diagonal, rebuilds both bitmaps, resizes under AutoSize, repaints
+  // and fires OnRotation. Ignored while loading and while it runs.
+  void PictureChanged(TObject* Sender);
+  void PrepareSourceBitmap();
+  void RebuildRotatedBitmap();
+  void CalcDisplayRect();
+  void BuildClipRegion();
+
+  // True when SourceBitmap is a bitmap the control made (and frees).
+  bool OwnsSource() const { return FOwnedSource != nullptr; }
+
+  // The derived state. DiagonalSize: the picture's diagonal in pixels, 0
+  // without a graphic. SourceBitmap: the bitmap rotation reads, the
+  // picture's own bitmap (borrowed) or a copy the control made (owned, held
+  // by FOwnedSource). RotatedBitmap: the turned picture Paint draws, never
+  // null. DisplayRect and ClipRegion: caches valid while their flag is in
+  // CacheFlags. InPictureChange: the re-entrancy guard of PictureChanged.
+  std::int32_t DiagonalSize = 0;
+  TBitmap* SourceBitmap = nullptr;
+  std::unique_ptr<TBitmap> RotatedBitmap;
+  TRect DisplayRect;
+  HRGN ClipRegion = nullptr;
+  TCacheFlags CacheFlags;
+  bool InPictureChange = false;
+
+ private:
+  void ReleaseSource();
+
+  std::unique_ptr<TPicture> FPicture;
+  bool FStretch = false;
+  bool FCenter = false;
+  bool FTransparent = false;
+  bool FProportional = false;
+  Extended FAngle = 0;
+  bool FUniqueSize = false;
+  std::unique_ptr<TBitmap> FOwnedSource;
+};
+
+// Makes TSwivlet known to form data by its class name.
+void RegisterSwivlet();
