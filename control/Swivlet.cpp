@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <string_view>
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "control/Geometry.h"
 #include "control/RotateKernel.h"
-#include "platform/graphics/Icon.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/graphics/Icon.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
 

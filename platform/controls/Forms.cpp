@@ -18,15 +18,15 @@ constexpr std::array<std::string_view, 6> BorderStyleNames{"bsNone",   "bsSingle
                                                            "bsDialog", "bsToolWindow", "bsSizeToolWin"};
 constexpr std::array<std::string_view, 4> BorderIconNames{"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
 constexpr std::array<std::string_view, 3> WindowStateNames{"wsNormal", "wsMinimized", "wsMaximized"};
-constexpr std::array<std::string_view, 8> PositionNames{"poDesigned",        "poDefault",      "poDefaultPosOnly",
-                                                        "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter",
+constexpr std::array<std::string_view, 8> PositionNames{"poDesigned",        "poDefault",        "poDefaultPosOnly",
+                                                        "poDefaultSizeOnly", "poScreenCenter",   "poDesktopCenter",
                                                         "poMainFormCenter",  "poOwnerFormCenter"};
 constexpr int ScrollLine = 8;
 
 TShiftState ShiftOf(const backend::TEvent& e) {
-  TShiftState s = MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift),
-                                 e.Modifiers.Contains(backend::TModifier::Ctrl),
-                                 e.Modifiers.Contains(backend::TModifier::Alt));
+  TShiftState s =
+      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
+                     e.Modifiers.Contains(backend::TModifier::Alt));
   if (e.Buttons.Contains(backend::TMouseButton::Left)) s.Include(ssLeft);
   if (e.Buttons.Contains(backend::TMouseButton::Right)) s.Include(ssRight);
   if (e.Buttons.Contains(backend::TMouseButton::Middle)) s.Include(ssMiddle);
@@ -35,9 +35,12 @@ TShiftState ShiftOf(const backend::TEvent& e) {
 
 TMouseButton ButtonOf(backend::TMouseButton b) {
   switch (b) {
-    case backend::TMouseButton::Right: return mbRight;
-    case backend::TMouseButton::Middle: return mbMiddle;
-    default: return mbLeft;
+    case backend::TMouseButton::Right:
+      return mbRight;
+    case backend::TMouseButton::Middle:
+      return mbMiddle;
+    default:
+      return mbLeft;
   }
 }
 
@@ -58,63 +61,62 @@ void FillSolid(HDC dc, const TRect& r, TColor color) {
 // ---------------------------------------------------------------- TForm
 
 const TClassInfo& TForm::StaticClassInfo() {
-  static const TClassInfo info =
-      TClassBuilder<TForm, TWinControl>("TForm")
-          .Publish("Align")
-          .Publish("Anchors")
-          .Publish("AutoSize")
-          .Boolean("AutoScroll", &TForm::AutoScroll, &TForm::SetAutoScroll)
-          .Default(true)
-          .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons, BorderIconNames)
-          .Default(TBorderIcons{biSystemMenu, biMinimize, biMaximize})
-          .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, BorderStyleNames)
-          .Default(bsSizeable)
-          .Publish("Caption")
-          .Integer("ClientHeight", &TForm::FormClientHeight, &TForm::SetClientHeight)
-          .Stored(&TForm::IsClientSizeStored)
-          .Integer("ClientWidth", &TForm::FormClientWidth, &TForm::SetClientWidth)
-          .Stored(&TForm::IsClientSizeStored)
-          .Publish("Color")
-          .Default(clBtnFace)
-          .Publish("Constraints")
-          .Publish("Enabled")
-          .Object("Font", &TForm::Font)
-          .Reference("ActiveControl", &TForm::ActiveControl, &TForm::SetActiveControl)
-          .Boolean("KeyPreview", &TForm::KeyPreview, &TForm::SetKeyPreview)
-          .Default(false)
-          .Boolean("OldCreateOrder", &TForm::OldCreateOrder, &TForm::SetOldCreateOrder)
-          .Publish("ParentShowHint")
-          .Integer("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch)
-          .Stored(&TForm::IsScaledStored)
-          .Publish("PopupMenu")
-          .Enum("Position", &TForm::Position, &TForm::SetPosition, PositionNames)
-          .Default(poDesigned)
-          .Boolean("Scaled", &TForm::Scaled, &TForm::SetScaled)
-          .Default(true)
-          .Publish("ShowHint")
-          .Integer("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight)
-          .Stored(&TForm::IsScaledStored)
-          .Publish("Visible")
-          .Default(false)
-          .Enum("WindowState", &TForm::WindowState, &TForm::SetWindowState, WindowStateNames)
-          .Default(wsNormal)
-          .Event("OnActivate", &TForm::OnActivate)
-          .Publish("OnCanResize")
-          .Publish("OnClick")
-          .Event("OnClose", &TForm::OnClose)
-          .Publish("OnConstrainedResize")
-          .Event("OnCreate", &TForm::OnCreate)
-          .Publish("OnDblClick")
-          .Event("OnDestroy", &TForm::OnDestroy)
-          .Event("OnHide", &TForm::OnHide)
-          .Publish("OnKeyDown")
-          .Publish("OnKeyUp")
-          .Publish("OnMouseDown")
-          .Publish("OnMouseMove")
-          .Publish("OnMouseUp")
-          .Publish("OnResize")
-          .Event("OnShow", &TForm::OnShow)
-          .Build();
+  static const TClassInfo info = TClassBuilder<TForm, TWinControl>("TForm")
+                                     .Publish("Align")
+                                     .Publish("Anchors")
+                                     .Publish("AutoSize")
+                                     .Boolean("AutoScroll", &TForm::AutoScroll, &TForm::SetAutoScroll)
+                                     .Default(true)
+                                     .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons, BorderIconNames)
+                                     .Default(TBorderIcons{biSystemMenu, biMinimize, biMaximize})
+                                     .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, BorderStyleNames)
+                                     .Default(bsSizeable)
+                                     .Publish("Caption")
+                                     .Integer("ClientHeight", &TForm::FormClientHeight, &TForm::SetClientHeight)
+                                     .Stored(&TForm::IsClientSizeStored)
+                                     .Integer("ClientWidth", &TForm::FormClientWidth, &TForm::SetClientWidth)
+                                     .Stored(&TForm::IsClientSizeStored)
+                                     .Publish("Color")
+                                     .Default(clBtnFace)
+                                     .Publish("Constraints")
+                                     .Publish("Enabled")
+                                     .Object("Font", &TForm::Font)
+                                     .Reference("ActiveControl", &TForm::ActiveControl, &TForm::SetActiveControl)
+                                     .Boolean("KeyPreview", &TForm::KeyPreview, &TForm::SetKeyPreview)
+                                     .Default(false)
+                                     .Boolean("OldCreateOrder", &TForm::OldCreateOrder, &TForm::SetOldCreateOrder)
+                                     .Publish("ParentShowHint")
+                                     .Integer("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch)
+                                     .Stored(&TForm::IsScaledStored)
+                                     .Publish("PopupMenu")
+                                     .Enum("Position", &TForm::Position, &TForm::SetPosition, PositionNames)
+                                     .Default(poDesigned)
+                                     .Boolean("Scaled", &TForm::Scaled, &TForm::SetScaled)
+                                     .Default(true)
+                                     .Publish("ShowHint")
+                                     .Integer("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight)
+                                     .Stored(&TForm::IsScaledStored)
+                                     .Publish("Visible")
+                                     .Default(false)
+                                     .Enum("WindowState", &TForm::WindowState, &TForm::SetWindowState, WindowStateNames)
+                                     .Default(wsNormal)
+                                     .Event("OnActivate", &TForm::OnActivate)
+                                     .Publish("OnCanResize")
+                                     .Publish("OnClick")
+                                     .Event("OnClose", &TForm::OnClose)
+                                     .Publish("OnConstrainedResize")
+                                     .Event("OnCreate", &TForm::OnCreate)
+                                     .Publish("OnDblClick")
+                                     .Event("OnDestroy", &TForm::OnDestroy)
+                                     .Event("OnHide", &TForm::OnHide)
+                                     .Publish("OnKeyDown")
+                                     .Publish("OnKeyUp")
+                                     .Publish("OnMouseDown")
+                                     .Publish("OnMouseMove")
+                                     .Publish("OnMouseUp")
+                                     .Publish("OnResize")
+                                     .Event("OnShow", &TForm::OnShow)
+                                     .Build();
   return info;
 }
 
@@ -486,15 +488,17 @@ void TForm::DispatchMouse(const backend::TEvent& e) {
       if (e.Buttons.Empty()) FCaptureControl = nullptr;
       target->MouseUp(button, shift, p.X, p.Y);
       break;
-    default: target->MouseMove(shift, p.X, p.Y); break;
+    default:
+      target->MouseMove(shift, p.X, p.Y);
+      break;
   }
 }
 
 void TForm::DispatchKey(const backend::TEvent& e) {
   WORD key = e.Key;
-  const TShiftState shift = MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift),
-                                           e.Modifiers.Contains(backend::TModifier::Ctrl),
-                                           e.Modifiers.Contains(backend::TModifier::Alt));
+  const TShiftState shift =
+      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
+                     e.Modifiers.Contains(backend::TModifier::Alt));
   if (e.Kind == backend::TEventKind::KeyUp) {
     if (FKeyPreview) KeyUp(key, shift);
     if (key != 0 && FActiveControl != nullptr) FActiveControl->KeyUp(key, shift);
@@ -518,17 +522,25 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
     case TEventKind::MouseDown:
     case TEventKind::MouseUp:
     case TEventKind::MouseMove:
-    case TEventKind::MouseWheel: DispatchMouse(e); break;
+    case TEventKind::MouseWheel:
+      DispatchMouse(e);
+      break;
     case TEventKind::KeyDown:
-    case TEventKind::KeyUp: DispatchKey(e); break;
+    case TEventKind::KeyUp:
+      DispatchKey(e);
+      break;
     case TEventKind::Resize:
-      SetBounds(Left(), Top(), e.Size.Width + FrameLeft() + FrameRight(),
-                e.Size.Height + FrameTop() + FrameBottom());
+      SetBounds(Left(), Top(), e.Size.Width + FrameLeft() + FrameRight(), e.Size.Height + FrameTop() + FrameBottom());
       RecreateImage();
       break;
-    case TEventKind::Expose: InvalidateRect(e.Rect); break;
-    case TEventKind::Close: Close(); break;
-    default: break;
+    case TEventKind::Expose:
+      InvalidateRect(e.Rect);
+      break;
+    case TEventKind::Close:
+      Close();
+      break;
+    default:
+      break;
   }
 }
 
