@@ -267,7 +267,11 @@ void ConvertRow(RowKind kind, const JSAMPLE* in, std::uint8_t* out, JDIMENSION w
   while (cinfo.output_scanline < height) {
     std::uint8_t* target = dib.bits.data() + (height - 1 - cinfo.output_scanline) * stride;
     JSAMPROW row = d.row.empty() ? target : d.row.data();
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    // The memory source never suspends, so no row means the decoder gave up.
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      std::snprintf(d.errors.message, sizeof d.errors.message, "the decoder stopped before the last row");
+      return false;
+    }
     if (!d.row.empty()) ConvertRow(kind, d.row.data(), target, width);
   }
 
