@@ -84,7 +84,8 @@ std::unique_ptr<TBitmap> ArrowLike(int w, int h, bool blackCorner = false) {
   dib.palette.assign(256, codecs::PaletteEntry{});
   dib.palette[1] = {255, 255, 255, 0};
   dib.bits.assign(dib.Stride() * static_cast<std::size_t>(h), 1);
-  for (int x = w / 4; x < w - w / 4; ++x) dib.bits[static_cast<std::size_t>(h / 2) * dib.Stride() + static_cast<std::size_t>(x)] = 0;
+  for (int x = w / 4; x < w - w / 4; ++x)
+    dib.bits[static_cast<std::size_t>(h / 2) * dib.Stride() + static_cast<std::size_t>(x)] = 0;
   if (blackCorner) dib.bits[0] = 0;
   auto b = std::make_unique<TBitmap>();
   b->AssignDib(dib);
