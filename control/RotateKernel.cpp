@@ -157,6 +157,22 @@ void ScalarRow(const RotationLayout& l, const std::uint32_t* base, const Row& r,
   for (std::int32_t j = r.j0; j < r.j1; ++j, u += l.C, v += l.S) r.out[j] = Sample(base, l.W, u, v);
 }
 
+// The eight pixels at the source indices idx (relative to base), read with
+// plain loads, which on the CPUs measured beat a hardware gather.
+__attribute__((target("avx2"))) inline __m256i LoadEight(const std::uint32_t* base, __m256i idx) {
+  const __m128i lo = _mm256_castsi256_si128(idx);
+  const __m128i hi = _mm256_extracti128_si256(idx, 1);
+  const auto pair = [base](std::uint64_t indices) {
+    const auto first = static_cast<std::int32_t>(static_cast<std::uint32_t>(indices));
+    const auto second = static_cast<std::int32_t>(indices >> 32);
+    return static_cast<long long>(std::uint64_t{base[first]} | (std::uint64_t{base[second]} << 32));
+  };
+  return _mm256_setr_epi64x(pair(static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo))),
+                            pair(static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1))),
+                            pair(static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi))),
+                            pair(static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1))));
+}
+
 // The inside span of a row, eight columns at a time: the source indices are
 // computed in vector registers and the pixels read with plain loads, which
 // on the CPUs measured beat a hardware gather.
@@ -220,7 +236,12 @@ __attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, cons
   __m256i v = _mm256_add_epi32(_mm256_set1_epi32(NumV(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.S)));
   for (; j + 8 <= l.DW; j += 8) {
     __m256i px = fillv;
-    if (j + 8 > r.j0 && j < r.j1) {
+    if (j >= r.j0 && j + 8 <= r.j1) {
+      // All eight inside: plain loads, as in Avx2Span, then one vector.
+      const __m256i idx =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
+      px = LoadEight(base, idx);
+    } else if (j + 8 > r.j0 && j < r.j1) {
       const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(j), lane);
       const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(col, lo), _mm256_cmpgt_epi32(hi, col));
       const __m256i idx =
