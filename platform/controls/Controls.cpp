@@ -16,12 +16,14 @@ constexpr std::array<std::string_view, 2> DragModeNames{"dmManual", "dmAutomatic
 constexpr std::array<std::string_view, 2> HelpTypeNames{"htKeyword", "htContext"};
 
 constexpr TIdentMapEntry CursorIdents[] = {
-    {crDefault, "crDefault"},     {crNone, "crNone"},         {crArrow, "crArrow"},       {crCross, "crCross"},
-    {crIBeam, "crIBeam"},         {crSizeNESW, "crSizeNESW"}, {crSizeNS, "crSizeNS"},     {crSizeNWSE, "crSizeNWSE"},
-    {crSizeWE, "crSizeWE"},       {crUpArrow, "crUpArrow"},   {crHourGlass, "crHourGlass"}, {crDrag, "crDrag"},
-    {crNoDrop, "crNoDrop"},       {crHSplit, "crHSplit"},     {crVSplit, "crVSplit"},     {crMultiDrag, "crMultiDrag"},
-    {crSQLWait, "crSQLWait"},     {crNo, "crNo"},             {crAppStart, "crAppStart"}, {crHelp, "crHelp"},
-    {crHandPoint, "crHandPoint"}, {crSizeAll, "crSizeAll"},
+    {crDefault, "crDefault"},     {crNone, "crNone"},           {crArrow, "crArrow"},
+    {crCross, "crCross"},         {crIBeam, "crIBeam"},         {crSizeNESW, "crSizeNESW"},
+    {crSizeNS, "crSizeNS"},       {crSizeNWSE, "crSizeNWSE"},   {crSizeWE, "crSizeWE"},
+    {crUpArrow, "crUpArrow"},     {crHourGlass, "crHourGlass"}, {crDrag, "crDrag"},
+    {crNoDrop, "crNoDrop"},       {crHSplit, "crHSplit"},       {crVSplit, "crVSplit"},
+    {crMultiDrag, "crMultiDrag"}, {crSQLWait, "crSQLWait"},     {crNo, "crNo"},
+    {crAppStart, "crAppStart"},   {crHelp, "crHelp"},           {crHandPoint, "crHandPoint"},
+    {crSizeAll, "crSizeAll"},
 };
 
 // Sets a flag for the extent of a scope.
@@ -88,7 +90,9 @@ void TSizeConstraints::Change(int& field, int value) {
 void TSizeConstraints::SetMaxHeight(int value) {
   Change(FMaxHeight, value != 0 && value < FMinHeight ? FMinHeight : value);
 }
-void TSizeConstraints::SetMaxWidth(int value) { Change(FMaxWidth, value != 0 && value < FMinWidth ? FMinWidth : value); }
+void TSizeConstraints::SetMaxWidth(int value) {
+  Change(FMaxWidth, value != 0 && value < FMinWidth ? FMinWidth : value);
+}
 void TSizeConstraints::SetMinHeight(int value) {
   if (FMaxHeight != 0 && value > FMaxHeight) FMaxHeight = value;
   Change(FMinHeight, value);
@@ -330,11 +334,21 @@ void TControl::SetAlign(TAlign value) {
   // An aligned side is anchored to its parent's edges.
   if (!Loading()) {
     switch (value) {
-      case alTop: FAnchors = {akLeft, akTop, akRight}; break;
-      case alBottom: FAnchors = {akLeft, akRight, akBottom}; break;
-      case alLeft: FAnchors = {akLeft, akTop, akBottom}; break;
-      case alRight: FAnchors = {akTop, akRight, akBottom}; break;
-      case alClient: FAnchors = {akLeft, akTop, akRight, akBottom}; break;
+      case alTop:
+        FAnchors = {akLeft, akTop, akRight};
+        break;
+      case alBottom:
+        FAnchors = {akLeft, akRight, akBottom};
+        break;
+      case alLeft:
+        FAnchors = {akLeft, akTop, akBottom};
+        break;
+      case alRight:
+        FAnchors = {akTop, akRight, akBottom};
+        break;
+      case alClient:
+        FAnchors = {akLeft, akTop, akRight, akBottom};
+        break;
       default:
         if (old != alNone && old != alCustom) FAnchors = {akLeft, akTop};
         break;
@@ -347,12 +361,18 @@ void TControl::SetAnchors(TAnchors value) { FAnchors = value; }
 
 bool TControl::IsAnchorsStored() const {
   switch (FAlign) {
-    case alTop: return FAnchors != TAnchors{akLeft, akTop, akRight};
-    case alBottom: return FAnchors != TAnchors{akLeft, akRight, akBottom};
-    case alLeft: return FAnchors != TAnchors{akLeft, akTop, akBottom};
-    case alRight: return FAnchors != TAnchors{akTop, akRight, akBottom};
-    case alClient: return FAnchors != TAnchors{akLeft, akTop, akRight, akBottom};
-    default: return FAnchors != TAnchors{akLeft, akTop};
+    case alTop:
+      return FAnchors != TAnchors{akLeft, akTop, akRight};
+    case alBottom:
+      return FAnchors != TAnchors{akLeft, akRight, akBottom};
+    case alLeft:
+      return FAnchors != TAnchors{akLeft, akTop, akBottom};
+    case alRight:
+      return FAnchors != TAnchors{akTop, akRight, akBottom};
+    case alClient:
+      return FAnchors != TAnchors{akLeft, akTop, akRight, akBottom};
+    default:
+      return FAnchors != TAnchors{akLeft, akTop};
   }
 }
 
@@ -559,13 +579,15 @@ void TWinControl::InsertControl(TControl* control) {
   if (control->Align() != alNone) Realign();
 }
 
+// Runs from the control's destructor too, when it is no longer of its
+// derived class: pointers are compared as TControl, never cast down.
 void TWinControl::RemoveControl(TControl* control) {
   std::erase(FControls, control);
-  if (auto* win = dynamic_cast<TWinControl*>(control)) {
-    if (TForm* form = GetParentForm()) form->ControlGone(win);
-    std::erase(FTabList, win);
+  const auto before = FTabList.size();
+  std::erase_if(FTabList, [control](TWinControl* w) { return static_cast<TControl*>(w) == control; });
+  if (FTabList.size() != before)
     for (std::size_t i = 0; i < FTabList.size(); ++i) FTabList[i]->FTabOrder = static_cast<int>(i);
-  }
+  if (TForm* form = GetParentForm()) form->ControlGone(control);
   control->FParent = nullptr;
   if (control->Align() != alNone) Realign();
 }
@@ -577,8 +599,8 @@ void TWinControl::SetTabOrder(int value) {
   }
   std::vector<TWinControl*>& list = Parent()->FTabList;
   std::erase(list, this);
-  const auto place = value < 0 || static_cast<std::size_t>(value) > list.size() ? list.size()
-                                                                                 : static_cast<std::size_t>(value);
+  const auto place =
+      value < 0 || static_cast<std::size_t>(value) > list.size() ? list.size() : static_cast<std::size_t>(value);
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(place), this);
   for (std::size_t i = 0; i < list.size(); ++i) list[i]->FTabOrder = static_cast<int>(i);
 }
@@ -683,7 +705,9 @@ void TWinControl::AlignControls(TControl*, TRect& rect) {
           c->SetBounds(rect.Right - c->Width(), rect.Top, c->Width(), h);
           rect.Right -= c->Width();
           break;
-        default: c->SetBounds(rect.Left, rect.Top, std::max(w, 0), std::max(h, 0)); break;
+        default:
+          c->SetBounds(rect.Left, rect.Top, std::max(w, 0), std::max(h, 0));
+          break;
       }
     }
   }
@@ -745,8 +769,8 @@ void TWinControl::ParentColorChanged() {
 void TWinControl::InvalidateRect(const TRect& rect) {
   if (Parent() == nullptr || !Visible()) return;
   const TPoint corner = ClientToParent(Point(rect.Left, rect.Top));
-  TRect r = Rect(corner.X, corner.Y, corner.X + static_cast<int>(rect.Width()),
-                 corner.Y + static_cast<int>(rect.Height()));
+  TRect r =
+      Rect(corner.X, corner.Y, corner.X + static_cast<int>(rect.Width()), corner.Y + static_cast<int>(rect.Height()));
   // Limited to this control's own rectangle.
   const TRect bounds = BoundsRect();
   r.Left = std::max(r.Left, bounds.Left);

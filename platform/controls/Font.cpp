@@ -8,9 +8,8 @@
 namespace {
 constexpr std::array<std::string_view, 4> FontStyleNames{"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
 constexpr std::array<std::string_view, 3> PitchNames{"fpDefault", "fpVariable", "fpFixed"};
-constexpr TIdentMapEntry CharsetIdents[] = {{ANSI_CHARSET, "ANSI_CHARSET"},
-                                            {DEFAULT_CHARSET, "DEFAULT_CHARSET"},
-                                            {SYMBOL_CHARSET, "SYMBOL_CHARSET"}};
+constexpr TIdentMapEntry CharsetIdents[] = {
+    {ANSI_CHARSET, "ANSI_CHARSET"}, {DEFAULT_CHARSET, "DEFAULT_CHARSET"}, {SYMBOL_CHARSET, "SYMBOL_CHARSET"}};
 }  // namespace
 
 // Charset, Color, Height, Name and Style have no declared default: a form

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/controls/ExtCtrls.h"
+#include "platform/controls/TrackBar.h"
 #include "platform/graphics/JPEGImage.h"
 #include "platform/graphics/PNGObject.h"
 #include "platform/rtl/Math.h"
@@ -18,15 +20,15 @@ constexpr std::array<std::string_view, 6> BorderStyleNames{"bsNone",   "bsSingle
                                                            "bsDialog", "bsToolWindow", "bsSizeToolWin"};
 constexpr std::array<std::string_view, 4> BorderIconNames{"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
 constexpr std::array<std::string_view, 3> WindowStateNames{"wsNormal", "wsMinimized", "wsMaximized"};
-constexpr std::array<std::string_view, 8> PositionNames{"poDesigned",        "poDefault",      "poDefaultPosOnly",
-                                                        "poDefaultSizeOnly", "poScreenCenter", "poDesktopCenter",
+constexpr std::array<std::string_view, 8> PositionNames{"poDesigned",        "poDefault",        "poDefaultPosOnly",
+                                                        "poDefaultSizeOnly", "poScreenCenter",   "poDesktopCenter",
                                                         "poMainFormCenter",  "poOwnerFormCenter"};
 constexpr int ScrollLine = 8;
 
 TShiftState ShiftOf(const backend::TEvent& e) {
-  TShiftState s = MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift),
-                                 e.Modifiers.Contains(backend::TModifier::Ctrl),
-                                 e.Modifiers.Contains(backend::TModifier::Alt));
+  TShiftState s =
+      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
+                     e.Modifiers.Contains(backend::TModifier::Alt));
   if (e.Buttons.Contains(backend::TMouseButton::Left)) s.Include(ssLeft);
   if (e.Buttons.Contains(backend::TMouseButton::Right)) s.Include(ssRight);
   if (e.Buttons.Contains(backend::TMouseButton::Middle)) s.Include(ssMiddle);
@@ -35,9 +37,12 @@ TShiftState ShiftOf(const backend::TEvent& e) {
 
 TMouseButton ButtonOf(backend::TMouseButton b) {
   switch (b) {
-    case backend::TMouseButton::Right: return mbRight;
-    case backend::TMouseButton::Middle: return mbMiddle;
-    default: return mbLeft;
+    case backend::TMouseButton::Right:
+      return mbRight;
+    case backend::TMouseButton::Middle:
+      return mbMiddle;
+    default:
+      return mbLeft;
   }
 }
 
@@ -58,63 +63,62 @@ void FillSolid(HDC dc, const TRect& r, TColor color) {
 // ---------------------------------------------------------------- TForm
 
 const TClassInfo& TForm::StaticClassInfo() {
-  static const TClassInfo info =
-      TClassBuilder<TForm, TWinControl>("TForm")
-          .Publish("Align")
-          .Publish("Anchors")
-          .Publish("AutoSize")
-          .Boolean("AutoScroll", &TForm::AutoScroll, &TForm::SetAutoScroll)
-          .Default(true)
-          .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons, BorderIconNames)
-          .Default(TBorderIcons{biSystemMenu, biMinimize, biMaximize})
-          .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, BorderStyleNames)
-          .Default(bsSizeable)
-          .Publish("Caption")
-          .Integer("ClientHeight", &TForm::FormClientHeight, &TForm::SetClientHeight)
-          .Stored(&TForm::IsClientSizeStored)
-          .Integer("ClientWidth", &TForm::FormClientWidth, &TForm::SetClientWidth)
-          .Stored(&TForm::IsClientSizeStored)
-          .Publish("Color")
-          .Default(clBtnFace)
-          .Publish("Constraints")
-          .Publish("Enabled")
-          .Object("Font", &TForm::Font)
-          .Reference("ActiveControl", &TForm::ActiveControl, &TForm::SetActiveControl)
-          .Boolean("KeyPreview", &TForm::KeyPreview, &TForm::SetKeyPreview)
-          .Default(false)
-          .Boolean("OldCreateOrder", &TForm::OldCreateOrder, &TForm::SetOldCreateOrder)
-          .Publish("ParentShowHint")
-          .Integer("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch)
-          .Stored(&TForm::IsScaledStored)
-          .Publish("PopupMenu")
-          .Enum("Position", &TForm::Position, &TForm::SetPosition, PositionNames)
-          .Default(poDesigned)
-          .Boolean("Scaled", &TForm::Scaled, &TForm::SetScaled)
-          .Default(true)
-          .Publish("ShowHint")
-          .Integer("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight)
-          .Stored(&TForm::IsScaledStored)
-          .Publish("Visible")
-          .Default(false)
-          .Enum("WindowState", &TForm::WindowState, &TForm::SetWindowState, WindowStateNames)
-          .Default(wsNormal)
-          .Event("OnActivate", &TForm::OnActivate)
-          .Publish("OnCanResize")
-          .Publish("OnClick")
-          .Event("OnClose", &TForm::OnClose)
-          .Publish("OnConstrainedResize")
-          .Event("OnCreate", &TForm::OnCreate)
-          .Publish("OnDblClick")
-          .Event("OnDestroy", &TForm::OnDestroy)
-          .Event("OnHide", &TForm::OnHide)
-          .Publish("OnKeyDown")
-          .Publish("OnKeyUp")
-          .Publish("OnMouseDown")
-          .Publish("OnMouseMove")
-          .Publish("OnMouseUp")
-          .Publish("OnResize")
-          .Event("OnShow", &TForm::OnShow)
-          .Build();
+  static const TClassInfo info = TClassBuilder<TForm, TWinControl>("TForm")
+                                     .Publish("Align")
+                                     .Publish("Anchors")
+                                     .Publish("AutoSize")
+                                     .Boolean("AutoScroll", &TForm::AutoScroll, &TForm::SetAutoScroll)
+                                     .Default(true)
+                                     .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons, BorderIconNames)
+                                     .Default(TBorderIcons{biSystemMenu, biMinimize, biMaximize})
+                                     .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, BorderStyleNames)
+                                     .Default(bsSizeable)
+                                     .Publish("Caption")
+                                     .Integer("ClientHeight", &TForm::FormClientHeight, &TForm::SetClientHeight)
+                                     .Stored(&TForm::IsClientSizeStored)
+                                     .Integer("ClientWidth", &TForm::FormClientWidth, &TForm::SetClientWidth)
+                                     .Stored(&TForm::IsClientSizeStored)
+                                     .Publish("Color")
+                                     .Default(clBtnFace)
+                                     .Publish("Constraints")
+                                     .Publish("Enabled")
+                                     .Object("Font", &TForm::Font)
+                                     .Reference("ActiveControl", &TForm::ActiveControl, &TForm::SetActiveControl)
+                                     .Boolean("KeyPreview", &TForm::KeyPreview, &TForm::SetKeyPreview)
+                                     .Default(false)
+                                     .Boolean("OldCreateOrder", &TForm::OldCreateOrder, &TForm::SetOldCreateOrder)
+                                     .Publish("ParentShowHint")
+                                     .Integer("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch)
+                                     .Stored(&TForm::IsScaledStored)
+                                     .Publish("PopupMenu")
+                                     .Enum("Position", &TForm::Position, &TForm::SetPosition, PositionNames)
+                                     .Default(poDesigned)
+                                     .Boolean("Scaled", &TForm::Scaled, &TForm::SetScaled)
+                                     .Default(true)
+                                     .Publish("ShowHint")
+                                     .Integer("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight)
+                                     .Stored(&TForm::IsScaledStored)
+                                     .Publish("Visible")
+                                     .Default(false)
+                                     .Enum("WindowState", &TForm::WindowState, &TForm::SetWindowState, WindowStateNames)
+                                     .Default(wsNormal)
+                                     .Event("OnActivate", &TForm::OnActivate)
+                                     .Publish("OnCanResize")
+                                     .Publish("OnClick")
+                                     .Event("OnClose", &TForm::OnClose)
+                                     .Publish("OnConstrainedResize")
+                                     .Event("OnCreate", &TForm::OnCreate)
+                                     .Publish("OnDblClick")
+                                     .Event("OnDestroy", &TForm::OnDestroy)
+                                     .Event("OnHide", &TForm::OnHide)
+                                     .Publish("OnKeyDown")
+                                     .Publish("OnKeyUp")
+                                     .Publish("OnMouseDown")
+                                     .Publish("OnMouseMove")
+                                     .Publish("OnMouseUp")
+                                     .Publish("OnResize")
+                                     .Event("OnShow", &TForm::OnShow)
+                                     .Build();
   return info;
 }
 
@@ -182,8 +186,23 @@ void TForm::SelectNext(TWinControl* current, bool goForward, bool checkTabStop) 
   if (TWinControl* next = FindNextControl(current, goForward, checkTabStop)) SetActiveControl(next);
 }
 
-void TForm::ControlGone(TWinControl* control) {
-  if (FActiveControl == control) FActiveControl = nullptr;
+void TForm::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove && component == FActiveControl) FActiveControl = nullptr;
+  if (operation == opRemove && component == FCaptureControl) FCaptureControl = nullptr;
+  TWinControl::Notification(component, operation);
+}
+
+void TForm::ControlGone(TControl* control) {
+  for (const TControl* c = FActiveControl; c != nullptr; c = c->Parent())
+    if (c == control) {
+      FActiveControl = nullptr;
+      break;
+    }
+  for (const TControl* c = FCaptureControl; c != nullptr; c = c->Parent())
+    if (c == control) {
+      FCaptureControl = nullptr;
+      break;
+    }
 }
 
 void TForm::InvalidateRect(const TRect& rect) {
@@ -278,8 +297,12 @@ void TForm::PaintScrollBars(HDC dc) {
   const int ch = ClientHeight();
   const TPoint range = ScrollRange();
   // Channel, then a raised thumb whose length shows the visible share.
+  // The channel is the classic checker of face and highlight.
+  const auto light = static_cast<COLORREF>(ColorToRGB(clBtnHighlight));
   auto bar = [&](const TRect& channel, bool horizontal, int visible, int total, int pos) {
-    FillSolid(dc, channel, clScrollBar);
+    FillSolid(dc, channel, clBtnFace);
+    for (int y = channel.Top; y < channel.Bottom; ++y)
+      for (int x = channel.Left + ((channel.Left + y) & 1); x < channel.Right; x += 2) SetPixel(dc, x, y, light);
     const int length = static_cast<int>(horizontal ? channel.Width() : channel.Height());
     if (total <= 0 || length <= 0) return;
     const int thumb = std::max(MulDiv(length, visible, total), 8);
@@ -486,15 +509,17 @@ void TForm::DispatchMouse(const backend::TEvent& e) {
       if (e.Buttons.Empty()) FCaptureControl = nullptr;
       target->MouseUp(button, shift, p.X, p.Y);
       break;
-    default: target->MouseMove(shift, p.X, p.Y); break;
+    default:
+      target->MouseMove(shift, p.X, p.Y);
+      break;
   }
 }
 
 void TForm::DispatchKey(const backend::TEvent& e) {
   WORD key = e.Key;
-  const TShiftState shift = MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift),
-                                           e.Modifiers.Contains(backend::TModifier::Ctrl),
-                                           e.Modifiers.Contains(backend::TModifier::Alt));
+  const TShiftState shift =
+      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
+                     e.Modifiers.Contains(backend::TModifier::Alt));
   if (e.Kind == backend::TEventKind::KeyUp) {
     if (FKeyPreview) KeyUp(key, shift);
     if (key != 0 && FActiveControl != nullptr) FActiveControl->KeyUp(key, shift);
@@ -518,17 +543,27 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
     case TEventKind::MouseDown:
     case TEventKind::MouseUp:
     case TEventKind::MouseMove:
-    case TEventKind::MouseWheel: DispatchMouse(e); break;
+    case TEventKind::MouseWheel:
+      DispatchMouse(e);
+      break;
     case TEventKind::KeyDown:
-    case TEventKind::KeyUp: DispatchKey(e); break;
+    case TEventKind::KeyUp:
+      DispatchKey(e);
+      break;
     case TEventKind::Resize:
-      SetBounds(Left(), Top(), e.Size.Width + FrameLeft() + FrameRight(),
-                e.Size.Height + FrameTop() + FrameBottom());
+      // A report that a later size request has overtaken is stale.
+      if (Application.Backend().ClientSize(FWindow) != e.Size) break;
+      SetBounds(Left(), Top(), e.Size.Width + FrameLeft() + FrameRight(), e.Size.Height + FrameTop() + FrameBottom());
       RecreateImage();
       break;
-    case TEventKind::Expose: InvalidateRect(e.Rect); break;
-    case TEventKind::Close: Close(); break;
-    default: break;
+    case TEventKind::Expose:
+      InvalidateRect(e.Rect);
+      break;
+    case TEventKind::Close:
+      Close();
+      break;
+    default:
+      break;
   }
 }
 
@@ -557,7 +592,7 @@ void TApplication::StartPlatform() {
   static const bool started = [] {
     RegisterJPEGFormat();
     RegisterPNGFormat();
-    RegisterClasses<TPopupMenu>();
+    RegisterClasses<TPopupMenu, TPanel, TImage, TTrackBar>();
     return true;
   }();
   (void)started;
@@ -675,18 +710,17 @@ void TApplication::PaintForms() {
   }
 }
 
-void TApplication::HandleMessage() {
+void TApplication::HandleMessage() { HandleOne(); }
+
+bool TApplication::HandleOne() {
   PaintForms();
   const DWORD timeout = NextTimeout();
   std::optional<backend::TEvent> event = Backend().WaitEvent(timeout);
-  if (event) {
-    Dispatch(*event);
-  } else if (!RunDueTimers() && timeout == INFINITE) {
-    // Nothing can arrive any more (a scripted backend ran dry).
-    Terminate();
-  }
-  if (event) RunDueTimers();
+  if (event) Dispatch(*event);
+  const bool ranTimers = RunDueTimers();
   PaintForms();
+  // Nothing waited for and nothing can come: a scripted backend ran dry.
+  return event.has_value() || ranTimers || timeout != INFINITE;
 }
 
 void TApplication::ProcessMessages() {
@@ -702,5 +736,6 @@ void TApplication::Run() {
   } catch (const std::exception& e) {
     HandleException(e);
   }
-  while (!FTerminated) HandleMessage();
+  while (!FTerminated && HandleOne()) {
+  }
 }

@@ -6,6 +6,13 @@
 #include "platform/graphics/PictureFormats.h"
 #include "platform/rtl/SysUtils.h"
 
+const TClassInfo& TPicture::StaticClassInfo() {
+  static const TClassInfo info = TClassBuilder<TPicture, TPersistent>("TPicture")
+                                     .Binary("Data", &TPicture::HasData, &TPicture::ReadRecord, &TPicture::WriteRecord)
+                                     .Build();
+  return info;
+}
+
 TPicture::TPicture() = default;
 
 TPicture::~TPicture() = default;
@@ -120,3 +127,14 @@ void TPicture::WriteData(TStream& stream) const {
 void TPicture::GraphicChanged(TObject*) { Changed(this); }
 
 void TPicture::Changed(TObject*) { OnChange(this); }
+
+void TPicture::ReadRecord(std::span<const std::uint8_t> bytes) {
+  TBytesStream stream(bytes);
+  ReadData(stream);
+}
+
+std::vector<std::uint8_t> TPicture::WriteRecord() const {
+  TMemoryStream stream;
+  WriteData(stream);
+  return stream.TakeBytes();
+}

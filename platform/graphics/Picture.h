@@ -3,21 +3,26 @@
 // a file or as a picture record, and reports every change of itself or of
 // its graphic.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/classes/Classes.h"
 #include "platform/classes/Events.h"
+#include "platform/classes/TypInfo.h"
 #include "platform/graphics/Graphic.h"
 #include "platform/rtl/Streams.h"
 
 class TBitmap;
 
 class TPicture : public TPersistent {
+  SWIVLET_PUBLISHED_CLASS(TPicture)
+
  public:
   TPicture();
   ~TPicture() override;
-  std::string_view ClassName() const override { return "TPicture"; }
 
   // The graphic, owned by the picture; nil when the picture is empty.
   TGraphic* Graphic() const { return FGraphic.get(); }
@@ -46,6 +51,10 @@ class TPicture : public TPersistent {
   // whose graphic fails to read raises, leaving the picture as it was.
   void ReadData(TStream& stream);
   void WriteData(TStream& stream) const;
+  // The picture record as form data carries it (the published Data).
+  bool HasData() const { return FGraphic != nullptr; }
+  void ReadRecord(std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> WriteRecord() const;
 
   TNotifyEvent OnChange;
 

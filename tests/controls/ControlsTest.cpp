@@ -102,7 +102,7 @@ TEST_F(ControlsTest, AutoSizeTakesBackTheSidesItsAlignAllows) {
   };
   // The parent's client area is 100 x 80; the box asks for 30 x 20.
   const Case cases[] = {
-      {alNone, 30, 20}, {alTop, 100, 20}, {alBottom, 100, 20}, {alLeft, 30, 80},
+      {alNone, 30, 20},  {alTop, 100, 20},    {alBottom, 100, 20}, {alLeft, 30, 80},
       {alRight, 30, 80}, {alClient, 100, 80}, {alCustom, 50, 50},
   };
   for (const Case& c : cases) {
@@ -221,12 +221,9 @@ TEST_F(ControlsTest, PublishedDefaultsAndStoredRules) {
     std::int64_t Default;
   };
   const Case cases[] = {
-      {"Left", true, false, 0},
-      {"Width", true, false, 0},
-      {"Cursor", true, true, crDefault},
-      {"HelpType", true, true, htContext},
-      {"HelpContext", true, true, 0},
-      {"Hint", true, false, 0},
+      {"Left", true, false, 0},          {"Width", true, false, 0},
+      {"Cursor", true, true, crDefault}, {"HelpType", true, true, htContext},
+      {"HelpContext", true, true, 0},    {"Hint", true, false, 0},
   };
   for (const Case& k : cases) {
     const TPropInfo* p = info.FindProperty(k.Name);
