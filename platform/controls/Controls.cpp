@@ -836,8 +836,14 @@ void TWinControl::PaintControls(HDC dc) {
         ExcludeClipRect(dc, c->Left(), c->Top(), c->Left() + c->Width(), c->Top() + c->Height());
     PaintWindow(dc);
   }
+  // Children outside the part being painted are left alone.
+  RECT clip{};
+  const bool clipped = GetClipBox(dc, &clip) != ERROR;
   for (TControl* c : FControls) {
     if (!c->Visible() || c->Width() <= 0 || c->Height() <= 0) continue;
+    const TRect b = c->BoundsRect();
+    if (clipped && (b.Right <= clip.Left || b.Left >= clip.Right || b.Bottom <= clip.Top || b.Top >= clip.Bottom))
+      continue;
     TSavedDC saved(dc);
     OffsetViewportOrgEx(dc, c->Left(), c->Top(), nullptr);
     IntersectClipRect(dc, 0, 0, c->Width(), c->Height());

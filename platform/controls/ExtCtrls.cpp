@@ -35,10 +35,17 @@ void Frame3D(HDC dc, TRect& rect, TColor topColor, TColor bottomColor, int width
 
 void Bevel(HDC dc, TRect& rect, TBevelCut cut, int width) {
   switch (cut) {
-    case bvRaised: Frame3D(dc, rect, clBtnHighlight, clBtnShadow, width); break;
-    case bvLowered: Frame3D(dc, rect, clBtnShadow, clBtnHighlight, width); break;
-    case bvSpace: Frame3D(dc, rect, clBtnFace, clBtnFace, width); break;
-    default: break;
+    case bvRaised:
+      Frame3D(dc, rect, clBtnHighlight, clBtnShadow, width);
+      break;
+    case bvLowered:
+      Frame3D(dc, rect, clBtnShadow, clBtnHighlight, width);
+      break;
+    case bvSpace:
+      Frame3D(dc, rect, clBtnFace, clBtnFace, width);
+      break;
+    default:
+      break;
   }
 }
 
@@ -59,70 +66,70 @@ const TFont* InheritedFont(const TControl* control) {
 // ---------------------------------------------------------------- TPanel
 
 const TClassInfo& TPanel::StaticClassInfo() {
-  static const TClassInfo info = TClassBuilder<TPanel, TWinControl>("TPanel")
-                                     .Publish("Align")
-                                     .Enum("Alignment", &TPanel::Alignment, &TPanel::SetAlignment, AlignmentNames)
-                                     .Default(taCenter)
-                                     .Publish("Anchors")
-                                     .Publish("AutoSize")
-                                     .Enum("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, BevelNames)
-                                     .Default(bvNone)
-                                     .Enum("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, BevelNames)
-                                     .Default(bvRaised)
-                                     .Integer("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth)
-                                     .Default(1)
-                                     .Integer("BorderWidth", &TPanel::BorderWidth, &TPanel::SetBorderWidth)
-                                     .Default(0)
-                                     .Enum("BorderStyle", &TPanel::BorderStyle, &TPanel::SetBorderStyle,
-                                           BorderStyleNames)
-                                     .Default(bsNone)
-                                     .Publish("Caption")
-                                     .Publish("Color")
-                                     .Default(clBtnFace)
-                                     .Publish("Constraints")
-                                     .Publish("DragCursor")
-                                     .Publish("DragKind")
-                                     .Publish("DragMode")
-                                     .Publish("Enabled")
-                                     .Boolean("FullRepaint", &TPanel::FullRepaint, &TPanel::SetFullRepaint)
-                                     .Default(true)
-                                     .Object("Font", &TPanel::Font)
-                                     .Stored(&TPanel::IsFontStored)
-                                     .Boolean("Locked", &TPanel::Locked, &TPanel::SetLocked)
-                                     .Default(false)
-                                     .Publish("ParentColor")
-                                     .Default(false)
-                                     .Boolean("ParentFont", &TPanel::ParentFont, &TPanel::SetParentFont)
-                                     .Default(true)
-                                     .Publish("ParentShowHint")
-                                     .Publish("PopupMenu")
-                                     .Publish("ShowHint")
-                                     .Publish("TabOrder")
-                                     .Publish("TabStop")
-                                     .Publish("Visible")
-                                     .Publish("OnCanResize")
-                                     .Publish("OnClick")
-                                     .Publish("OnConstrainedResize")
-                                     .Publish("OnDblClick")
-                                     .Publish("OnDragDrop")
-                                     .Publish("OnDragOver")
-                                     .Publish("OnEndDock")
-                                     .Publish("OnEndDrag")
-                                     .Publish("OnEnter")
-                                     .Publish("OnExit")
-                                     .Publish("OnMouseDown")
-                                     .Publish("OnMouseMove")
-                                     .Publish("OnMouseUp")
-                                     .Publish("OnResize")
-                                     .Publish("OnStartDock")
-                                     .Publish("OnStartDrag")
-                                     .Build();
+  static const TClassInfo info =
+      TClassBuilder<TPanel, TWinControl>("TPanel")
+          .Publish("Align")
+          .Enum("Alignment", &TPanel::Alignment, &TPanel::SetAlignment, AlignmentNames)
+          .Default(taCenter)
+          .Publish("Anchors")
+          .Publish("AutoSize")
+          .Enum("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, BevelNames)
+          .Default(bvNone)
+          .Enum("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, BevelNames)
+          .Default(bvRaised)
+          .Integer("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth)
+          .Default(1)
+          .Integer("BorderWidth", &TPanel::BorderWidth, &TPanel::SetBorderWidth)
+          .Default(0)
+          .Enum("BorderStyle", &TPanel::BorderStyle, &TPanel::SetBorderStyle, BorderStyleNames)
+          .Default(bsNone)
+          .Publish("Caption")
+          .Publish("Color")
+          .Default(clBtnFace)
+          .Publish("Constraints")
+          .Publish("DragCursor")
+          .Publish("DragKind")
+          .Publish("DragMode")
+          .Publish("Enabled")
+          .Boolean("FullRepaint", &TPanel::FullRepaint, &TPanel::SetFullRepaint)
+          .Default(true)
+          .Object("Font", &TPanel::Font)
+          .Stored(&TPanel::IsFontStored)
+          .Boolean("Locked", &TPanel::Locked, &TPanel::SetLocked)
+          .Default(false)
+          .Publish("ParentColor")
+          .Default(false)
+          .Boolean("ParentFont", &TPanel::ParentFont, &TPanel::SetParentFont)
+          .Default(true)
+          .Publish("ParentShowHint")
+          .Publish("PopupMenu")
+          .Publish("ShowHint")
+          .Publish("TabOrder")
+          .Publish("TabStop")
+          .Publish("Visible")
+          .Publish("OnCanResize")
+          .Publish("OnClick")
+          .Publish("OnConstrainedResize")
+          .Publish("OnDblClick")
+          .Publish("OnDragDrop")
+          .Publish("OnDragOver")
+          .Publish("OnEndDock")
+          .Publish("OnEndDrag")
+          .Publish("OnEnter")
+          .Publish("OnExit")
+          .Publish("OnMouseDown")
+          .Publish("OnMouseMove")
+          .Publish("OnMouseUp")
+          .Publish("OnResize")
+          .Publish("OnStartDock")
+          .Publish("OnStartDrag")
+          .Build();
   return info;
 }
 
 TPanel::TPanel(TComponent* owner) : TWinControl(owner), FFont(std::make_unique<TFont>()) {
-  SetControlStyle({csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csOpaque, csDoubleClicks,
-                   csReplicatable});
+  SetControlStyle(
+      {csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csOpaque, csDoubleClicks, csReplicatable});
   SetBounds(0, 0, 185, 41);
   SetColor(clBtnFace);
   FFont->OnChange = TNotifyEvent(this, &TPanel::FontChanged);
@@ -220,43 +227,43 @@ void TPanel::PaintWindow(HDC dc) {
 // ---------------------------------------------------------------- TImage
 
 const TClassInfo& TImage::StaticClassInfo() {
-  static const TClassInfo info = TClassBuilder<TImage, TGraphicControl>("TImage")
-                                     .Publish("Align")
-                                     .Publish("Anchors")
-                                     .Publish("AutoSize")
-                                     .Boolean("Center", &TImage::Center, &TImage::SetCenter)
-                                     .Default(false)
-                                     .Publish("Constraints")
-                                     .Publish("DragCursor")
-                                     .Publish("DragKind")
-                                     .Publish("DragMode")
-                                     .Publish("Enabled")
-                                     .Boolean("IncrementalDisplay", &TImage::IncrementalDisplay,
-                                              &TImage::SetIncrementalDisplay)
-                                     .Default(false)
-                                     .Publish("ParentShowHint")
-                                     .Object("Picture", &TImage::Picture)
-                                     .Publish("PopupMenu")
-                                     .Boolean("Proportional", &TImage::Proportional, &TImage::SetProportional)
-                                     .Default(false)
-                                     .Publish("ShowHint")
-                                     .Boolean("Stretch", &TImage::Stretch, &TImage::SetStretch)
-                                     .Default(false)
-                                     .Boolean("Transparent", &TImage::Transparent, &TImage::SetTransparent)
-                                     .Default(false)
-                                     .Publish("Visible")
-                                     .Publish("OnClick")
-                                     .Publish("OnDblClick")
-                                     .Publish("OnDragDrop")
-                                     .Publish("OnDragOver")
-                                     .Publish("OnEndDock")
-                                     .Publish("OnEndDrag")
-                                     .Publish("OnMouseDown")
-                                     .Publish("OnMouseMove")
-                                     .Publish("OnMouseUp")
-                                     .Publish("OnStartDock")
-                                     .Publish("OnStartDrag")
-                                     .Build();
+  static const TClassInfo info =
+      TClassBuilder<TImage, TGraphicControl>("TImage")
+          .Publish("Align")
+          .Publish("Anchors")
+          .Publish("AutoSize")
+          .Boolean("Center", &TImage::Center, &TImage::SetCenter)
+          .Default(false)
+          .Publish("Constraints")
+          .Publish("DragCursor")
+          .Publish("DragKind")
+          .Publish("DragMode")
+          .Publish("Enabled")
+          .Boolean("IncrementalDisplay", &TImage::IncrementalDisplay, &TImage::SetIncrementalDisplay)
+          .Default(false)
+          .Publish("ParentShowHint")
+          .Object("Picture", &TImage::Picture)
+          .Publish("PopupMenu")
+          .Boolean("Proportional", &TImage::Proportional, &TImage::SetProportional)
+          .Default(false)
+          .Publish("ShowHint")
+          .Boolean("Stretch", &TImage::Stretch, &TImage::SetStretch)
+          .Default(false)
+          .Boolean("Transparent", &TImage::Transparent, &TImage::SetTransparent)
+          .Default(false)
+          .Publish("Visible")
+          .Publish("OnClick")
+          .Publish("OnDblClick")
+          .Publish("OnDragDrop")
+          .Publish("OnDragOver")
+          .Publish("OnEndDock")
+          .Publish("OnEndDrag")
+          .Publish("OnMouseDown")
+          .Publish("OnMouseMove")
+          .Publish("OnMouseUp")
+          .Publish("OnStartDock")
+          .Publish("OnStartDrag")
+          .Build();
   return info;
 }
 

@@ -267,7 +267,10 @@ void TForm::UpdateScrollBars() {
     FHorzBar = horz;
     FVertBar = vert;
   }
-  if (oldH != FHorzBar || oldV != FVertBar) InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight()));
+  if (oldH != FHorzBar || oldV != FVertBar) {
+    InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight()));
+    Realign();
+  }
   ScrollTo(FScrollPos);
 }
 
@@ -675,6 +678,8 @@ bool TApplication::RunDueTimers() {
       callback();
     } catch (const std::exception& e) {
       HandleException(e);
+    } catch (...) {
+      HandleException(Exception("An error of an unknown kind occurred"));
     }
   }
   return ran;
@@ -692,6 +697,8 @@ void TApplication::Dispatch(const backend::TEvent& event) {
         form->DispatchEvent(event);
       } catch (const std::exception& e) {
         HandleException(e);
+      } catch (...) {
+        HandleException(Exception("An error of an unknown kind occurred"));
       }
       return;
     }
@@ -706,6 +713,8 @@ void TApplication::PaintForms() {
       form->PaintInvalid();
     } catch (const std::exception& e) {
       HandleException(e);
+    } catch (...) {
+      HandleException(Exception("An error of an unknown kind occurred"));
     }
   }
 }
@@ -735,6 +744,8 @@ void TApplication::Run() {
     FMainForm->Show();
   } catch (const std::exception& e) {
     HandleException(e);
+  } catch (...) {
+    HandleException(Exception("An error of an unknown kind occurred"));
   }
   while (!FTerminated && HandleOne()) {
   }

@@ -231,8 +231,7 @@ TRect TTrackBar::ChannelRect() const {
   const int t0 = Horizontal() ? thumb.Top : thumb.Left;
   const int t1 = Horizontal() ? thumb.Bottom : thumb.Right;
   const int mid = (t0 + t1) / 2;
-  return Orient(Horizontal(), ChannelStart() - 2, mid - ChannelBreadth / 2, ChannelEnd() + 3,
-                mid + ChannelBreadth / 2);
+  return Orient(Horizontal(), ChannelStart() - 2, mid - ChannelBreadth / 2, ChannelEnd() + 3, mid + ChannelBreadth / 2);
 }
 
 void TTrackBar::PaintWindow(HDC dc) {
@@ -304,14 +303,27 @@ void TTrackBar::KeyDown(WORD& key, TShiftState shift) {
   TWinControl::KeyDown(key, shift);
   switch (key) {
     case VK_LEFT:
-    case VK_UP: Scroll(TTrackScroll::LineUp, FPosition - FLineSize); break;
+    case VK_UP:
+      Scroll(TTrackScroll::LineUp, FPosition - FLineSize);
+      break;
     case VK_RIGHT:
-    case VK_DOWN: Scroll(TTrackScroll::LineDown, FPosition + FLineSize); break;
-    case VK_PRIOR: Scroll(TTrackScroll::PageUp, FPosition - FPageSize); break;
-    case VK_NEXT: Scroll(TTrackScroll::PageDown, FPosition + FPageSize); break;
-    case VK_HOME: Scroll(TTrackScroll::Top, FMin); break;
-    case VK_END: Scroll(TTrackScroll::Bottom, FMax); break;
-    default: return;
+    case VK_DOWN:
+      Scroll(TTrackScroll::LineDown, FPosition + FLineSize);
+      break;
+    case VK_PRIOR:
+      Scroll(TTrackScroll::PageUp, FPosition - FPageSize);
+      break;
+    case VK_NEXT:
+      Scroll(TTrackScroll::PageDown, FPosition + FPageSize);
+      break;
+    case VK_HOME:
+      Scroll(TTrackScroll::Top, FMin);
+      break;
+    case VK_END:
+      Scroll(TTrackScroll::Bottom, FMax);
+      break;
+    default:
+      return;
   }
   FKeyScrolled = true;
   key = 0;
@@ -333,7 +345,8 @@ void TTrackBar::KeyUp(WORD& key, TShiftState shift) {
       Scroll(TTrackScroll::EndTrack, FPosition);
       key = 0;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

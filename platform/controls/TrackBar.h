@@ -22,7 +22,17 @@ enum TTickStyle : std::uint8_t { tsNone, tsAuto, tsManual };
 enum TTickMark : std::uint8_t { tmBottomRight, tmTopLeft, tmBoth };
 
 // The kinds of scroll notification a slider sends.
-enum class TTrackScroll : std::uint8_t { LineUp, LineDown, PageUp, PageDown, Top, Bottom, ThumbTrack, ThumbPosition, EndTrack };
+enum class TTrackScroll : std::uint8_t {
+  LineUp,
+  LineDown,
+  PageUp,
+  PageDown,
+  Top,
+  Bottom,
+  ThumbTrack,
+  ThumbPosition,
+  EndTrack
+};
 
 class TTrackBar : public TWinControl {
   SWIVLET_PUBLISHED_CLASS(TTrackBar)

@@ -159,6 +159,34 @@ void RegisterDemoForm() {
   if (!FindResource("TDEMOFORM")) RegisterResource("TDEMOFORM", data);
 }
 
+// Asks auto-size for 30 x 20 and counts its Resize calls.
+class TAutoBox : public TGraphicControl {
+  SWIVLET_PUBLISHED_CLASS(TAutoBox)
+
+ public:
+  explicit TAutoBox(TComponent* owner) : TGraphicControl(owner) {}
+  int Resizes = 0;
+  int ResizesWhileLoading = 0;
+
+ protected:
+  bool CanAutoSize(int& w, int& h) override {
+    w = 30;
+    h = 20;
+    return true;
+  }
+  void Resize() override {
+    ++Resizes;
+    if (Loading()) ++ResizesWhileLoading;
+    TGraphicControl::Resize();
+  }
+};
+
+const TClassInfo& TAutoBox::StaticClassInfo() {
+  static const TClassInfo info =
+      TClassBuilder<TAutoBox, TGraphicControl>("TAutoBox").Publish("Align").Publish("AutoSize").Build();
+  return info;
+}
+
 class FormsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,6 +253,42 @@ TEST_F(FormsTest, CreateFormReadsTheFormAndMakesItsWindowHidden) {
   EXPECT_EQ(form->TrackBar3->TabOrder(), 3);
 }
 
+TEST_F(FormsTest, LoadingDefersResizeAndAutoSizeToLoaded) {
+  RegisterClass(TAutoBox::StaticClassInfo());
+  const std::vector<std::uint8_t> data = ObjectTextToBinary(R"(object F: TForm
+  object Panel1: TPanel
+    Left = 0
+    Top = 0
+    Width = 200
+    Height = 100
+    object Box1: TAutoBox
+      Left = 5
+      Top = 6
+      Width = 50
+      Height = 50
+      AutoSize = True
+    end
+    object Box2: TAutoBox
+      Width = 50
+      Height = 50
+      Align = alTop
+      AutoSize = True
+    end
+  end
+end
+)");
+  TForm form(nullptr);
+  ReadRootComponent(form, data);
+  auto* box1 = dynamic_cast<TAutoBox*>(form.FindComponent("Box1"));
+  auto* box2 = dynamic_cast<TAutoBox*>(form.FindComponent("Box2"));
+  ASSERT_NE(box1, nullptr);
+  ASSERT_NE(box2, nullptr);
+  EXPECT_EQ(box1->ResizesWhileLoading, 0);
+  EXPECT_EQ(box1->BoundsRect(), Rect(5, 6, 35, 26)) << "auto-sized once loading ended";
+  EXPECT_EQ(box1->Resizes, 1);
+  EXPECT_EQ(box2->BoundsRect(), Rect(1, 1, 199, 21)) << "top-aligned: only the height is its own";
+}
+
 TEST_F(FormsTest, RunShowsPaintsAndFocusesTheFirstTabStop) {
   TDemoForm* form = CreateDemo();
   Application.Run();
@@ -272,7 +336,7 @@ TEST_F(FormsTest, SliderKeysMoveAndEveryNotificationRaisesOnChange) {
   };
   // Each key press and its release are two notifications.
   const Case cases[] = {
-      {VK_RIGHT, 1}, {VK_DOWN, 2},  {VK_LEFT, 1},   {VK_UP, 0}, {VK_UP, 0},
+      {VK_RIGHT, 1}, {VK_DOWN, 2},  {VK_LEFT, 1},  {VK_UP, 0},      {VK_UP, 0},
       {VK_NEXT, 2},  {VK_PRIOR, 0}, {VK_END, 360}, {VK_RIGHT, 360}, {VK_HOME, 0},
   };
   for (const Case& c : cases) {
@@ -434,9 +498,9 @@ TEST_F(FormsTest, ImageLayoutAndAutoSize) {
     TRect Dest;
   };
   const Case cases[] = {
-      {false, false, false, Rect(0, 0, 40, 20)},   {false, true, false, Rect(30, 15, 70, 35)},
-      {true, false, false, Rect(0, 0, 100, 50)},   {true, false, true, Rect(0, 0, 100, 50)},
-      {false, false, true, Rect(0, 0, 40, 20)},    {true, true, true, Rect(0, 0, 100, 50)},
+      {false, false, false, Rect(0, 0, 40, 20)}, {false, true, false, Rect(30, 15, 70, 35)},
+      {true, false, false, Rect(0, 0, 100, 50)}, {true, false, true, Rect(0, 0, 100, 50)},
+      {false, false, true, Rect(0, 0, 40, 20)},  {true, true, true, Rect(0, 0, 100, 50)},
   };
   for (const Case& c : cases) {
     image.SetStretch(c.Stretch);
