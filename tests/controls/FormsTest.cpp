@@ -16,6 +16,7 @@
 #include "platform/controls/TextOut.h"
 #include "platform/controls/TrackBar.h"
 #include "platform/graphics/Bitmap.h"
+#include "tests/controls/DemoForm.h"
 
 using TBackendEvent = backend::TEvent;
 using backend::TEventKind;
@@ -23,141 +24,9 @@ using backend::THeadlessBackend;
 
 namespace {
 
-std::uint32_t Rgb(TColor c) {
-  const auto v = static_cast<std::uint32_t>(ColorToRGB(c));
-  return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);  // as the headless image holds it
-}
-
-// A 24-bit BMP file of one colour.
-std::vector<std::uint8_t> SolidBmp(int w, int h, TColor color) {
-  TBitmap bmp;
-  bmp.SetPixelFormat(TPixelFormat::pf24bit);
-  bmp.SetSize(w, h);
-  bmp.Canvas()->Brush().SetColor(color);
-  bmp.Canvas()->FillRect(Rect(0, 0, w, h));
-  TMemoryStream stream;
-  bmp.SaveToStream(stream);
-  return stream.TakeBytes();
-}
-
-class TDemoForm : public TForm {
-  SWIVLET_PUBLISHED_CLASS(TDemoForm)
-
- public:
-  explicit TDemoForm(TComponent* owner) : TForm(owner) {}
-
-  void FormCreate(TObject*) {
-    CreatedAfterLoading = Panel1 != nullptr && !Panel1->ComponentState().Contains(csLoading) &&
-                          !Image1->ComponentState().Contains(csLoading);
-    ChangesDuringLoad = Changes;
-    Panel1->SetDoubleBuffered(true);
-  }
-  void TrackBarChange(TObject* sender) {
-    ++Changes;
-    Positions.push_back(static_cast<TTrackBar*>(sender)->Position());
-    if (FailAt >= 0 && static_cast<TTrackBar*>(sender)->Position() == FailAt)
-      Raise<EInvalidOperation>("position " + std::to_string(FailAt) + " refused");
-  }
-
-  TPanel* Panel1 = nullptr;
-  TImage* Image1 = nullptr;
-  TTrackBar* TrackBar1 = nullptr;
-  TTrackBar* TrackBar2 = nullptr;
-  TTrackBar* TrackBar3 = nullptr;
-  bool CreatedAfterLoading = false;
-  int ChangesDuringLoad = -1;
-  int Changes = 0;
-  int FailAt = -1;
-  std::vector<int> Positions;
-};
-
-const TClassInfo& TDemoForm::StaticClassInfo() {
-  static const TClassInfo info = TClassBuilder<TDemoForm, TForm>("TDemoForm")
-                                     .Field("Panel1", &TDemoForm::Panel1)
-                                     .Field("Image1", &TDemoForm::Image1)
-                                     .Field("TrackBar1", &TDemoForm::TrackBar1)
-                                     .Field("TrackBar2", &TDemoForm::TrackBar2)
-                                     .Field("TrackBar3", &TDemoForm::TrackBar3)
-                                     .Method("FormCreate", &TDemoForm::FormCreate)
-                                     .Method("TrackBarChange", &TDemoForm::TrackBarChange)
-                                     .Build();
-  return info;
-}
-
-// The layout of the demo window, with a smaller photograph stand-in: a
-// 700 x 600 picture in blue, of which the image shows the top-left part.
-constexpr const char* DemoText = R"(object DemoForm: TDemoForm
-  Left = 216
-  Top = 114
-  Width = 701
-  Height = 736
-  Caption = 'Form1'
-  Color = clBtnFace
-  Font.Charset = DEFAULT_CHARSET
-  Font.Color = clWindowText
-  Font.Height = -11
-  Font.Name = 'MS Sans Serif'
-  Font.Style = []
-  OldCreateOrder = False
-  OnCreate = FormCreate
-  PixelsPerInch = 96
-  TextHeight = 13
-  object Panel1: TPanel
-    Left = 20
-    Top = 20
-    Width = 649
-    Height = 593
-    Caption = 'Panel1'
-    TabOrder = 0
-    object Image1: TImage
-      Left = 1
-      Top = 1
-      Width = 647
-      Height = 591
-      Align = alClient
-      Picture.Data = file TBitmap 'sky.bmp'
-    end
-  end
-  object TrackBar1: TTrackBar
-    Left = 24
-    Top = 640
-    Width = 297
-    Height = 17
-    Max = 360
-    TabOrder = 1
-    OnChange = TrackBarChange
-  end
-  object TrackBar2: TTrackBar
-    Left = 376
-    Top = 640
-    Width = 297
-    Height = 17
-    Max = 360
-    TabOrder = 2
-    OnChange = TrackBarChange
-  end
-  object TrackBar3: TTrackBar
-    Left = 208
-    Top = 672
-    Width = 297
-    Height = 17
-    Max = 360
-    TabOrder = 3
-    OnChange = TrackBarChange
-  end
-end
-)";
-
-// Registers the form's data as the embedded resource TDEMOFORM, once.
-void RegisterDemoForm() {
-  static const std::vector<std::uint8_t> data = [] {
-    RegisterClass(TDemoForm::StaticClassInfo());
-    TFormTextOptions options;
-    options.LoadFile = [](const std::string&) { return SolidBmp(700, 600, clBlue); };
-    return ObjectTextToBinary(DemoText, options);
-  }();
-  if (!FindResource("TDEMOFORM")) RegisterResource("TDEMOFORM", data);
-}
+using controlstest::RegisterDemoForm;
+using controlstest::Rgb;
+using controlstest::TDemoForm;
 
 // Asks auto-size for 30 x 20 and counts its Resize calls.
 class TAutoBox : public TGraphicControl {
@@ -254,6 +123,7 @@ TEST_F(FormsTest, CreateFormReadsTheFormAndMakesItsWindowHidden) {
 }
 
 TEST_F(FormsTest, LoadingDefersResizeAndAutoSizeToLoaded) {
+  TApplication::StartPlatform();  // registers TPanel
   RegisterClass(TAutoBox::StaticClassInfo());
   const std::vector<std::uint8_t> data = ObjectTextToBinary(R"(object F: TForm
   object Panel1: TPanel
