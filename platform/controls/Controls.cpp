@@ -579,13 +579,15 @@ void TWinControl::InsertControl(TControl* control) {
   if (control->Align() != alNone) Realign();
 }
 
+// Runs from the control's destructor too, when it is no longer of its
+// derived class: pointers are compared as TControl, never cast down.
 void TWinControl::RemoveControl(TControl* control) {
   std::erase(FControls, control);
-  if (auto* win = dynamic_cast<TWinControl*>(control)) {
-    if (TForm* form = GetParentForm()) form->ControlGone(win);
-    std::erase(FTabList, win);
+  const auto before = FTabList.size();
+  std::erase_if(FTabList, [control](TWinControl* w) { return static_cast<TControl*>(w) == control; });
+  if (FTabList.size() != before)
     for (std::size_t i = 0; i < FTabList.size(); ++i) FTabList[i]->FTabOrder = static_cast<int>(i);
-  }
+  if (TForm* form = GetParentForm()) form->ControlGone(control);
   control->FParent = nullptr;
   if (control->Align() != alNone) Realign();
 }
@@ -834,8 +836,14 @@ void TWinControl::PaintControls(HDC dc) {
         ExcludeClipRect(dc, c->Left(), c->Top(), c->Left() + c->Width(), c->Top() + c->Height());
     PaintWindow(dc);
   }
+  // Children outside the part being painted are left alone.
+  RECT clip{};
+  const bool clipped = GetClipBox(dc, &clip) != ERROR;
   for (TControl* c : FControls) {
     if (!c->Visible() || c->Width() <= 0 || c->Height() <= 0) continue;
+    const TRect b = c->BoundsRect();
+    if (clipped && (b.Right <= clip.Left || b.Left >= clip.Right || b.Bottom <= clip.Top || b.Top >= clip.Bottom))
+      continue;
     TSavedDC saved(dc);
     OffsetViewportOrgEx(dc, c->Left(), c->Top(), nullptr);
     IntersectClipRect(dc, 0, 0, c->Width(), c->Height());

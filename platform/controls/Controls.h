@@ -26,6 +26,11 @@
 class TWinControl;
 class TForm;
 
+// A window's frame; a control's border is bsNone or bsSingle.
+enum TFormBorderStyle : std::uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+using TBorderStyle = TFormBorderStyle;
+enum TAlignment : std::uint8_t { taLeftJustify, taRightJustify, taCenter };
+
 enum TAlign : std::uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum TAnchorKind : std::uint8_t { akLeft, akTop, akRight, akBottom };
 using TAnchors = TSet<TAnchorKind, std::uint8_t>;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/controls/ExtCtrls.h"
+#include "platform/controls/TrackBar.h"
 #include "platform/graphics/JPEGImage.h"
 #include "platform/graphics/PNGObject.h"
 #include "platform/rtl/Math.h"
@@ -184,8 +186,23 @@ void TForm::SelectNext(TWinControl* current, bool goForward, bool checkTabStop) 
   if (TWinControl* next = FindNextControl(current, goForward, checkTabStop)) SetActiveControl(next);
 }
 
-void TForm::ControlGone(TWinControl* control) {
-  if (FActiveControl == control) FActiveControl = nullptr;
+void TForm::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove && component == FActiveControl) FActiveControl = nullptr;
+  if (operation == opRemove && component == FCaptureControl) FCaptureControl = nullptr;
+  TWinControl::Notification(component, operation);
+}
+
+void TForm::ControlGone(TControl* control) {
+  for (const TControl* c = FActiveControl; c != nullptr; c = c->Parent())
+    if (c == control) {
+      FActiveControl = nullptr;
+      break;
+    }
+  for (const TControl* c = FCaptureControl; c != nullptr; c = c->Parent())
+    if (c == control) {
+      FCaptureControl = nullptr;
+      break;
+    }
 }
 
 void TForm::InvalidateRect(const TRect& rect) {
@@ -250,7 +267,10 @@ void TForm::UpdateScrollBars() {
     FHorzBar = horz;
     FVertBar = vert;
   }
-  if (oldH != FHorzBar || oldV != FVertBar) InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight()));
+  if (oldH != FHorzBar || oldV != FVertBar) {
+    InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight()));
+    Realign();
+  }
   ScrollTo(FScrollPos);
 }
 
@@ -280,8 +300,12 @@ void TForm::PaintScrollBars(HDC dc) {
   const int ch = ClientHeight();
   const TPoint range = ScrollRange();
   // Channel, then a raised thumb whose length shows the visible share.
+  // The channel is the classic checker of face and highlight.
+  const auto light = static_cast<COLORREF>(ColorToRGB(clBtnHighlight));
   auto bar = [&](const TRect& channel, bool horizontal, int visible, int total, int pos) {
-    FillSolid(dc, channel, clScrollBar);
+    FillSolid(dc, channel, clBtnFace);
+    for (int y = channel.Top; y < channel.Bottom; ++y)
+      for (int x = channel.Left + ((channel.Left + y) & 1); x < channel.Right; x += 2) SetPixel(dc, x, y, light);
     const int length = static_cast<int>(horizontal ? channel.Width() : channel.Height());
     if (total <= 0 || length <= 0) return;
     const int thumb = std::max(MulDiv(length, visible, total), 8);
@@ -530,6 +554,8 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
       DispatchKey(e);
       break;
     case TEventKind::Resize:
+      // A report that a later size request has overtaken is stale.
+      if (Application.Backend().ClientSize(FWindow) != e.Size) break;
       SetBounds(Left(), Top(), e.Size.Width + FrameLeft() + FrameRight(), e.Size.Height + FrameTop() + FrameBottom());
       RecreateImage();
       break;
@@ -569,7 +595,7 @@ void TApplication::StartPlatform() {
   static const bool started = [] {
     RegisterJPEGFormat();
     RegisterPNGFormat();
-    RegisterClasses<TPopupMenu>();
+    RegisterClasses<TPopupMenu, TPanel, TImage, TTrackBar>();
     return true;
   }();
   (void)started;
@@ -652,6 +678,8 @@ bool TApplication::RunDueTimers() {
       callback();
     } catch (const std::exception& e) {
       HandleException(e);
+    } catch (...) {
+      HandleException(Exception("An error of an unknown kind occurred"));
     }
   }
   return ran;
@@ -669,6 +697,8 @@ void TApplication::Dispatch(const backend::TEvent& event) {
         form->DispatchEvent(event);
       } catch (const std::exception& e) {
         HandleException(e);
+      } catch (...) {
+        HandleException(Exception("An error of an unknown kind occurred"));
       }
       return;
     }
@@ -683,22 +713,23 @@ void TApplication::PaintForms() {
       form->PaintInvalid();
     } catch (const std::exception& e) {
       HandleException(e);
+    } catch (...) {
+      HandleException(Exception("An error of an unknown kind occurred"));
     }
   }
 }
 
-void TApplication::HandleMessage() {
+void TApplication::HandleMessage() { HandleOne(); }
+
+bool TApplication::HandleOne() {
   PaintForms();
   const DWORD timeout = NextTimeout();
   std::optional<backend::TEvent> event = Backend().WaitEvent(timeout);
-  if (event) {
-    Dispatch(*event);
-  } else if (!RunDueTimers() && timeout == INFINITE) {
-    // Nothing can arrive any more (a scripted backend ran dry).
-    Terminate();
-  }
-  if (event) RunDueTimers();
+  if (event) Dispatch(*event);
+  const bool ranTimers = RunDueTimers();
   PaintForms();
+  // Nothing waited for and nothing can come: a scripted backend ran dry.
+  return event.has_value() || ranTimers || timeout != INFINITE;
 }
 
 void TApplication::ProcessMessages() {
@@ -713,6 +744,9 @@ void TApplication::Run() {
     FMainForm->Show();
   } catch (const std::exception& e) {
     HandleException(e);
+  } catch (...) {
+    HandleException(Exception("An error of an unknown kind occurred"));
   }
-  while (!FTerminated) HandleMessage();
+  while (!FTerminated && HandleOne()) {
+  }
 }

@@ -28,7 +28,6 @@ inline constexpr int CaptionHeight = 23;
 // The width of a vertical scroll bar and the height of a horizontal one.
 inline constexpr int ScrollBarSize = 17;
 
-enum TFormBorderStyle : std::uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TBorderIcon : std::uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
 using TBorderIcons = TSet<TBorderIcon, std::uint8_t>;
 enum TWindowState : std::uint8_t { wsNormal, wsMinimized, wsMaximized };
@@ -138,8 +137,11 @@ class TForm : public TWinControl {
   void InvalidateRect(const TRect& rect) override;
   void PaintTo(HDC dc) override;
   void TextChanged() override;
-  // A windowed control under it goes away: it loses the focus.
-  void ControlGone(TWinControl* control);
+  // A control under it goes away (possibly from its destructor): it loses
+  // the focus and the mouse capture.
+  void ControlGone(TControl* control);
+  // The focused control going away loses the focus without being told.
+  void Notification(TComponent* component, TOperation operation) override;
   bool IsClientSizeStored() const { return false; }
   bool IsScaledStored() const { return FScaled; }
 
@@ -183,7 +185,6 @@ class TForm : public TWinControl {
   bool FHorzBar = false;
   bool FVertBar = false;
   TControl* FCaptureControl = nullptr;
-  TControl* FHoverControl = nullptr;
 };
 
 class TApplication : public TComponent {
@@ -264,6 +265,9 @@ class TApplication : public TComponent {
   static void ReadForm(TForm& form);
   void FormCreated(TForm& form);
   void Dispatch(const backend::TEvent& event);
+  // One turn of the loop; false when the backend has nothing more to
+  // deliver and no timer runs.
+  bool HandleOne();
   bool RunDueTimers();
   DWORD NextTimeout() const;
 

@@ -1,0 +1,389 @@
+#include "platform/controls/ExtCtrls.h"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/controls/Forms.h"
+#include "platform/controls/TextOut.h"
+#include "platform/rtl/Math.h"
+
+namespace {
+constexpr std::array<std::string_view, 3> AlignmentNames{"taLeftJustify", "taRightJustify", "taCenter"};
+constexpr std::array<std::string_view, 4> BevelNames{"bvNone", "bvLowered", "bvRaised", "bvSpace"};
+constexpr std::array<std::string_view, 2> BorderStyleNames{"bsNone", "bsSingle"};
+
+void Fill(HDC dc, const TRect& r, TColor color) {
+  if (r.Left >= r.Right || r.Top >= r.Bottom) return;
+  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color)));
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+
+// One ring of width pixels: top and left in topColor, bottom and right in
+// bottomColor (the top-right and bottom-left corners go to bottomColor);
+// rect shrinks by width on every side.
+void Frame3D(HDC dc, TRect& rect, TColor topColor, TColor bottomColor, int width) {
+  for (int i = 0; i < width && rect.Left < rect.Right && rect.Top < rect.Bottom; ++i) {
+    Fill(dc, Rect(rect.Left, rect.Top, rect.Right - 1, rect.Top + 1), topColor);
+    Fill(dc, Rect(rect.Left, rect.Top, rect.Left + 1, rect.Bottom - 1), topColor);
+    Fill(dc, Rect(rect.Right - 1, rect.Top, rect.Right, rect.Bottom), bottomColor);
+    Fill(dc, Rect(rect.Left, rect.Bottom - 1, rect.Right, rect.Bottom), bottomColor);
+    rect = Rect(rect.Left + 1, rect.Top + 1, rect.Right - 1, rect.Bottom - 1);
+  }
+}
+
+void Bevel(HDC dc, TRect& rect, TBevelCut cut, int width) {
+  switch (cut) {
+    case bvRaised:
+      Frame3D(dc, rect, clBtnHighlight, clBtnShadow, width);
+      break;
+    case bvLowered:
+      Frame3D(dc, rect, clBtnShadow, clBtnHighlight, width);
+      break;
+    case bvSpace:
+      Frame3D(dc, rect, clBtnFace, clBtnFace, width);
+      break;
+    default:
+      break;
+  }
+}
+
+// The font a control with ParentFont shows: the nearest own font up the
+// parents.
+const TFont* InheritedFont(const TControl* control) {
+  for (const TControl* c = control->Parent(); c != nullptr; c = c->Parent()) {
+    if (const auto* panel = dynamic_cast<const TPanel*>(c)) {
+      if (!panel->ParentFont()) return panel->Font();
+    } else if (const auto* form = dynamic_cast<const TForm*>(c)) {
+      return form->Font();
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- TPanel
+
+const TClassInfo& TPanel::StaticClassInfo() {
+  static const TClassInfo info =
+      TClassBuilder<TPanel, TWinControl>("TPanel")
+          .Publish("Align")
+          .Enum("Alignment", &TPanel::Alignment, &TPanel::SetAlignment, AlignmentNames)
+          .Default(taCenter)
+          .Publish("Anchors")
+          .Publish("AutoSize")
+          .Enum("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, BevelNames)
+          .Default(bvNone)
+          .Enum("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, BevelNames)
+          .Default(bvRaised)
+          .Integer("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth)
+          .Default(1)
+          .Integer("BorderWidth", &TPanel::BorderWidth, &TPanel::SetBorderWidth)
+          .Default(0)
+          .Enum("BorderStyle", &TPanel::BorderStyle, &TPanel::SetBorderStyle, BorderStyleNames)
+          .Default(bsNone)
+          .Publish("Caption")
+          .Publish("Color")
+          .Default(clBtnFace)
+          .Publish("Constraints")
+          .Publish("DragCursor")
+          .Publish("DragKind")
+          .Publish("DragMode")
+          .Publish("Enabled")
+          .Boolean("FullRepaint", &TPanel::FullRepaint, &TPanel::SetFullRepaint)
+          .Default(true)
+          .Object("Font", &TPanel::Font)
+          .Stored(&TPanel::IsFontStored)
+          .Boolean("Locked", &TPanel::Locked, &TPanel::SetLocked)
+          .Default(false)
+          .Publish("ParentColor")
+          .Default(false)
+          .Boolean("ParentFont", &TPanel::ParentFont, &TPanel::SetParentFont)
+          .Default(true)
+          .Publish("ParentShowHint")
+          .Publish("PopupMenu")
+          .Publish("ShowHint")
+          .Publish("TabOrder")
+          .Publish("TabStop")
+          .Publish("Visible")
+          .Publish("OnCanResize")
+          .Publish("OnClick")
+          .Publish("OnConstrainedResize")
+          .Publish("OnDblClick")
+          .Publish("OnDragDrop")
+          .Publish("OnDragOver")
+          .Publish("OnEndDock")
+          .Publish("OnEndDrag")
+          .Publish("OnEnter")
+          .Publish("OnExit")
+          .Publish("OnMouseDown")
+          .Publish("OnMouseMove")
+          .Publish("OnMouseUp")
+          .Publish("OnResize")
+          .Publish("OnStartDock")
+          .Publish("OnStartDrag")
+          .Build();
+  return info;
+}
+
+TPanel::TPanel(TComponent* owner) : TWinControl(owner), FFont(std::make_unique<TFont>()) {
+  SetControlStyle(
+      {csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csOpaque, csDoubleClicks, csReplicatable});
+  SetBounds(0, 0, 185, 41);
+  SetColor(clBtnFace);
+  FFont->OnChange = TNotifyEvent(this, &TPanel::FontChanged);
+}
+
+TPanel::~TPanel() = default;
+
+void TPanel::Changed() {
+  Realign();
+  Invalidate();
+}
+
+void TPanel::SetAlignment(TAlignment value) {
+  if (value == FAlignment) return;
+  FAlignment = value;
+  Invalidate();
+}
+
+void TPanel::SetBevelInner(TBevelCut value) {
+  if (value == FBevelInner) return;
+  FBevelInner = value;
+  Changed();
+}
+
+void TPanel::SetBevelOuter(TBevelCut value) {
+  if (value == FBevelOuter) return;
+  FBevelOuter = value;
+  Changed();
+}
+
+void TPanel::SetBevelWidth(int value) {
+  if (value < 1) value = 1;
+  if (value == FBevelWidth) return;
+  FBevelWidth = value;
+  Changed();
+}
+
+void TPanel::SetBorderWidth(int value) {
+  if (value < 0) value = 0;
+  if (value == FBorderWidth) return;
+  FBorderWidth = value;
+  Changed();
+}
+
+void TPanel::SetBorderStyle(TBorderStyle value) {
+  if (value != bsSingle) value = bsNone;
+  if (value == FBorderStyle) return;
+  FBorderStyle = value;
+  Changed();
+}
+
+void TPanel::SetParentFont(bool value) {
+  if (value == FParentFont) return;
+  FParentFont = value;
+  Invalidate();
+}
+
+void TPanel::FontChanged(TObject*) {
+  FParentFont = false;
+  Invalidate();
+}
+
+int TPanel::FrameWidth() const {
+  return (FBorderStyle == bsSingle ? 1 : 0) + (FBevelOuter != bvNone ? FBevelWidth : 0) + FBorderWidth +
+         (FBevelInner != bvNone ? FBevelWidth : 0);
+}
+
+void TPanel::AdjustClientRect(TRect& rect) const {
+  const int f = FrameWidth();
+  rect = Rect(rect.Left + f, rect.Top + f, rect.Right - f, rect.Bottom - f);
+}
+
+void TPanel::PaintWindow(HDC dc) {
+  TRect r = Rect(0, 0, Width(), Height());
+  if (FBorderStyle == bsSingle) Frame3D(dc, r, clWindowFrame, clWindowFrame, 1);
+  Bevel(dc, r, FBevelOuter, FBevelWidth);
+  Frame3D(dc, r, Color(), Color(), FBorderWidth);
+  Bevel(dc, r, FBevelInner, FBevelWidth);
+  Fill(dc, r, Color());
+  if (Caption().empty()) return;
+  const TFont* font = FParentFont ? InheritedFont(this) : FFont.get();
+  if (font == nullptr) font = FFont.get();
+  const int size = std::abs(font->Height());
+  const controls::TTextMetrics m = controls::MeasureText(Caption(), size);
+  int x = r.Left;
+  if (FAlignment == taCenter) x = r.Left + (static_cast<int>(r.Width()) - m.Width) / 2;
+  if (FAlignment == taRightJustify) x = r.Right - m.Width;
+  const int y = r.Top + (static_cast<int>(r.Height()) - m.Height()) / 2;
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, r.Left, r.Top, r.Right, r.Bottom);
+  controls::DrawText(dc, x, y, Caption(), size, Enabled() ? font->Color() : clGrayText);
+  RestoreDC(dc, saved);
+}
+
+// ---------------------------------------------------------------- TImage
+
+const TClassInfo& TImage::StaticClassInfo() {
+  static const TClassInfo info =
+      TClassBuilder<TImage, TGraphicControl>("TImage")
+          .Publish("Align")
+          .Publish("Anchors")
+          .Publish("AutoSize")
+          .Boolean("Center", &TImage::Center, &TImage::SetCenter)
+          .Default(false)
+          .Publish("Constraints")
+          .Publish("DragCursor")
+          .Publish("DragKind")
+          .Publish("DragMode")
+          .Publish("Enabled")
+          .Boolean("IncrementalDisplay", &TImage::IncrementalDisplay, &TImage::SetIncrementalDisplay)
+          .Default(false)
+          .Publish("ParentShowHint")
+          .Object("Picture", &TImage::Picture)
+          .Publish("PopupMenu")
+          .Boolean("Proportional", &TImage::Proportional, &TImage::SetProportional)
+          .Default(false)
+          .Publish("ShowHint")
+          .Boolean("Stretch", &TImage::Stretch, &TImage::SetStretch)
+          .Default(false)
+          .Boolean("Transparent", &TImage::Transparent, &TImage::SetTransparent)
+          .Default(false)
+          .Publish("Visible")
+          .Publish("OnClick")
+          .Publish("OnDblClick")
+          .Publish("OnDragDrop")
+          .Publish("OnDragOver")
+          .Publish("OnEndDock")
+          .Publish("OnEndDrag")
+          .Publish("OnMouseDown")
+          .Publish("OnMouseMove")
+          .Publish("OnMouseUp")
+          .Publish("OnStartDock")
+          .Publish("OnStartDrag")
+          .Build();
+  return info;
+}
+
+TImage::TImage(TComponent* owner) : TGraphicControl(owner), FPicture(std::make_unique<TPicture>()) {
+  SetControlStyle(ControlStyle() + TControlStyle{csReplicatable});
+  FPicture->OnChange = TNotifyEvent(this, &TImage::PictureChanged);
+  SetBounds(0, 0, 105, 105);
+}
+
+TImage::~TImage() { FPicture->OnChange = TNotifyEvent(); }
+
+void TImage::SetCenter(bool value) {
+  if (value == FCenter) return;
+  FCenter = value;
+  PictureChanged(this);
+}
+
+void TImage::SetStretch(bool value) {
+  if (value == FStretch) return;
+  FStretch = value;
+  PictureChanged(this);
+}
+
+void TImage::SetProportional(bool value) {
+  if (value == FProportional) return;
+  FProportional = value;
+  PictureChanged(this);
+}
+
+void TImage::SetTransparent(bool value) {
+  if (value == FTransparent) return;
+  FTransparent = value;
+  PictureChanged(this);
+}
+
+TRect TImage::DestRect() const {
+  int w = FPicture->Width();
+  int h = FPicture->Height();
+  const int cw = ClientWidth();
+  const int ch = ClientHeight();
+  if (FStretch || (FProportional && (w > cw || h > ch))) {
+    if (FProportional && w > 0 && h > 0) {
+      const Extended aspect = static_cast<Extended>(w) / h;
+      if (w > h) {
+        w = cw;
+        h = static_cast<int>(Trunc(cw / aspect));
+        if (h > ch) {
+          h = ch;
+          w = static_cast<int>(Trunc(ch * aspect));
+        }
+      } else {
+        h = ch;
+        w = static_cast<int>(Trunc(ch * aspect));
+        if (w > cw) {
+          w = cw;
+          h = static_cast<int>(Trunc(cw / aspect));
+        }
+      }
+    } else {
+      w = cw;
+      h = ch;
+    }
+  }
+  TRect r = Rect(0, 0, w, h);
+  if (FCenter) OffsetRect(r, (cw - w) / 2, (ch - h) / 2);
+  return r;
+}
+
+void TImage::UpdateOpaque() {
+  const TGraphic* g = FPicture->Graphic();
+  const TRect d = DestRect();
+  const bool opaque = g != nullptr && !g->Empty() && !g->Transparent() && d.Left <= 0 && d.Top <= 0 &&
+                      d.Right >= Width() && d.Bottom >= Height();
+  TControlStyle style = ControlStyle();
+  if (opaque)
+    style.Include(csOpaque);
+  else
+    style.Exclude(csOpaque);
+  SetControlStyle(style);
+}
+
+// Icons and metafiles keep their own transparency; other graphics take the
+// control's.
+void TImage::PictureChanged(TObject*) {
+  if (FInPictureChange) return;
+  FInPictureChange = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FInPictureChange};
+  TGraphic* g = FPicture->Graphic();
+  if (g != nullptr) {
+    const std::string_view kind = g->ClassName();
+    if (kind != "TIcon" && kind != "TMetafile") g->SetTransparent(FTransparent);
+  }
+  if (AutoSize() && g != nullptr && !g->Empty()) SetBounds(Left(), Top(), g->Width(), g->Height());
+  UpdateOpaque();
+  Invalidate();
+}
+
+bool TImage::CanAutoSize(int& newWidth, int& newHeight) {
+  const TGraphic* g = FPicture->Graphic();
+  if (g == nullptr || g->Empty()) return true;
+  newWidth = g->Width();
+  newHeight = g->Height();
+  return true;
+}
+
+void TImage::Loaded() {
+  TGraphicControl::Loaded();
+  UpdateOpaque();
+}
+
+void TImage::Resize() {
+  UpdateOpaque();
+  TGraphicControl::Resize();
+}
+
+void TImage::Paint() {
+  TGraphic* g = FPicture->Graphic();
+  if (g == nullptr || g->Empty()) return;
+  Canvas()->StretchDraw(DestRect(), g);
+}

@@ -1,0 +1,165 @@
+#include "platform/controls/TextOut.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace controls {
+namespace {
+
+// The library and the face, loaded on first use; a failure is remembered
+// so that a missing file is looked for once per font file.
+class TFace {
+ public:
+  ~TFace() { Release(); }
+  FT_Face Get() {
+    if (!FTried) {
+      FTried = true;
+      if (FT_Init_FreeType(&FLibrary) != 0) {
+        FLibrary = nullptr;
+      } else if (FT_New_Face(FLibrary, FFile.c_str(), 0, &FFace) != 0) {
+        FFace = nullptr;
+      }
+    }
+    return FFace;
+  }
+  void SetFile(const std::string& file) {
+    Release();
+    FFile = file;
+    FTried = false;
+  }
+
+ private:
+  void Release() {
+    if (FFace != nullptr) FT_Done_Face(FFace);
+    if (FLibrary != nullptr) FT_Done_FreeType(FLibrary);
+    FFace = nullptr;
+    FLibrary = nullptr;
+  }
+  std::string FFile = DefaultFontFile;
+  bool FTried = false;
+  FT_Library FLibrary = nullptr;
+  FT_Face FFace = nullptr;
+};
+
+TFace& Face() {
+  static TFace face;
+  return face;
+}
+
+// Code points of UTF-8 text; a malformed sequence is skipped byte by byte.
+std::vector<char32_t> Decode(const std::string& text) {
+  std::vector<char32_t> out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    int extra = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07u;
+    } else {
+      ++i;
+      continue;
+    }
+    if (i + static_cast<std::size_t>(extra) >= n) break;  // cut short at the end
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char d = p[i + static_cast<std::size_t>(k)];
+      if ((d & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    if (!ok) {
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+FT_Face Sized(int pixelHeight) {
+  FT_Face face = Face().Get();
+  if (face == nullptr || pixelHeight <= 0) return nullptr;
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::min(pixelHeight, 1000))) != 0) return nullptr;
+  return face;
+}
+
+int Ceil26(FT_Pos v) { return static_cast<int>((v + 63) >> 6); }
+
+}  // namespace
+
+bool TextAvailable() { return Face().Get() != nullptr; }
+
+void SetFontFile(const std::string& fileName) { Face().SetFile(fileName); }
+
+TTextMetrics MeasureText(const std::string& text, int pixelHeight) {
+  TTextMetrics m;
+  FT_Face face = Sized(pixelHeight);
+  if (face == nullptr) return m;
+  m.Ascent = Ceil26(face->size->metrics.ascender);
+  m.Descent = Ceil26(-face->size->metrics.descender);
+  FT_Pos advance = 0;
+  for (char32_t cp : Decode(text))
+    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x;
+  m.Width = Ceil26(advance);
+  return m;
+}
+
+void DrawText(HDC dc, int x, int y, const std::string& text, int pixelHeight, TColor color) {
+  FT_Face face = Sized(pixelHeight);
+  if (face == nullptr) return;
+  const auto rgb = static_cast<COLORREF>(ColorToRGB(color));
+  const int baseline = y + Ceil26(face->size->metrics.ascender);
+  FT_Pos penX = static_cast<FT_Pos>(x) * 64;
+  for (char32_t cp : Decode(text)) {
+    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = face->glyph;
+    const FT_Bitmap& bm = g->bitmap;
+    const int left = static_cast<int>(penX >> 6) + g->bitmap_left;
+    const int top = baseline - g->bitmap_top;
+    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+      for (unsigned row = 0; row < bm.rows; ++row) {
+        const unsigned char* line = bm.buffer + static_cast<std::ptrdiff_t>(row) * bm.pitch;
+        for (unsigned col = 0; col < bm.width; ++col) {
+          const unsigned a = line[col];
+          if (a == 0) continue;
+          const int px = left + static_cast<int>(col);
+          const int py = top + static_cast<int>(row);
+          if (a == 255) {
+            SetPixel(dc, px, py, rgb);
+            continue;
+          }
+          const COLORREF under = GetPixel(dc, px, py);
+          if (under == CLR_INVALID) continue;
+          auto mix = [a](COLORREF fg, COLORREF bg, int shift) {
+            const unsigned f = (fg >> shift) & 0xFF;
+            const unsigned b = (bg >> shift) & 0xFF;
+            return ((f * a + b * (255 - a) + 127) / 255) << shift;
+          };
+          SetPixel(dc, px, py, mix(rgb, under, 0) | mix(rgb, under, 8) | mix(rgb, under, 16));
+        }
+      }
+    }
+    penX += g->advance.x;
+  }
+}
+
+}  // namespace controls

@@ -1,0 +1,436 @@
+// Forms, the application loop and the stock controls, through the headless
+// backend: a form read from embedded form data, focus and tab order, the
+// slider's keys and mouse, painting into the window, scrolling, errors in
+// handlers.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend/headless/HeadlessBackend.h"
+#include "platform/classes/FormText.h"
+#include "platform/controls/ExtCtrls.h"
+#include "platform/controls/Forms.h"
+#include "platform/controls/TextOut.h"
+#include "platform/controls/TrackBar.h"
+#include "platform/graphics/Bitmap.h"
+#include "tests/controls/DemoForm.h"
+
+using TBackendEvent = backend::TEvent;
+using backend::TEventKind;
+using backend::THeadlessBackend;
+
+namespace {
+
+using controlstest::RegisterDemoForm;
+using controlstest::Rgb;
+using controlstest::TDemoForm;
+
+// Asks auto-size for 30 x 20 and counts its Resize calls.
+class TAutoBox : public TGraphicControl {
+  SWIVLET_PUBLISHED_CLASS(TAutoBox)
+
+ public:
+  explicit TAutoBox(TComponent* owner) : TGraphicControl(owner) {}
+  int Resizes = 0;
+  int ResizesWhileLoading = 0;
+
+ protected:
+  bool CanAutoSize(int& w, int& h) override {
+    w = 30;
+    h = 20;
+    return true;
+  }
+  void Resize() override {
+    ++Resizes;
+    if (Loading()) ++ResizesWhileLoading;
+    TGraphicControl::Resize();
+  }
+};
+
+const TClassInfo& TAutoBox::StaticClassInfo() {
+  static const TClassInfo info =
+      TClassBuilder<TAutoBox, TGraphicControl>("TAutoBox").Publish("Align").Publish("AutoSize").Build();
+  return info;
+}
+
+class FormsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto b = std::make_unique<THeadlessBackend>();
+    Backend = b.get();
+    Application.SetBackend(std::move(b));
+  }
+  void TearDown() override { Application.DestroyForms(); }
+
+  TDemoForm* CreateDemo() {
+    RegisterDemoForm();
+    TDemoForm* form = nullptr;
+    Application.CreateForm(form);
+    return form;
+  }
+  const backend::THeadlessWindow& Window(const TForm* form) const { return Backend->Window(form->WindowHandle()); }
+  void Key(const TForm* form, WORD key, backend::TModifiers mods = {}) {
+    Backend->PushKey(form->WindowHandle(), key, mods);
+  }
+  void Mouse(const TForm* form, TEventKind kind, TPoint pos, std::uint64_t delay = 0, bool held = false) {
+    TBackendEvent e;
+    e.Kind = kind;
+    e.Window = form->WindowHandle();
+    e.Pos = pos;
+    if (held) e.Buttons.Include(backend::TMouseButton::Left);
+    Backend->PushEvent(e, delay);
+  }
+
+  THeadlessBackend* Backend = nullptr;
+};
+
+TEST_F(FormsTest, CreateFormReadsTheFormAndMakesItsWindowHidden) {
+  TDemoForm* form = CreateDemo();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(Application.MainForm(), form);
+  EXPECT_TRUE(form->CreatedAfterLoading) << "OnCreate runs after every component finished loading";
+  EXPECT_EQ(form->ChangesDuringLoad, 0) << "setting Max leaves the position and raises no OnChange";
+  EXPECT_TRUE(form->Panel1->DoubleBuffered());
+  const backend::THeadlessWindow& w = Window(form);
+  EXPECT_FALSE(w.Visible);
+  EXPECT_EQ(w.Title, "Form1");
+  EXPECT_EQ(w.ClientSize, (backend::TSize{685, 697})) << "701 x 736 less the nominal frame";
+  ASSERT_TRUE(w.Pos.has_value());
+  EXPECT_EQ(*w.Pos, Point(216 + 8, 114 + 31));
+  EXPECT_TRUE(w.Resizable);
+  // Defaults of the stock components in effect.
+  EXPECT_EQ(form->BorderStyle(), bsSizeable);
+  EXPECT_EQ(form->BorderIcons(), (TBorderIcons{biSystemMenu, biMinimize, biMaximize}));
+  EXPECT_TRUE(form->AutoScroll());
+  EXPECT_EQ(form->Font()->Name(), "MS Sans Serif");
+  EXPECT_EQ(form->PixelsPerInch(), 96);
+  EXPECT_EQ(form->Panel1->BevelOuter(), bvRaised);
+  EXPECT_EQ(form->Panel1->BevelWidth(), 1);
+  EXPECT_EQ(form->Panel1->Color(), clBtnFace);
+  EXPECT_FALSE(form->Panel1->TabStop());
+  EXPECT_EQ(form->Image1->BoundsRect(), Rect(1, 1, 648, 592)) << "alClient inside the 1-pixel bevel";
+  EXPECT_TRUE(form->Image1->ControlStyle().Contains(csOpaque)) << "the picture covers it and is not transparent";
+  const TTrackBar* t = form->TrackBar1;
+  EXPECT_EQ(t->Max(), 360);
+  EXPECT_EQ(t->Position(), 0);
+  EXPECT_EQ(t->PageSize(), 2);
+  EXPECT_EQ(t->ThumbLength(), 20);
+  EXPECT_TRUE(t->TabStop());
+  EXPECT_EQ(form->TrackBar3->TabOrder(), 3);
+}
+
+TEST_F(FormsTest, LoadingDefersResizeAndAutoSizeToLoaded) {
+  TApplication::StartPlatform();  // registers TPanel
+  RegisterClass(TAutoBox::StaticClassInfo());
+  const std::vector<std::uint8_t> data = ObjectTextToBinary(R"(object F: TForm
+  object Panel1: TPanel
+    Left = 0
+    Top = 0
+    Width = 200
+    Height = 100
+    object Box1: TAutoBox
+      Left = 5
+      Top = 6
+      Width = 50
+      Height = 50
+      AutoSize = True
+    end
+    object Box2: TAutoBox
+      Width = 50
+      Height = 50
+      Align = alTop
+      AutoSize = True
+    end
+  end
+end
+)");
+  TForm form(nullptr);
+  ReadRootComponent(form, data);
+  auto* box1 = dynamic_cast<TAutoBox*>(form.FindComponent("Box1"));
+  auto* box2 = dynamic_cast<TAutoBox*>(form.FindComponent("Box2"));
+  ASSERT_NE(box1, nullptr);
+  ASSERT_NE(box2, nullptr);
+  EXPECT_EQ(box1->ResizesWhileLoading, 0);
+  EXPECT_EQ(box1->BoundsRect(), Rect(5, 6, 35, 26)) << "auto-sized once loading ended";
+  EXPECT_EQ(box1->Resizes, 1);
+  EXPECT_EQ(box2->BoundsRect(), Rect(1, 1, 199, 21)) << "top-aligned: only the height is its own";
+}
+
+TEST_F(FormsTest, RunShowsPaintsAndFocusesTheFirstTabStop) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  const backend::THeadlessWindow& w = Window(form);
+  EXPECT_TRUE(w.Visible);
+  EXPECT_EQ(form->ActiveControl(), form->TrackBar1) << "Panel1 is no tab stop";
+  EXPECT_GE(w.PresentCount, 1u);
+  // Only the bevel of the panel shows around the photograph.
+  EXPECT_EQ(w.Pixel(20, 20), Rgb(clBtnHighlight));
+  EXPECT_EQ(w.Pixel(20, 300), Rgb(clBtnHighlight));
+  EXPECT_EQ(w.Pixel(668, 612), Rgb(clBtnShadow));
+  EXPECT_EQ(w.Pixel(300, 612), Rgb(clBtnShadow));
+  EXPECT_EQ(w.Pixel(21, 21), Rgb(clBlue));
+  EXPECT_EQ(w.Pixel(344, 316), Rgb(clBlue)) << "the caption stays under the opaque image";
+  EXPECT_EQ(w.Pixel(5, 5), Rgb(clBtnFace));
+  // The focus mark of the first slider.
+  EXPECT_EQ(w.Pixel(24, 640), Rgb(clBtnText));
+  EXPECT_NE(w.Pixel(376, 640), Rgb(clBtnText));
+}
+
+TEST_F(FormsTest, TabAndShiftTabCycleTheTabStopsAndWrap) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  std::vector<TWinControl*> seen;
+  for (int i = 0; i < 4; ++i) {
+    Key(form, VK_TAB);
+    Application.Run();
+    seen.push_back(form->ActiveControl());
+  }
+  EXPECT_EQ(seen, (std::vector<TWinControl*>{form->TrackBar2, form->TrackBar3, form->TrackBar1, form->TrackBar2}));
+  Key(form, VK_TAB, {backend::TModifier::Shift});
+  Application.Run();
+  EXPECT_EQ(form->ActiveControl(), form->TrackBar1);
+  Key(form, VK_TAB, {backend::TModifier::Shift});
+  Application.Run();
+  EXPECT_EQ(form->ActiveControl(), form->TrackBar3) << "backwards wraps";
+}
+
+TEST_F(FormsTest, SliderKeysMoveAndEveryNotificationRaisesOnChange) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  struct Case {
+    WORD Key;
+    int Position;
+  };
+  // Each key press and its release are two notifications.
+  const Case cases[] = {
+      {VK_RIGHT, 1}, {VK_DOWN, 2},  {VK_LEFT, 1},  {VK_UP, 0},      {VK_UP, 0},
+      {VK_NEXT, 2},  {VK_PRIOR, 0}, {VK_END, 360}, {VK_RIGHT, 360}, {VK_HOME, 0},
+  };
+  for (const Case& c : cases) {
+    form->Changes = 0;
+    Key(form, c.Key);
+    Application.Run();
+    EXPECT_EQ(form->TrackBar1->Position(), c.Position) << "key " << c.Key;
+    EXPECT_EQ(form->Changes, 2) << "key " << c.Key;
+  }
+  EXPECT_EQ(form->TrackBar2->Position(), 0) << "only the focused slider moves";
+}
+
+TEST_F(FormsTest, SliderMouseDragAndPagingWithRepeat) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  TTrackBar* t = form->TrackBar2;
+  const TPoint origin = Point(t->Left(), t->Top());
+  const TRect thumb = t->ThumbRect();
+  const TPoint grab = Point(origin.X + (thumb.Left + thumb.Right) / 2, origin.Y + (thumb.Top + thumb.Bottom) / 2);
+
+  // Dragging the thumb: a notification per move that changes the position,
+  // then the end of the drag (two more, also when nothing moved).
+  form->Changes = 0;
+  Mouse(form, TEventKind::MouseDown, grab, 0, true);
+  Mouse(form, TEventKind::MouseMove, Point(grab.X + 100, grab.Y), 0, true);
+  Mouse(form, TEventKind::MouseUp, Point(grab.X + 100, grab.Y));
+  Application.Run();
+  EXPECT_EQ(form->ActiveControl(), t) << "a press focuses the slider";
+  EXPECT_EQ(t->Position(), t->PositionAt(Point((thumb.Left + thumb.Right) / 2 + 100, 0)));
+  EXPECT_GT(t->Position(), 100);
+  EXPECT_EQ(form->Changes, 3);
+
+  // A click on the channel left of the thumb pages once toward it.
+  form->Changes = 0;
+  const int before = t->Position();
+  const TPoint left = Point(origin.X + 20, grab.Y);
+  Mouse(form, TEventKind::MouseDown, left, 0, true);
+  Mouse(form, TEventKind::MouseUp, left, 50);
+  Application.Run();
+  EXPECT_EQ(t->Position(), before - 2);
+  EXPECT_EQ(form->Changes, 2);
+
+  // Held down, it repeats after 400 ms every 100 ms: 1 + 1 + 5 pages in
+  // 1000 ms, then the release.
+  form->Changes = 0;
+  Mouse(form, TEventKind::MouseDown, left, 0, true);
+  Mouse(form, TEventKind::MouseUp, left, 1000);
+  Application.Run();
+  EXPECT_EQ(t->Position(), before - 2 - 14);
+  EXPECT_EQ(form->Changes, 8);
+
+  // Held long enough, paging stops where the thumb reaches the pointer.
+  Mouse(form, TEventKind::MouseDown, left, 0, true);
+  Mouse(form, TEventKind::MouseUp, left, 60000);
+  Application.Run();
+  const TRect stopped = t->ThumbRect();
+  EXPECT_LE(stopped.Left, 20);
+  EXPECT_GT(stopped.Right, 20);
+}
+
+TEST_F(FormsTest, AnExceptionInAHandlerIsReportedAndTheLoopGoesOn) {
+  TDemoForm* form = CreateDemo();
+  Application.SetTitle("Demo title");
+  form->FailAt = 1;
+  Application.Run();
+  Key(form, VK_RIGHT);
+  Key(form, VK_RIGHT);
+  Application.Run();
+  ASSERT_EQ(Backend->MessageBoxes().size(), 1u);
+  const backend::TMessageBoxRecord& box = Backend->MessageBoxes()[0];
+  EXPECT_EQ(box.Title, "Demo title");
+  EXPECT_EQ(box.Text, "position 1 refused");
+  EXPECT_EQ(box.Kind, backend::TMessageBoxKind::Error);
+  EXPECT_EQ(form->TrackBar1->Position(), 2) << "the next key was still handled";
+}
+
+TEST_F(FormsTest, ClosingTheMainFormEndsTheApplication) {
+  TDemoForm* form = CreateDemo();
+  TBackendEvent close;
+  close.Kind = TEventKind::Close;
+  close.Window = form->WindowHandle();
+  Backend->PushEvent(close);
+  Key(form, VK_RIGHT);
+  Application.Run();
+  EXPECT_TRUE(Application.Terminated());
+  EXPECT_EQ(form->TrackBar1->Position(), 0) << "the loop stopped at the close";
+}
+
+TEST_F(FormsTest, AutoScrollShowsBarsAndScrollsTheContent) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  EXPECT_FALSE(form->HorzScrollBarVisible());
+  EXPECT_FALSE(form->VertScrollBarVisible());
+  EXPECT_EQ(form->ScrollRange(), Point(673, 689));
+  TBackendEvent resize;
+  resize.Kind = TEventKind::Resize;
+  resize.Window = form->WindowHandle();
+  resize.Size = {600, 500};
+  Backend->PushEvent(resize);
+  Application.Run();
+  EXPECT_EQ(form->Width(), 616);
+  EXPECT_EQ(form->Height(), 539);
+  EXPECT_TRUE(form->HorzScrollBarVisible());
+  EXPECT_TRUE(form->VertScrollBarVisible());
+  EXPECT_EQ(form->ClientWidth(), 600 - ScrollBarSize);
+  EXPECT_EQ(form->Panel1->BoundsRect(), Rect(20, 20, 669, 613)) << "resizing moves nothing";
+  // The wheel scrolls the content up; the range caps it.
+  TBackendEvent wheel;
+  wheel.Kind = TEventKind::MouseWheel;
+  wheel.Window = form->WindowHandle();
+  wheel.Pos = Point(100, 100);
+  wheel.WheelDelta = -120 * 100;
+  Backend->PushEvent(wheel);
+  Application.Run();
+  const int maxY = 689 - (500 - ScrollBarSize);
+  EXPECT_EQ(form->ScrollPos().Y, maxY);
+  EXPECT_EQ(form->Panel1->Top(), 20 - maxY);
+  EXPECT_EQ(form->TrackBar3->Top(), 672 - maxY);
+  // The window shows the bar along the right edge.
+  const std::uint32_t a = Window(form).Pixel(598, 10), b = Window(form).Pixel(599, 10);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a == Rgb(clBtnHighlight) || b == Rgb(clBtnHighlight));
+  // Large enough again: no bars, content back in place.
+  resize.Size = {700, 700};
+  Backend->PushEvent(resize);
+  Application.Run();
+  EXPECT_FALSE(form->VertScrollBarVisible());
+  EXPECT_EQ(form->ScrollPos(), Point(0, 0));
+  EXPECT_EQ(form->Panel1->Top(), 20);
+}
+
+TEST_F(FormsTest, SettingPositionAndRangeFromCode) {
+  TComponent owner(nullptr);
+  auto* t = new TTrackBar(&owner);
+  struct TCounter : TObject {
+    int N = 0;
+    void Change(TObject*) { ++N; }
+  } counter;
+  t->OnChange = TNotifyEvent(&counter, &TCounter::Change);
+  t->SetMax(360);
+  EXPECT_EQ(counter.N, 0);
+  t->SetPosition(400);
+  EXPECT_EQ(t->Position(), 360);
+  EXPECT_EQ(counter.N, 1);
+  t->SetMax(100);
+  EXPECT_EQ(t->Position(), 100) << "a smaller range pulls the position in";
+  EXPECT_EQ(counter.N, 2);
+  t->SetMin(200);
+  EXPECT_EQ(t->Max(), 200);
+  EXPECT_EQ(t->Position(), 200);
+}
+
+TEST_F(FormsTest, ImageLayoutAndAutoSize) {
+  TImage image(nullptr);
+  image.SetBounds(0, 0, 100, 50);
+  image.Picture()->Bitmap()->SetSize(40, 20);
+  struct Case {
+    bool Stretch, Center, Proportional;
+    TRect Dest;
+  };
+  const Case cases[] = {
+      {false, false, false, Rect(0, 0, 40, 20)}, {false, true, false, Rect(30, 15, 70, 35)},
+      {true, false, false, Rect(0, 0, 100, 50)}, {true, false, true, Rect(0, 0, 100, 50)},
+      {false, false, true, Rect(0, 0, 40, 20)},  {true, true, true, Rect(0, 0, 100, 50)},
+  };
+  for (const Case& c : cases) {
+    image.SetStretch(c.Stretch);
+    image.SetCenter(c.Center);
+    image.SetProportional(c.Proportional);
+    EXPECT_EQ(image.DestRect(), c.Dest) << c.Stretch << c.Center << c.Proportional;
+  }
+  // A picture larger than the control shrinks to fit with Proportional.
+  image.SetStretch(false);
+  image.SetCenter(true);
+  image.Picture()->Bitmap()->SetSize(200, 50);
+  EXPECT_EQ(image.DestRect(), Rect(0, 12, 100, 37));
+  EXPECT_FALSE(image.ControlStyle().Contains(csOpaque));
+  image.SetCenter(false);
+  image.SetProportional(false);
+  EXPECT_TRUE(image.ControlStyle().Contains(csOpaque)) << "200 x 50 at the top-left covers 100 x 50";
+  image.SetTransparent(true);
+  EXPECT_FALSE(image.ControlStyle().Contains(csOpaque));
+  image.SetAutoSize(true);
+  EXPECT_EQ(image.BoundsRect(), Rect(0, 0, 200, 50));
+  image.Picture()->Bitmap()->SetSize(30, 10);
+  EXPECT_EQ(image.BoundsRect(), Rect(0, 0, 30, 10));
+}
+
+TEST_F(FormsTest, PanelCaptionIsCentredAndAMissingFontDrawsNothing) {
+  auto paint = [&](TPanel& panel) {
+    TForm* form = nullptr;
+    Application.CreateForm(form);
+    form->SetClientWidth(120);
+    form->SetClientHeight(40);
+    panel.SetParent(form);
+    panel.SetBounds(0, 0, 120, 40);
+    panel.SetCaption("Panel1");
+    Application.Run();
+    const backend::THeadlessWindow& w = Window(form);
+    int minX = 1000, maxX = -1, inked = 0;
+    for (int y = 1; y < 39; ++y)
+      for (int x = 1; x < 119; ++x)
+        if (w.Pixel(x, y) != Rgb(clBtnFace)) {
+          ++inked;
+          minX = std::min(minX, x);
+          maxX = std::max(maxX, x);
+        }
+    panel.SetParent(nullptr);
+    Application.DestroyForms();
+    return std::tuple{inked, minX, maxX};
+  };
+  if (controls::TextAvailable()) {
+    TPanel panel(nullptr);
+    const auto [inked, minX, maxX] = paint(panel);
+    EXPECT_GT(inked, 20);
+    EXPECT_LE(std::abs((minX - 1) - (118 - maxX)), 3) << "centred: " << minX << ".." << maxX;
+  }
+  controls::SetFontFile("/nonexistent/font.ttf");
+  TPanel panel(nullptr);
+  const auto [inked, minX, maxX] = paint(panel);
+  controls::SetFontFile(controls::DefaultFontFile);
+  EXPECT_EQ(inked, 0);
+  (void)minX;
+  (void)maxX;
+}
+
+}  // namespace
