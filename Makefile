@@ -10,8 +10,9 @@ test: deps
 	ctest --preset release
 
 demo: deps
-	@echo "The demo window is not built yet; it arrives with the demo program." >&2
-	@exit 1
+	cmake --preset release
+	cmake --build --preset release --target swivlet-demo
+	scripts/demo
 
 sanitize: deps
 	cmake --preset sanitize

@@ -212,12 +212,13 @@ class TApplication : public TComponent {
     F* form = new F(this);
     try {
       ReadForm(*form);
+      // A form whose window cannot be made is dropped as well.
+      FormCreated(*form);
     } catch (...) {
       RemoveComponent(form);
       throw;
     }
     reference = form;
-    FormCreated(*form);
   }
   // Shows the main form and handles messages until the application
   // terminates (or the backend has nothing more to deliver).
