@@ -54,8 +54,8 @@ class DemoTest : public ::testing::Test {
       photo = codecs::DecodeJpeg(bytes, codecs::JpegDefaults);
     }
     const int px = x - 21, py = y - 21;
-    const std::uint8_t* p =
-        photo.bits.data() + static_cast<std::size_t>(photo.height - 1 - py) * photo.Stride() + 3 * static_cast<std::size_t>(px);
+    const std::uint8_t* p = photo.bits.data() + static_cast<std::size_t>(photo.height - 1 - py) * photo.Stride() +
+                            3 * static_cast<std::size_t>(px);
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
   }
 
@@ -96,15 +96,15 @@ TEST_F(DemoTest, WhatAPersonSeesAtStart) {
   EXPECT_EQ(Px(kCx + 139, kCy), kViolet);
   const std::uint32_t tip3 = Px(kCx, kCy + 135);
   EXPECT_TRUE(tip3 == kBlack || tip3 == kViolet) << std::hex << tip3;
-  EXPECT_EQ(Px(kCx, kCy - 40), kGold);        // shaft 1
-  EXPECT_EQ(Px(kCx + 60, kCy), kViolet);      // shaft 2
-  EXPECT_EQ(Px(kCx, kCy + 60), kBlack);       // shaft 3
+  EXPECT_EQ(Px(kCx, kCy - 40), kGold);    // shaft 1
+  EXPECT_EQ(Px(kCx + 60, kCy), kViolet);  // shaft 2
+  EXPECT_EQ(Px(kCx, kCy + 60), kBlack);   // shaft 3
   // The white around the arrows shows the sky.
   for (auto [x, y] : {std::pair{kCx + 60, kCy - 60}, std::pair{kCx - 100, kCy + 100}, std::pair{200, 180}})
     EXPECT_EQ(Px(x, y), Photo(x, y)) << x << "," << y;
   // The panel's bevel frames the photograph; its caption never shows.
-  EXPECT_EQ(Px(20, 300), 0xFFFFFFu);  // clBtnHighlight, left edge
-  EXPECT_EQ(Px(300, 20), 0xFFFFFFu);  // top edge
+  EXPECT_EQ(Px(20, 300), 0xFFFFFFu);   // clBtnHighlight, left edge
+  EXPECT_EQ(Px(300, 20), 0xFFFFFFu);   // top edge
   EXPECT_EQ(Px(668, 300), 0x808080u);  // clBtnShadow, right edge
   EXPECT_EQ(Px(300, 612), 0x808080u);  // bottom edge
 }
