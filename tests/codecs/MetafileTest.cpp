@@ -90,6 +90,9 @@ TEST(MetafileFixtures, HeadersGiveKindSizeAndCounts) {
       {"plain.wmf", MetafileKind::WmfPlain, {10, 20, 210, 120}, {0, 0, 5292, 2646}, 96, 200, 100, 1, 11, 0},
       // Plain without a window: what the records draw.
       {"plain-noextent.wmf", MetafileKind::WmfPlain, {0, 5, 50, 25}, {0, 0, 1323, 529}, 96, 50, 20, 0, 3, 0},
+      {"more.emf", MetafileKind::Emf, {0, 0, 47, 47}, {0, 0, 1270, 1270}, 2540, 48, 48, 4, 24, 0},
+      // 200 units at 1440 per inch: 13.3 pixels.
+      {"more.wmf", MetafileKind::WmfPlaceable, {-100, -100, 100, 100}, {0, 0, 353, 353}, 1440, 13, 13, 3, 12, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +224,51 @@ TEST(MetafileRecords, WmfPlainBitmapsAndFills) {
                         PatBlt{110, 100, 20, 10, metagen::kPatCopy},
                         SetDibitsToDevice{90, 80, 0, 0, 2, 2, 0, 2, dib},
                         SetPixel{{15, 25}, 0x00FF00},
+                    });
+}
+
+TEST(MetafileRecords, EmfLessCommonRecords) {
+  const Metafile mf = ReadMetafile(ReadFile(kData / "more.emf"));
+  ExpectRecords(mf, {
+                        SetViewportOrg{{3, 4}},
+                        ScaleWindowExt{2, 3, 4, 5},
+                        ModifyWorldTransform{{2, 0, 0, 2, 1, 1}, 2},
+                        SetArcDirection{2},
+                        SetROP2{7},
+                        SetBkColor{0xABCDEF},
+                        SetPixel{{1, 2}, 0x00FF00},
+                        CreatePen{1, 0x12200, 4, 0x80},
+                        CreatePen{2, 0x10005, 1, 0x80},  // a null brush makes a null pen
+                        CreateOtherObject{3},
+                        PolyBezier{{Pts({{0, 0}, {10, 20}, {30, 20}, {40, 0}})}},
+                        PolyBezier{{Pts({{7, 7}})}},
+                        PolylineTo{{Pts({{5, 6}, {7, 8}})}},
+                        PolyPolyline{{{2, 2}, Pts({{0, 0}, {1, 1}, {2, 2}, {3, 3}})}},
+                        ArcTo{{{0, 0, 40, 40}, {40, 20}, {0, 20}}},
+                        FillPath{},
+                        StrokePath{},
+                        AbortPath{},
+                        SelectClipPath{5},
+                        ExcludeClipRect{{5, 5, 10, 10}},
+                        SelectClipRegion{1, {{0, 0, 10, 10}, {10, 10, 20, 20}}},
+                        StretchDib{5, 6, 20, 10, 1, 0, 1, 2, metagen::kSrcCopy, FixtureDib()},
+                    });
+}
+
+TEST(MetafileRecords, WmfLessCommonRecords) {
+  const Metafile mf = ReadMetafile(ReadFile(kData / "more.wmf"));
+  ExpectRecords(mf, {
+                        SetViewportOrg{{1, 2}},
+                        SetViewportExt{{100, -50}},
+                        OffsetViewportOrg{3, 4},
+                        ScaleWindowExt{8, 7, 6, 5},
+                        SetTextColor{0x010203},
+                        CreateOtherObject{0},  // a palette
+                        CreateOtherObject{1},  // a region
+                        CreateOtherObject{2},  // a pattern brush of a device-dependent bitmap
+                        SelectObject{2},
+                        StretchDib{6, 5, 80, 40, 0, 0, 2, 2, metagen::kSrcCopy, FixtureDib()},
+                        PatBlt{6, 7, 8, 9, metagen::kPatCopy},
                     });
 }
 

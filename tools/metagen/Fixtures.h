@@ -13,6 +13,26 @@ namespace metagen {
 // Record types and functions the fixtures use.
 namespace emr {
 enum : std::uint32_t {
+  POLYBEZIER = 2,
+  POLYPOLYLINE = 7,
+  SETVIEWPORTORGEX = 12,
+  SETPIXELV = 15,
+  SETROP2 = 20,
+  SETBKCOLOR = 25,
+  EXCLUDECLIPRECT = 29,
+  SCALEWINDOWEXTEX = 32,
+  MODIFYWORLDTRANSFORM = 36,
+  ARCTO = 55,
+  SETARCDIRECTION = 57,
+  FILLPATH = 62,
+  STROKEPATH = 64,
+  SELECTCLIPPATH = 67,
+  ABORTPATH = 68,
+  STRETCHBLT = 77,
+  EXTCREATEFONTINDIRECTW = 82,
+  POLYBEZIER16 = 85,
+  POLYLINETO16 = 89,
+  EXTCREATEPEN = 95,
   POLYLINE = 4,
   POLYPOLYGON16 = 91,
   SETWINDOWEXTEX = 9,
@@ -55,6 +75,14 @@ enum : std::uint32_t {
 
 namespace wmf {
 enum : std::uint16_t {
+  CREATEPALETTE = 0x00F7,
+  SETTEXTCOLOR = 0x0209,
+  SETVIEWPORTORG = 0x020D,
+  SETVIEWPORTEXT = 0x020E,
+  OFFSETVIEWPORTORG = 0x0211,
+  SCALEWINDOWEXT = 0x0410,
+  CREATEREGION = 0x06FF,
+  DIBSTRETCHBLT = 0x0B41,
   SAVEDC = 0x001E,
   SETBKMODE = 0x0102,
   SETMAPMODE = 0x0103,
@@ -299,6 +327,80 @@ inline std::vector<std::uint8_t> WmfPlainNoExtent() {
   return w.Finish(0);
 }
 
+// The less common records: extended pens, curves, more paths and clipping,
+// transforms and StretchBlt.
+inline std::vector<std::uint8_t> EmfMore() {
+  const TestDib dib = FixtureDib();
+  EmfWriter w;
+  w.Record(emr::SETVIEWPORTORGEX, Out().L({3, 4}));
+  w.Record(emr::SCALEWINDOWEXTEX, Out().L({2, 3, 4, 5}));
+  w.Record(emr::MODIFYWORLDTRANSFORM, Out().F32(2).F32(0).F32(0).F32(2).F32(1).F32(1).U32(2));
+  w.Record(emr::SETARCDIRECTION, Out().U32(2));
+  w.Record(emr::SETROP2, Out().U32(7));
+  w.Record(emr::SETBKCOLOR, Out().U32(0xABCDEF));
+  w.Record(emr::SETPIXELV, Out().L({1, 2}).U32(0x00FF00));
+  // A geometric solid pen with flat ends and mitred joins, and one whose
+  // brush is null.
+  w.Record(emr::EXTCREATEPEN,
+           Out().U32(1).U32(0).U32(0).U32(0).U32(0).U32(0x12200).U32(4).U32(0).U32(0x80).U32(0).U32(0));
+  w.Record(emr::EXTCREATEPEN,
+           Out().U32(2).U32(0).U32(0).U32(0).U32(0).U32(0x10000).U32(1).U32(1).U32(0x80).U32(0).U32(0));
+  w.Record(emr::EXTCREATEFONTINDIRECTW, Out().U32(3).L({-12, 0, 0, 0, 400}).U32(0).U32(0));
+  w.Record(emr::POLYBEZIER, Bounds().U32(4).L({0, 0, 10, 20, 30, 20, 40, 0}));
+  w.Record(emr::POLYBEZIER16, Bounds().U32(1).S({7, 7}));
+  w.Record(emr::POLYLINETO16, Bounds().U32(2).S({5, 6, 7, 8}));
+  w.Record(emr::POLYPOLYLINE, Bounds().U32(2).U32(4).U32(2).U32(2).L({0, 0, 1, 1, 2, 2, 3, 3}));
+  w.Record(emr::ARCTO, Out().L({0, 0, 40, 40, 40, 20, 0, 20}));
+  w.Record(emr::FILLPATH, Bounds());
+  w.Record(emr::STROKEPATH, Bounds());
+  w.Record(emr::ABORTPATH, Out());
+  w.Record(emr::SELECTCLIPPATH, Out().U32(5));
+  w.Record(emr::EXCLUDECLIPRECT, Out().L({5, 5, 10, 10}));
+  // RGN_AND with a region of two rectangles.
+  w.Record(emr::EXTSELECTCLIPRGN,
+           Out().U32(64).U32(1).U32(32).U32(1).U32(2).U32(32).L({0, 0, 20, 20}).L({0, 0, 10, 10}).L({10, 10, 20, 20}));
+  w.Record(emr::STRETCHBLT, Bounds()
+                                .L({5, 6, 20, 10})
+                                .U32(kSrcCopy)
+                                .L({1, 0})
+                                .F32(1)
+                                .F32(0)
+                                .F32(0)
+                                .F32(1)
+                                .F32(0)
+                                .F32(0)
+                                .U32(0)
+                                .U32(0)
+                                .U32(108)
+                                .U32(40)
+                                .U32(148)
+                                .U32(16)
+                                .L({1, 2})
+                                .Raw(dib.info.bytes)
+                                .Raw(dib.bits.bytes));
+  return w.Finish({0, 0, 47, 47}, {0, 0, 1270, 1270}, 4);
+}
+
+// The less common WMF records: viewport calls, objects that only hold a
+// slot, and DIBSTRETCHBLT with and without a bitmap.
+inline std::vector<std::uint8_t> WmfMore() {
+  const TestDib dib = FixtureDib();
+  WmfWriter w;
+  w.Record(wmf::SETVIEWPORTORG, Out().S({2, 1}));
+  w.Record(wmf::SETVIEWPORTEXT, Out().S({-50, 100}));
+  w.Record(wmf::OFFSETVIEWPORTORG, Out().S({4, 3}));
+  w.Record(wmf::SCALEWINDOWEXT, Out().S({5, 6, 7, 8}));
+  w.Record(wmf::SETTEXTCOLOR, Out().U32(0x010203));
+  w.Record(wmf::CREATEPALETTE, Out().U16(0x300).U16(1).U32(0x00FF0000));               // slot 0
+  w.Record(wmf::CREATEREGION, Out().S({0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));          // slot 1
+  w.Record(wmf::DIBCREATEPATTERNBRUSH, Out().U16(3).U16(0).S({0, 0, 0, 0, 0, 0, 0}));  // BS_PATTERN: slot 2
+  w.Record(wmf::SELECTOBJECT, Out().U16(2));
+  w.Record(wmf::DIBSTRETCHBLT,
+           Out().U32(kSrcCopy).S({2, 2, 0, 0, 40, 80, 5, 6}).Raw(dib.info.bytes).Raw(dib.bits.bytes));
+  w.Record(wmf::DIBSTRETCHBLT, Out().U32(kPatCopy).U16(0).S({0, 0, 0, 0, 9, 8, 7, 6}));  // no bitmap
+  return w.Finish(3, Placeable{-100, -100, 100, 100, 1440});
+}
+
 struct Fixture {
   const char* name;
   std::vector<std::uint8_t> (*make)();
@@ -309,6 +411,8 @@ inline constexpr Fixture kFixtures[] = {
     {"placeable.wmf", WmfPlaceable},
     {"plain.wmf", WmfPlain},
     {"plain-noextent.wmf", WmfPlainNoExtent},
+    {"more.emf", EmfMore},
+    {"more.wmf", WmfMore},
 };
 
 }  // namespace metagen
