@@ -3,6 +3,7 @@
 // returns; the fuzz targets and the tests check every list against it.
 // Returns the first broken promise, or an empty string.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -47,6 +48,9 @@ inline std::string Check(const codecs::Metafile& mf) {
           if constexpr (std::is_same_v<T, CreatePen> || std::is_same_v<T, CreateBrush> ||
                         std::is_same_v<T, CreatePatternBrush> || std::is_same_v<T, CreateOtherObject>) {
             slot(r.index);
+            if (problem.empty() && !emf &&
+                r.index != static_cast<std::uint32_t>(std::find(used.begin(), used.end(), false) - used.begin()))
+              problem = "WMF object not created in the lowest free slot";
             if (problem.empty()) used[r.index] = true;
             if constexpr (std::is_same_v<T, CreateBrush>)
               if (r.style > 2 || r.hatch > 5) problem = "brush style or hatch out of range";

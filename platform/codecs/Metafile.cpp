@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -363,20 +364,32 @@ bool InRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo 
 
 // The object table as the file uses it, so that indices are checked while
 // reading and WMF creations get the slot the platform would give them.
+// Slots from FHighWater up have never been used; freed ones below it wait in
+// FFreed, so the lowest free slot is found in logarithmic time however a
+// file churns its table.
 class ObjectTable {
  public:
   explicit ObjectTable(std::uint32_t size) : FUsed(size, false) {}
   std::uint32_t Size() const { return static_cast<std::uint32_t>(FUsed.size()); }
   bool Used(std::uint32_t index) const { return FUsed[index]; }
-  void Set(std::uint32_t index, bool used) { FUsed[index] = used; }
-  // The lowest free slot, or Size() when every slot is in use.
-  std::uint32_t LowestFree() const {
-    const auto it = std::find(FUsed.begin(), FUsed.end(), false);
-    return static_cast<std::uint32_t>(it - FUsed.begin());
+  void Set(std::uint32_t index, bool used) {
+    if (FUsed[index] == used) return;
+    FUsed[index] = used;
+    if (used) {
+      FFreed.erase(index);
+      for (std::uint32_t i = FHighWater; i < index; ++i) FFreed.insert(i);
+      FHighWater = std::max(FHighWater, index + 1);
+    } else {
+      FFreed.insert(index);
+    }
   }
+  // The lowest free slot, or Size() when every slot is in use.
+  std::uint32_t LowestFree() const { return FFreed.empty() ? FHighWater : *FFreed.begin(); }
 
  private:
   std::vector<bool> FUsed;
+  std::set<std::uint32_t> FFreed;
+  std::uint32_t FHighWater = 0;
 };
 
 // What both formats share while records are read.

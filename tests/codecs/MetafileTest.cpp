@@ -272,6 +272,28 @@ TEST(MetafileRecords, WmfLessCommonRecords) {
                     });
 }
 
+// WMF objects go to the lowest free slot, however the table has been
+// filled and emptied.
+TEST(MetafileRecords, WmfCreationsTakeTheLowestFreeSlot) {
+  WmfWriter w;
+  const Out pen = Out().U16(0).S({1, 0}).U32(0);
+  for (int i = 0; i < 4; ++i) w.Record(wmf::CREATEPENINDIRECT, pen);
+  w.Record(wmf::DELETEOBJECT, Out().U16(2));
+  w.Record(wmf::DELETEOBJECT, Out().U16(0));
+  w.Record(wmf::CREATEPENINDIRECT, pen);
+  w.Record(wmf::CREATEPENINDIRECT, pen);
+  w.Record(wmf::DELETEOBJECT, Out().U16(3));
+  w.Record(wmf::DELETEOBJECT, Out().U16(1));
+  w.Record(wmf::CREATEPENINDIRECT, pen);
+  w.Record(wmf::CREATEPENINDIRECT, pen);
+  const Metafile mf = ReadMetafile(w.Finish(4, metagen::Placeable{0, 0, 10, 10, 96}));
+  std::vector<std::uint32_t> created;
+  for (const MetafileRecord& r : mf.records)
+    if (const auto* p = std::get_if<CreatePen>(&r)) created.push_back(p->index);
+  EXPECT_EQ(created, (std::vector<std::uint32_t>{0, 1, 2, 3, 0, 2, 1, 3}));
+  EXPECT_EQ(metafile_check::Check(mf), "");
+}
+
 // A DIB packed in a WMF record: its bits begin after the colour table or
 // masks that the header implies.
 TEST(MetafileRecords, WmfDibBitsBeginAfterTheColourTable) {
