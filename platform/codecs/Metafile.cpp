@@ -562,7 +562,8 @@ meta::PackedDib ReadPackedDib(Reader& r, std::uint32_t usage, std::optional<std:
   std::uint64_t infoSize = headerSize;
   if (headerSize == 12) {
     infoSize += ColorTableBytes(12, Le16(rest, 10), 0, 0, usage);
-  } else if (headerSize >= 40 && rest.size() >= 40) {
+  } else if (headerSize >= 40) {
+    if (rest.size() < 40) r.Fail("holds a bitmap header claiming " + Num(headerSize) + " bytes in " + Num(rest.size()));
     infoSize += ColorTableBytes(headerSize, Le16(rest, 14), Le32(rest, 16), Le32(rest, 32), usage);
   } else {
     r.Fail("holds a bitmap header of size " + Num(headerSize) + ", which no bitmap header has");

@@ -537,6 +537,9 @@ TEST(MetafileErrors, MalformedFilesRaiseWithTheRecordAndTheProblem) {
       {"WMF bitmap too small for its header", WmfWith(wmf::STRETCHDIB, Out().U32(0).U16(0).S({1, 1, 0, 0, 1, 1, 0, 0})
                                                                            .U32(40).U32(0)),
        "holds a bitmap of 8 bytes, too small for its header"},
+      {"WMF bitmap header larger than the record",
+       WmfWith(wmf::STRETCHDIB, Out().U32(0).U16(0).S({1, 1, 0, 0, 1, 1, 0, 0}).U32(40).L({1, 1, 0, 0})),
+       "holds a bitmap header claiming 40 bytes in 20"},
   };
   for (const auto& c : cases) {
     const std::string message = ReadError(c.bytes);
