@@ -351,6 +351,9 @@ struct StretchDib {
   std::uint32_t rop;
   PackedDib dib;
 };
+// SetDIBitsToDevice: no scaling; the bits hold scanCount rows (at least
+// min(scanCount, |height|) when uncompressed) starting at row startScan of
+// the bitmap, both as recorded.
 struct SetDibitsToDevice {
   friend bool operator==(const SetDibitsToDevice&, const SetDibitsToDevice&) = default;
   std::int32_t destX, destY, srcX, srcY, width, height;
