@@ -90,7 +90,7 @@ TEST(MetafileFixtures, HeadersGiveKindSizeAndCounts) {
       {"plain.wmf", MetafileKind::WmfPlain, {10, 20, 210, 120}, {0, 0, 5292, 2646}, 96, 200, 100, 1, 11, 0},
       // Plain without a window: what the records draw.
       {"plain-noextent.wmf", MetafileKind::WmfPlain, {0, 5, 50, 25}, {0, 0, 1323, 529}, 96, 50, 20, 0, 3, 0},
-      {"more.emf", MetafileKind::Emf, {0, 0, 47, 47}, {0, 0, 1270, 1270}, 2540, 48, 48, 4, 24, 0},
+      {"more.emf", MetafileKind::Emf, {0, 0, 47, 47}, {0, 0, 1270, 1270}, 2540, 48, 48, 5, 26, 0},
       // 200 units at 1440 per inch: 13.3 pixels.
       {"more.wmf", MetafileKind::WmfPlaceable, {-100, -100, 100, 100}, {0, 0, 353, 353}, 1440, 13, 13, 3, 12, 0},
   };
@@ -229,6 +229,13 @@ TEST(MetafileRecords, WmfPlainBitmapsAndFills) {
 
 TEST(MetafileRecords, EmfLessCommonRecords) {
   const Metafile mf = ReadMetafile(ReadFile(kData / "more.emf"));
+  PackedDib mono;  // the core header and its triples, then the bits
+  mono.packed = metagen::MonoCoreDib().info.bytes;
+  for (std::uint8_t b : metagen::MonoCoreDib().bits.bytes) mono.packed.push_back(b);
+  mono.bitsOffset = 20;
+  mono.width = 2;
+  mono.height = 2;
+  mono.bitCount = 1;
   ExpectRecords(mf, {
                         SetViewportOrg{{3, 4}},
                         ScaleWindowExt{2, 3, 4, 5},
@@ -252,6 +259,8 @@ TEST(MetafileRecords, EmfLessCommonRecords) {
                         ExcludeClipRect{{5, 5, 10, 10}},
                         SelectClipRegion{1, {{0, 0, 10, 10}, {10, 10, 20, 20}}},
                         StretchDib{5, 6, 20, 10, 1, 0, 1, 2, metagen::kSrcCopy, FixtureDib()},
+                        PolyPolygon{{{3}, Pts({{0, 0}, {4, 0}, {0, 4}})}},
+                        CreatePatternBrush{4, mono},
                     });
 }
 

@@ -14,6 +14,8 @@ namespace metagen {
 namespace emr {
 enum : std::uint32_t {
   POLYBEZIER = 2,
+  POLYPOLYGON = 8,
+  CREATEMONOBRUSH = 93,
   POLYPOLYLINE = 7,
   SETVIEWPORTORGEX = 12,
   SETPIXELV = 15,
@@ -127,6 +129,15 @@ inline constexpr std::uint32_t kPatCopy = 0x00F00021;
 
 // Two by two pixels: red, green over blue, white.
 inline TestDib FixtureDib() { return MakeDib24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}); }
+
+// Two by two pixels of one bit under a BITMAPCOREHEADER: black and white
+// triples (padded to 20 bytes), then two rows of 4 bytes.
+inline TestDib MonoCoreDib() {
+  TestDib dib;
+  dib.info.U32(12).U16(2).U16(2).U16(1).U16(1).U8(0).U8(0).U8(0).U8(255).U8(255).U8(255).U16(0);
+  dib.bits.U32(0x40).U32(0x80);
+  return dib;
+}
 
 inline Out Bounds() { return Out().L({0, 0, 0, 0}); }
 
@@ -378,7 +389,12 @@ inline std::vector<std::uint8_t> EmfMore() {
                                 .L({1, 2})
                                 .Raw(dib.info.bytes)
                                 .Raw(dib.bits.bytes));
-  return w.Finish({0, 0, 47, 47}, {0, 0, 1270, 1270}, 4);
+  w.Record(emr::POLYPOLYGON, Bounds().U32(1).U32(3).U32(3).L({0, 0, 4, 0, 0, 4}));
+  // A two-colour brush from a core-header bitmap, rows padded to 4 bytes.
+  w.Record(
+      emr::CREATEMONOBRUSH,
+      Out().U32(4).U32(2).U32(32).U32(20).U32(52).U32(8).Raw(MonoCoreDib().info.bytes).Raw(MonoCoreDib().bits.bytes));
+  return w.Finish({0, 0, 47, 47}, {0, 0, 1270, 1270}, 5);
 }
 
 // The less common WMF records: viewport calls, objects that only hold a
