@@ -22,8 +22,8 @@ using namespace backend::test;
 namespace {
 
 // The keys a person presses: hand 1 by 3 degrees, then hand 2 by 5.
-const std::vector<WORD> kKeys = {VK_RIGHT, VK_RIGHT, VK_RIGHT, VK_TAB, VK_RIGHT, VK_RIGHT,
-                                 VK_RIGHT, VK_RIGHT, VK_RIGHT};
+const std::vector<WORD> kKeys = {VK_RIGHT, VK_RIGHT, VK_RIGHT, VK_TAB,  VK_RIGHT,
+                                 VK_RIGHT, VK_RIGHT, VK_RIGHT, VK_RIGHT};
 
 std::string KeyName(WORD key) { return key == VK_TAB ? "Tab" : "Right"; }
 
