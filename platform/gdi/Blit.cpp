@@ -198,6 +198,10 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
       const std::int64_t s = ax.Source(v);
       columns[static_cast<std::size_t>(v - left)] = s >= 0 && s < in->width ? static_cast<std::int32_t>(s) : -1;
     }
+    std::int32_t firstColumn = in->width, lastColumn = -1;
+    for (std::int32_t c : columns)
+      if (c >= 0) firstColumn = std::min(firstColumn, c), lastColumn = std::max(lastColumn, c);
+    if (lastColumn < 0) return TRUE;  // no destination column reads the source
     const bool rowCopy = FastPathsEnabled() && job.mode == Mode::Copy && ax.OneToOne() && SameLayout(*in, out);
     const std::int64_t shift = ax.s0 - ax.d0;  // source minus destination column when one to one
     const std::size_t pixelBytes = out.bitCount / 8u;
@@ -220,7 +224,8 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
         continue;
       }
       if (sy != unpacked) {
-        in->UnpackRow32(in->height - 1 - sourceRow, row.data());
+        // Only the source columns this blit reads are converted.
+        in->UnpackRow32(in->height - 1 - sourceRow, row.data(), firstColumn, lastColumn + 1);
         unpacked = sy;
       }
       const std::uint8_t* maskRow = job.mode == Mode::Masked ? job.mask->RowFromTop(sourceRow) : nullptr;
@@ -228,6 +233,15 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
         if (direct) {
           // A plain 32-bit destination stores the pixels themselves.
           std::uint8_t* target = out.RowFromTop(r);
+          if (maskRow == nullptr && ax.OneToOne()) {
+            // One to one: the converted run itself, less what lies off the source.
+            const std::int64_t from = std::max<std::int64_t>(a, -shift);
+            const std::int64_t to = std::min<std::int64_t>(b, in->width - shift);
+            if (from < to)
+              std::memcpy(target + 4 * static_cast<std::size_t>(from), &row[static_cast<std::size_t>(from + shift)],
+                          4 * static_cast<std::size_t>(to - from));
+            return;
+          }
           for (std::int32_t d = a; d < b; ++d) {
             const std::int32_t s = columns[static_cast<std::size_t>(d - left)];
             if (s < 0) continue;

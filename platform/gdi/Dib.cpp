@@ -43,36 +43,48 @@ std::uint32_t PackQuad(const RGBQUAD& q) {
 
 }  // namespace
 
-void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const {
+void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const { UnpackRow32(y, out, 0, width); }
+
+void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std::int32_t to) const {
   const std::uint8_t* row = RowFromBottom(y);
-  const auto w = static_cast<std::size_t>(width);
+  const auto x0 = static_cast<std::size_t>(from), w = static_cast<std::size_t>(to);
   switch (bitCount) {
     case 1:
-      for (std::size_t x = 0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+      for (std::size_t x = x0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
       break;
     case 4:
-      for (std::size_t x = 0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
+      for (std::size_t x = x0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
       break;
     case 8:
-      for (std::size_t x = 0; x < w; ++x) out[x] = PackQuad(colors[row[x]]);
+      for (std::size_t x = x0; x < w; ++x) out[x] = PackQuad(colors[row[x]]);
       break;
     case 16:
-      for (std::size_t x = 0; x < w; ++x) {
+      for (std::size_t x = x0; x < w; ++x) {
         const std::uint32_t v = row[2 * x] | (std::uint32_t{row[2 * x + 1]} << 8);
         out[x] = std::uint32_t{Channel(v, masks[2])} | (std::uint32_t{Channel(v, masks[1])} << 8) |
                  (std::uint32_t{Channel(v, masks[0])} << 16);
       }
       break;
-    case 24:
-      for (std::size_t x = 0; x < w; ++x)
+    case 24: {
+      // Four bytes at a time, the fourth masked off; the row's last pixel is
+      // read by bytes so that nothing past the row's end is touched.
+      std::size_t x = x0;
+      const std::size_t wide = w == static_cast<std::size_t>(width) ? (w > 0 ? w - 1 : 0) : w;
+      for (; x < wide; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, row + 3 * x, 4);
+        out[x] = v & 0x00FFFFFFu;
+      }
+      for (; x < w; ++x)
         out[x] =
             std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
       break;
+    }
     case 32:
       if (Plain32()) {
-        std::memcpy(out, row, w * 4);
+        std::memcpy(out + x0, row + 4 * x0, (w - x0) * 4);
       } else {
-        for (std::size_t x = 0; x < w; ++x) {
+        for (std::size_t x = x0; x < w; ++x) {
           std::uint32_t v;
           std::memcpy(&v, row + 4 * x, 4);
           out[x] = std::uint32_t{Channel(v, masks[2])} | (std::uint32_t{Channel(v, masks[1])} << 8) |
@@ -81,7 +93,7 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const {
       }
       break;
     default:
-      std::memset(out, 0, w * 4);
+      std::memset(out + x0, 0, (w - x0) * 4);
   }
 }
 

@@ -57,6 +57,8 @@ struct Dib : GdiObject {
   // byte. Palette and 24-bit pixels get a zero fourth byte; uncompressed
   // 32-bit pixels are copied as they are.
   void UnpackRow32(std::int32_t y, std::uint32_t* out) const;
+  // Only columns [from, to) of row y, into out[from .. to).
+  void UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std::int32_t to) const;
 
   // A pixel's value in this bitmap's format (a palette index, or the packed
   // bits), for a 32-bit blue, green, red, fourth byte pixel: the nearest

@@ -1,0 +1,59 @@
+// The demo's costs through the headless backend: from nothing to the first
+// frame presented (the form read from its embedded data, the backdrop
+// decoded, the panel composed), and one slider step (the angle write plus
+// the double-buffered repaint of the panel).
+//
+//   build/release/bench/demo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Peak memory of the real program: see docs/ARCHITECTURE.md (measured with
+// /usr/bin/time -v on swivlet-demo under Xvfb).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "demo/Unit1.h"
+#include "platform/backend/headless/HeadlessBackend.h"
+
+namespace {
+
+backend::THeadlessBackend* UseHeadless() {
+  auto b = std::make_unique<backend::THeadlessBackend>();
+  backend::THeadlessBackend* raw = b.get();
+  Application.SetBackend(std::move(b));
+  return raw;
+}
+
+void FirstFrame(benchmark::State& state) {
+  RegisterDemoClasses();
+  for (auto _ : state) {
+    backend::THeadlessBackend* b = UseHeadless();
+    Application.CreateForm(Form1);
+    Application.Run();
+    benchmark::DoNotOptimize(b->Window(Form1->WindowHandle()).PresentCount);
+    state.PauseTiming();
+    Application.DestroyForms();
+    Form1 = nullptr;
+    state.ResumeTiming();
+  }
+}
+
+void SliderStep(benchmark::State& state) {
+  RegisterDemoClasses();
+  UseHeadless();
+  Application.CreateForm(Form1);
+  Application.Run();
+  int position = 0;
+  for (auto _ : state) {
+    position = position % 360 + 1;
+    Form1->TrackBar1->SetPosition(position);
+    Application.ProcessMessages();
+  }
+  Application.DestroyForms();
+  Form1 = nullptr;
+}
+
+}  // namespace
+
+BENCHMARK(FirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(SliderStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
