@@ -247,8 +247,8 @@ void TControl::SetParent(TWinControl* value) {
   }
   if (value != nullptr) {
     value->InsertControl(this);
-    if (FParentColor) FColor = value->Color();
-    if (FParentShowHint) FShowHint = value->ShowHint();
+    ParentColorChanged();
+    ParentShowHintChanged();
   }
   Invalidate();
 }
@@ -387,6 +387,8 @@ void TControl::SetColor(TColor value) {
   if (value == FColor) return;
   FColor = value;
   Invalidate();
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentColorChanged();
 }
 
 void TControl::SetParentColor(bool value) {
@@ -396,11 +398,11 @@ void TControl::SetParentColor(bool value) {
 }
 
 void TControl::ParentColorChanged() {
-  if (!FParentColor || FParent == nullptr) return;
-  if (FColor != FParent->Color()) {
-    FColor = FParent->Color();
-    Invalidate();
-  }
+  if (!FParentColor || FParent == nullptr || FColor == FParent->Color()) return;
+  FColor = FParent->Color();
+  Invalidate();
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentColorChanged();
 }
 
 void TControl::SetVisible(bool value) {
@@ -425,7 +427,10 @@ void TControl::SetEnabled(bool value) {
 
 void TControl::SetShowHint(bool value) {
   FParentShowHint = false;
+  if (value == FShowHint) return;
   FShowHint = value;
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentShowHintChanged();
 }
 
 void TControl::SetParentShowHint(bool value) {
@@ -435,7 +440,10 @@ void TControl::SetParentShowHint(bool value) {
 }
 
 void TControl::ParentShowHintChanged() {
-  if (FParentShowHint && FParent != nullptr) FShowHint = FParent->ShowHint();
+  if (!FParentShowHint || FParent == nullptr || FShowHint == FParent->ShowHint()) return;
+  FShowHint = FParent->ShowHint();
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentShowHintChanged();
 }
 
 void TControl::SetCaption(const std::string& value) {
@@ -759,11 +767,6 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
 void TWinControl::Loaded() {
   TControl::Loaded();
   Realign();
-}
-
-void TWinControl::ParentColorChanged() {
-  TControl::ParentColorChanged();
-  for (TControl* c : FControls) c->ParentColorChanged();
 }
 
 void TWinControl::InvalidateRect(const TRect& rect) {

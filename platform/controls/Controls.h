@@ -210,7 +210,7 @@ class TControl : public TComponent {
   void SetControlStyle(TControlStyle value) { FControlStyle = value; }
 
   TColor Color() const { return FColor; }
-  virtual void SetColor(TColor value);
+  void SetColor(TColor value);
   bool ParentColor() const { return FParentColor; }
   void SetParentColor(bool value);
   bool Visible() const { return FVisible; }
@@ -293,8 +293,9 @@ class TControl : public TComponent {
   virtual void Resize();
   // The caption changed; repaints by default.
   virtual void TextChanged() { Invalidate(); }
-  // The parent's colour or hint setting changed.
-  virtual void ParentColorChanged();
+  // The parent's colour or hint setting changed: a control that follows
+  // it takes it over and passes it on to its own children.
+  void ParentColorChanged();
   void ParentShowHintChanged();
   // Whether the control is being read from form data.
   bool Loading() const { return ComponentState().Contains(csLoading); }
@@ -439,7 +440,6 @@ class TWinControl : public TControl {
 
  protected:
   friend class TControl;
-  void ParentColorChanged() override;
   // Fills the client area with Color.
   virtual void EraseBackground(HDC dc);
   // Paints the control's own face over the background; clipped so that no

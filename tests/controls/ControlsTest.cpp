@@ -201,13 +201,26 @@ TEST_F(ControlsTest, ParentColorFollowsTheParentUntilAColorIsSet) {
   box.SetParent(&board);
   EXPECT_EQ(box.Color(), clBtnFace);
   board.SetColor(clRed);
-  board.SetParentColor(false);
-  EXPECT_EQ(box.Color(), clBtnFace) << "a colour change of the parent reaches the child only via ParentColor";
+  EXPECT_EQ(box.Color(), clRed) << "follows the parent's changes";
   box.SetColor(clGreen);
   EXPECT_FALSE(box.ParentColor());
+  board.SetColor(clBlue);
+  EXPECT_EQ(box.Color(), clGreen) << "a colour of its own stays";
   box.SetParentColor(true);
-  EXPECT_EQ(box.Color(), clRed);
+  EXPECT_EQ(box.Color(), clBlue);
+  // Through a container that follows its parent too, and the hint setting
+  // likewise.
+  TBoard outer(nullptr);
+  board.SetParent(&outer);
+  board.SetParentColor(true);
+  outer.SetColor(clYellow);
+  EXPECT_EQ(box.Color(), clYellow);
+  outer.SetShowHint(true);
+  EXPECT_TRUE(box.ShowHint());
+  box.SetShowHint(false);
+  EXPECT_FALSE(box.ParentShowHint());
   box.SetParent(nullptr);
+  board.SetParent(nullptr);
 }
 
 TEST_F(ControlsTest, PublishedDefaultsAndStoredRules) {

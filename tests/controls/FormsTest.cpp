@@ -359,6 +359,84 @@ TEST_F(FormsTest, SettingPositionAndRangeFromCode) {
   EXPECT_EQ(t->Position(), 200);
 }
 
+TEST_F(FormsTest, InheritedPropertiesKeepTheirDefaultsAndStoredRules) {
+  // TImage publishes most of what a windowless control inherits.
+  const TClassInfo& info = TImage::StaticClassInfo();
+  struct Case {
+    const char* Name;
+    bool HasDefault;
+    std::int64_t Default;
+  };
+  const Case cases[] = {
+      {"Align", true, alNone},          {"Anchors", true, TAnchors{akLeft, akTop}.Bits()},
+      {"AutoSize", true, 0},            {"DragCursor", true, crDrag},
+      {"DragKind", true, dkDrag},       {"DragMode", true, dmManual},
+      {"Enabled", true, 1},             {"ParentShowHint", true, 1},
+      {"Visible", true, 1},             {"ShowHint", false, 0},
+      {"Cursor", true, crDefault},      {"HelpType", true, htContext},
+      {"HelpContext", true, 0},         {"Tag", true, 0},
+  };
+  for (const Case& c : cases) {
+    const TPropInfo* p = info.FindProperty(c.Name);
+    ASSERT_NE(p, nullptr) << c.Name;
+    EXPECT_EQ(p->HasDefault, c.HasDefault) << c.Name;
+    if (c.HasDefault) {
+      EXPECT_EQ(p->DefaultOrd, c.Default) << c.Name;
+    }
+  }
+  for (const char* name : {"Constraints", "PopupMenu", "OnClick", "OnDblClick", "OnMouseDown", "OnStartDrag", "Left",
+                           "Width", "Hint", "HelpKeyword"})
+    EXPECT_NE(info.FindProperty(name), nullptr) << name;
+  EXPECT_EQ(info.FindProperty("Name")->IsStored(TImage(nullptr)), false);
+  TPanel parent(nullptr);
+  TImage image(nullptr);
+  image.SetParent(&parent);
+  const TPropInfo* color = info.FindProperty("Color");
+  const TPropInfo* showHint = info.FindProperty("ShowHint");
+  const TPropInfo* anchors = info.FindProperty("Anchors");
+  ASSERT_EQ(color, nullptr) << "TImage leaves Color unpublished";
+  EXPECT_FALSE(showHint->IsStored(image)) << "follows the parent";
+  image.SetShowHint(false);
+  EXPECT_TRUE(showHint->IsStored(image));
+  EXPECT_FALSE(anchors->IsStored(image));
+  image.SetAlign(alClient);
+  EXPECT_FALSE(anchors->IsStored(image)) << "the anchors alClient implies are not stored";
+  image.SetAnchors({akLeft});
+  EXPECT_TRUE(anchors->IsStored(image));
+  const TPropInfo* panelColor = TPanel::StaticClassInfo().FindProperty("Color");
+  EXPECT_TRUE(panelColor->IsStored(parent));
+  EXPECT_TRUE(panelColor->IsDefaultValue(parent)) << "clBtnFace is the panel's default";
+  image.SetParent(nullptr);
+}
+
+TEST_F(FormsTest, InitializeCallsTheInstalledHook) {
+  int calls = 0;
+  InitProc = [&] { ++calls; };
+  Application.Initialize();
+  InitProc = nullptr;
+  Application.Initialize();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FormsTest, VerticalSliderRunsDownward) {
+  TTrackBar t(nullptr);
+  t.SetOrientation(trVertical);
+  EXPECT_EQ(t.Width(), 45) << "the control turns with the slider";
+  EXPECT_EQ(t.Height(), 150);
+  t.SetMax(100);
+  const TRect top = t.ThumbRect();
+  t.SetPosition(100);
+  const TRect bottom = t.ThumbRect();
+  EXPECT_EQ(top.Left, bottom.Left);
+  EXPECT_GT(bottom.Top, top.Top);
+  EXPECT_GE(top.Top, 0);
+  EXPECT_LE(bottom.Bottom, t.Height());
+  EXPECT_EQ(t.PositionAt(Point(0, (bottom.Top + bottom.Bottom) / 2)), 100);
+  WORD key = VK_UP;
+  t.KeyDown(key, {});
+  EXPECT_EQ(t.Position(), 99) << "up moves toward Min";
+}
+
 TEST_F(FormsTest, ImageLayoutAndAutoSize) {
   TImage image(nullptr);
   image.SetBounds(0, 0, 100, 50);
