@@ -791,15 +791,19 @@ void TWinControl::EraseBackground(HDC dc) {
 }
 
 void TWinControl::PaintHandler(HDC dc) {
+  if (ClientWidth() <= 0 || ClientHeight() <= 0) return;
+  if (FDoubleBuffered)
+    PaintBuffered(dc);
+  else
+    PaintControls(dc);
+}
+
+// Composes off-screen in a 32-bit bitmap of the client size, then copies the
+// whole of it in one transfer.
+void TWinControl::PaintBuffered(HDC dc) {
   const int w = ClientWidth();
   const int h = ClientHeight();
   if (w <= 0 || h <= 0) return;
-  if (!FDoubleBuffered) {
-    PaintControls(dc);
-    return;
-  }
-  // Compose off-screen in a 32-bit bitmap of the client size, then copy the
-  // whole of it in one transfer.
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bi.bmiHeader.biWidth = w;
@@ -854,9 +858,12 @@ void TWinControl::PaintControls(HDC dc) {
   }
 }
 
+// A windowed control inside another paints on a surface of its own, as a
+// child window would: there device coordinates are its client coordinates,
+// which is what a clip region its children select is read in.
 void TWinControl::PaintTo(HDC dc) {
   const TPoint origin = ClientOrigin();
   TSavedDC saved(dc);
   OffsetViewportOrgEx(dc, origin.X, origin.Y, nullptr);
-  PaintHandler(dc);
+  PaintBuffered(dc);
 }

@@ -426,7 +426,8 @@ class TWinControl : public TControl {
   // area's corner: the background, the face under everything but opaque
   // children, then each visible child in insertion order with the origin
   // moved to its corner and drawing clipped to its bounds. Double-buffered
-  // controls compose all of it off-screen and copy it over in one blit.
+  // controls compose all of it off-screen and copy it over in one blit;
+  // so does every windowed control nested in another (see PaintTo).
   void PaintHandler(HDC dc);
 
   TKeyEvent OnKeyDown;
@@ -456,6 +457,7 @@ class TWinControl : public TControl {
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   void PaintControls(HDC dc);
+  void PaintBuffered(HDC dc);
   void AnchorChildren(int oldWidth, int oldHeight);
 
   std::vector<TControl*> FControls;

@@ -115,7 +115,10 @@ class TForm : public TWinControl {
   TRect DirtyRect() const { return FDirty; }
   // Paints the dirty part into the window's image and presents it.
   void PaintInvalid();
-  // The window's image, as last painted (client size, 32-bit bottom-up).
+  // The window's image (client size, 32-bit bottom-up). Only the parts
+  // presented last are sure to be current: a control that replaces its clip
+  // region may paint beyond the part being painted, and such pixels are
+  // painted over, in order, before they are ever presented.
   backend::TFrame Frame() const;
 
   // One backend event for this form's window.

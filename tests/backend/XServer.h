@@ -87,7 +87,8 @@ struct TRun {
 };
 
 // Runs a program to its end (at most timeout) and collects its output.
-inline TRun RunProgram(const std::string& program, const std::vector<std::string>& args, Clock::duration timeout = 10s) {
+inline TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       Clock::duration timeout = 10s) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   const Clock::time_point deadline = Clock::now() + timeout;
@@ -128,7 +129,8 @@ class TXvfb {
     }
     ::close(fds[0]);
     // Built by appending: g++ 12 misreads ":" + string under -O3 (-Wrestrict).
-    if (const std::size_t end = number.find('\n'); end != std::string::npos) FDisplay.append(":").append(number, 0, end);
+    if (const std::size_t end = number.find('\n'); end != std::string::npos)
+      FDisplay.append(":").append(number, 0, end);
   }
   ~TXvfb() {
     if (FPid <= 0) return;

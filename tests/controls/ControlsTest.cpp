@@ -360,6 +360,39 @@ TEST_F(ControlsTest, NoFaceUnderOpaqueChildrenAndDoubleBuffering) {
   box.SetParent(nullptr);
 }
 
+TEST_F(ControlsTest, ANestedWindowedControlIsItsChildrensSurface) {
+  // A child that limits itself with a region in its parent's client
+  // coordinates, as a picture control clipped to an outline does.
+  struct TRegionBox : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    void Paint() override {
+      HDC dc = Canvas()->Handle();
+      const int saved = SaveDC(dc);
+      HRGN rgn = CreateRectRgn(Left(), Top(), Left() + 2, Top() + 3);
+      SelectClipRgn(dc, rgn);
+      DeleteObject(rgn);
+      Canvas()->Brush().SetColor(clRed);
+      Canvas()->FillRect(Rect(-50, -50, 50, 50));
+      RestoreDC(dc, saved);
+    }
+  };
+  Surface s(20, 20);
+  TBoard outer(nullptr), inner(nullptr);
+  outer.SetBounds(0, 0, 20, 20);
+  outer.FaceColor = clWhite;
+  inner.SetBounds(5, 4, 12, 12);
+  inner.FaceColor = clWhite;
+  inner.SetParent(&outer);
+  TRegionBox box(nullptr);
+  box.SetBounds(3, 2, 6, 6);
+  box.SetParent(&inner);
+  outer.PaintHandler(s.dc());
+  gditest::ExpectPixels(
+      s, [](int x, int y) { return x >= 8 && x < 10 && y >= 6 && y < 9 ? kRed : kWhite; }, "region in the panel");
+  box.SetParent(nullptr);
+  inner.SetParent(nullptr);
+}
+
 TEST_F(ControlsTest, TabOrderRenumbersSiblings) {
   TBoard board(nullptr);
   TBoard a(nullptr), b(nullptr), c(nullptr);

@@ -368,13 +368,13 @@ TEST_F(FormsTest, InheritedPropertiesKeepTheirDefaultsAndStoredRules) {
     std::int64_t Default;
   };
   const Case cases[] = {
-      {"Align", true, alNone},          {"Anchors", true, TAnchors{akLeft, akTop}.Bits()},
-      {"AutoSize", true, 0},            {"DragCursor", true, crDrag},
-      {"DragKind", true, dkDrag},       {"DragMode", true, dmManual},
-      {"Enabled", true, 1},             {"ParentShowHint", true, 1},
-      {"Visible", true, 1},             {"ShowHint", false, 0},
-      {"Cursor", true, crDefault},      {"HelpType", true, htContext},
-      {"HelpContext", true, 0},         {"Tag", true, 0},
+      {"Align", true, alNone},     {"Anchors", true, TAnchors{akLeft, akTop}.Bits()},
+      {"AutoSize", true, 0},       {"DragCursor", true, crDrag},
+      {"DragKind", true, dkDrag},  {"DragMode", true, dmManual},
+      {"Enabled", true, 1},        {"ParentShowHint", true, 1},
+      {"Visible", true, 1},        {"ShowHint", false, 0},
+      {"Cursor", true, crDefault}, {"HelpType", true, htContext},
+      {"HelpContext", true, 0},    {"Tag", true, 0},
   };
   for (const Case& c : cases) {
     const TPropInfo* p = info.FindProperty(c.Name);

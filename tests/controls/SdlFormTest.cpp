@@ -100,8 +100,7 @@ TEST(SdlFormTest, KeysFromTheXServerAndTheScreenMatchTheHeadlessFrame) {
     for (std::int32_t x = 0; x < expected.ClientSize.Width; ++x)
       if (shot->At(corner.X + x, corner.Y + y) != expected.Pixel(x, y) && ++wrong <= 5)
         ADD_FAILURE() << "client pixel (" << x << ", " << y << ") is " << std::hex
-                      << shot->At(corner.X + x, corner.Y + y) << " on screen, " << expected.Pixel(x, y)
-                      << " headless";
+                      << shot->At(corner.X + x, corner.Y + y) << " on screen, " << expected.Pixel(x, y) << " headless";
   EXPECT_EQ(wrong, 0);
   Application.DestroyForms();
 }
