@@ -179,6 +179,23 @@ TEST_F(FormsTest, RunShowsPaintsAndFocusesTheFirstTabStop) {
   EXPECT_NE(w.Pixel(376, 640), Rgb(clBtnText));
 }
 
+TEST_F(FormsTest, InvalidationAccumulatesAndOneTurnPaintsAndPresentsIt) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  EXPECT_EQ(form->DirtyRect(), TRect{});
+  const std::uint64_t presents = Window(form).PresentCount;
+  form->TrackBar1->Invalidate();
+  form->TrackBar3->Invalidate();
+  const TRect both = Rect(24, 640, 505, 689);
+  EXPECT_EQ(form->DirtyRect(), both);
+  Application.ProcessMessages();
+  EXPECT_EQ(Window(form).PresentCount, presents + 1);
+  EXPECT_EQ(Window(form).Presented.back(), both);
+  EXPECT_EQ(form->DirtyRect(), TRect{});
+  Application.ProcessMessages();
+  EXPECT_EQ(Window(form).PresentCount, presents + 1) << "nothing invalid, nothing painted";
+}
+
 TEST_F(FormsTest, TabAndShiftTabCycleTheTabStopsAndWrap) {
   TDemoForm* form = CreateDemo();
   Application.Run();
