@@ -233,9 +233,9 @@ void TForm::Loaded() {
   UpdateScrollBars();
 }
 
-void TForm::AfterConstruction() {
-  if (!FOldCreateOrder) OnCreate(this);
-}
+// Forms are read after construction in either order, so OnCreate always
+// comes once everything has loaded.
+void TForm::AfterConstruction() { OnCreate(this); }
 
 TPoint TForm::ScrollRange() const {
   int right = 0;
@@ -640,7 +640,12 @@ void TApplication::DestroyForms() {
 void TApplication::HandleException(const std::exception& e) {
   const backend::TWindowId parent =
       FMainForm != nullptr && FMainForm->HandleAllocated() ? FMainForm->WindowHandle() : backend::NoWindow;
-  Backend().ShowMessageBox(parent, backend::TMessageBoxKind::Error, FTitle, e.what());
+  try {
+    Backend().ShowMessageBox(parent, backend::TMessageBoxKind::Error, FTitle, e.what());
+  } catch (const std::exception&) {
+    // The report itself failed; there is no other place to report to, and
+    // the loop must go on.
+  }
 }
 
 int TApplication::SetTimer(std::function<void()> callback, DWORD intervalMs) {

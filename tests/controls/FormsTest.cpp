@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/controls/TrackBar.h"
 #include "platform/graphics/Bitmap.h"
 #include "tests/controls/DemoForm.h"
+#include "tests/gdi/GdiTestSupport.h"
 
 using TBackendEvent = backend::TEvent;
 using backend::TEventKind;
@@ -353,6 +355,24 @@ TEST_F(FormsTest, AutoScrollShowsBarsAndScrollsTheContent) {
   EXPECT_FALSE(form->VertScrollBarVisible());
   EXPECT_EQ(form->ScrollPos(), Point(0, 0));
   EXPECT_EQ(form->Panel1->Top(), 20);
+}
+
+TEST_F(FormsTest, ExtremeSliderRangesStayInRange) {
+  TTrackBar t(nullptr);
+  t.SetMin(std::numeric_limits<int>::min());
+  t.SetMax(std::numeric_limits<int>::max());
+  t.SetPageSize(std::numeric_limits<int>::max());
+  t.SetPosition(std::numeric_limits<int>::max() - 1);
+  WORD key = VK_NEXT;
+  t.KeyDown(key, {});
+  EXPECT_EQ(t.Position(), std::numeric_limits<int>::max());
+  const TRect thumb = t.ThumbRect();
+  EXPECT_LE(thumb.Right, t.Width());
+  EXPECT_EQ(t.PositionAt(Point(t.Width(), 0)), std::numeric_limits<int>::max());
+  EXPECT_EQ(t.PositionAt(Point(-5, 0)), std::numeric_limits<int>::min());
+  // Painting all those ticks is one per pixel, not four billion.
+  gditest::Surface s(t.Width(), t.Height());
+  t.PaintHandler(s.dc());
 }
 
 TEST_F(FormsTest, SettingPositionAndRangeFromCode) {
