@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/controls/ExtCtrls.h"
@@ -618,6 +619,11 @@ void TApplication::ReadForm(TForm& form) {
 }
 
 void TApplication::FormCreated(TForm& form) {
+  // The forms go when the program ends, before the property tables that
+  // their teardown reads: those were made after the application object
+  // and so would be destroyed before it. A handler registered now runs
+  // before everything made until now is destroyed.
+  std::atexit([] { Application.DestroyForms(); });
   if (FMainForm == nullptr) {
     FMainForm = &form;
     form.FreeNotification(this);

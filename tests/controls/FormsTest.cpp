@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -444,6 +445,17 @@ TEST_F(FormsTest, InheritedPropertiesKeepTheirDefaultsAndStoredRules) {
   EXPECT_TRUE(panelColor->IsStored(parent));
   EXPECT_TRUE(panelColor->IsDefaultValue(parent)) << "clBtnFace is the panel's default";
   image.SetParent(nullptr);
+}
+
+TEST_F(FormsTest, FormsLeftAtTheEndOfTheProgramGoCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CreateDemo();
+        Application.Run();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(FormsTest, InitializeCallsTheInstalledHook) {
