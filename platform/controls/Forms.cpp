@@ -156,7 +156,19 @@ void TForm::SetClientHeight(int value) { SetHeight(value + FrameTop() + FrameBot
 void TForm::SetBorderStyle(TFormBorderStyle value) {
   if (value == FBorderStyle) return;
   FBorderStyle = value;
-  if (HandleAllocated()) RecreateImage();
+  if (Loading()) return;
+  UpdateScrollBars();
+  SyncWindowSize();
+  Invalidate();
+}
+
+void TForm::Invalidate() { InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight())); }
+
+void TForm::SyncWindowSize() {
+  if (!HandleAllocated()) return;
+  const backend::TSize wanted{std::max(OuterClientWidth(), 1), std::max(OuterClientHeight(), 1)};
+  if (Application.Backend().ClientSize(FWindow) != wanted) Application.Backend().SetClientSize(FWindow, wanted);
+  RecreateImage();
 }
 
 void TForm::SetAutoScroll(bool value) {
@@ -222,11 +234,7 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   TWinControl::SetBounds(left, top, width, height);
   if (Loading() || (oldW == Width() && oldH == Height())) return;
   UpdateScrollBars();
-  if (HandleAllocated()) {
-    const backend::TSize wanted{std::max(OuterClientWidth(), 1), std::max(OuterClientHeight(), 1)};
-    if (Application.Backend().ClientSize(FWindow) != wanted) Application.Backend().SetClientSize(FWindow, wanted);
-    RecreateImage();
-  }
+  SyncWindowSize();
 }
 
 void TForm::Loaded() {

@@ -126,6 +126,8 @@ class TForm : public TWinControl {
 
   void AfterConstruction() override;
   void Loaded() override;
+  // Marks the whole client area for repainting.
+  void Invalidate() override;
   void SetBounds(int left, int top, int width, int height) override;
 
   TNotifyEvent OnCreate;
@@ -159,6 +161,8 @@ class TForm : public TWinControl {
   void PaintScrollBars(HDC dc);
   bool ScrollBarMouseDown(TPoint pos);
   void RecreateImage();
+  // Asks the backend for the client size the bounds and frame leave.
+  void SyncWindowSize();
   void ReleaseImage();
   void DispatchMouse(const backend::TEvent& event);
   void DispatchKey(const backend::TEvent& event);

@@ -458,6 +458,19 @@ TEST_F(FormsTest, FormsLeftAtTheEndOfTheProgramGoCleanly) {
       ::testing::ExitedWithCode(3), "");
 }
 
+TEST_F(FormsTest, TheFrameFollowsTheBorderStyle) {
+  TForm* form = nullptr;
+  Application.CreateForm(form);
+  form->SetBounds(0, 0, 200, 100);
+  EXPECT_EQ(Window(form).ClientSize, (backend::TSize{184, 61}));
+  form->SetBorderStyle(bsNone);
+  Application.ProcessMessages();
+  EXPECT_EQ(Window(form).ClientSize, (backend::TSize{200, 100}));
+  EXPECT_EQ(form->ClientWidth(), 200);
+  form->SetClientHeight(50);
+  EXPECT_EQ(form->Height(), 50);
+}
+
 TEST_F(FormsTest, InitializeCallsTheInstalledHook) {
   int calls = 0;
   InitProc = [&] { ++calls; };
