@@ -1,5 +1,5 @@
 // One slider step's paint in the demo's layout: the double-buffered panel
-// composed off-screen (bevel, a 700 x 600 photograph at natural size, three
+// composed off-screen (bevel, a 1600 x 1200 photograph at natural size, three
 // windowless controls) and copied to the window, then presented.
 
 #include <benchmark/benchmark.h>
@@ -39,7 +39,7 @@ void BM_PanelPaint(benchmark::State& state) {
   image->SetAlign(alClient);
   TBitmap* photo = image->Picture()->Bitmap();
   photo->SetPixelFormat(TPixelFormat::pf24bit);
-  photo->SetSize(700, 600);
+  photo->SetSize(1600, 1200);
   for (int i = 0; i < 3; ++i) {
     auto* mark = new TMark(form);
     mark->SetParent(panel);
