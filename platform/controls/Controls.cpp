@@ -548,6 +548,8 @@ const TClassInfo& TWinControl::StaticClassInfo() {
                                      .Unpublished()
                                      .Event("OnKeyDown", &TWinControl::OnKeyDown)
                                      .Unpublished()
+                                     .Event("OnKeyPress", &TWinControl::OnKeyPress)
+                                     .Unpublished()
                                      .Event("OnKeyUp", &TWinControl::OnKeyUp)
                                      .Unpublished()
                                      .Build();
@@ -672,6 +674,7 @@ TControl* TWinControl::ControlAtPos(TPoint point, bool allowDisabled) const {
 
 void TWinControl::KeyDown(WORD& key, TShiftState shift) { OnKeyDown(this, key, shift); }
 void TWinControl::KeyUp(WORD& key, TShiftState shift) { OnKeyUp(this, key, shift); }
+void TWinControl::KeyPress(char& key) { OnKeyPress(this, key); }
 
 void TWinControl::EnableAlign() {
   if (FAlignLevel > 0) --FAlignLevel;

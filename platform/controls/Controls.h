@@ -91,6 +91,8 @@ using TShiftState = TSet<TShiftStateFlag, std::uint8_t>;
 using TMouseEvent = TEvent<TObject*, TMouseButton, TShiftState, int, int>;
 using TMouseMoveEvent = TEvent<TObject*, TShiftState, int, int>;
 using TKeyEvent = TEvent<TObject*, WORD&, TShiftState>;
+// One typed character; a handler may change it, 0 swallows it.
+using TKeyPressEvent = TEvent<TObject*, char&>;
 using TCanResizeEvent = TEvent<TObject*, int&, int&, bool&>;
 using TConstrainedResizeEvent = TEvent<TObject*, int&, int&, int&, int&>;
 // Source is the object dragged (a control, or a drag object).
@@ -419,6 +421,8 @@ class TWinControl : public TControl {
   // events.
   virtual void KeyDown(WORD& key, TShiftState shift);
   virtual void KeyUp(WORD& key, TShiftState shift);
+  // Typed text, byte by byte of its UTF-8 (after the KeyDown that typed it).
+  virtual void KeyPress(char& key);
   virtual void DoEnter() { OnEnter(this); }
   virtual void DoExit() { OnExit(this); }
 
@@ -432,6 +436,7 @@ class TWinControl : public TControl {
 
   TKeyEvent OnKeyDown;
   TKeyEvent OnKeyUp;
+  TKeyPressEvent OnKeyPress;
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
 

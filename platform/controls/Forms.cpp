@@ -562,6 +562,16 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
     case TEventKind::KeyUp:
       DispatchKey(e);
       break;
+    case TEventKind::TextInput:
+      for (char c : e.Text) {
+        if (FKeyPreview) KeyPress(c);
+        if (c == 0) continue;
+        if (FActiveControl != nullptr)
+          FActiveControl->KeyPress(c);
+        else if (!FKeyPreview)
+          KeyPress(c);
+      }
+      break;
     case TEventKind::Resize:
       // A report that a later size request has overtaken is stale.
       if (Application.Backend().ClientSize(FWindow) != e.Size) break;

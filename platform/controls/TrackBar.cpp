@@ -81,6 +81,7 @@ const TClassInfo& TTrackBar::StaticClassInfo() {
           .Publish("OnEnter")
           .Publish("OnExit")
           .Publish("OnKeyDown")
+          .Publish("OnKeyPress")
           .Publish("OnKeyUp")
           .Publish("OnStartDock")
           .Publish("OnStartDrag")

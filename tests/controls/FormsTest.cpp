@@ -217,6 +217,32 @@ TEST_F(FormsTest, TabAndShiftTabCycleTheTabStopsAndWrap) {
   EXPECT_EQ(form->ActiveControl(), form->TrackBar3) << "backwards wraps";
 }
 
+TEST_F(FormsTest, TypedTextReachesTheFocusedControlAndKeyPreviewSeesItFirst) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  struct TTyped : TObject {
+    std::string Seen;
+    void Press(TObject* sender, char& key) {
+      Seen += static_cast<TComponent*>(sender)->Name() + ":" + key + " ";
+      if (key == 'x') key = 0;
+    }
+  } typed;
+  form->OnKeyPress = TKeyPressEvent(&typed, &TTyped::Press);
+  form->TrackBar1->OnKeyPress = TKeyPressEvent(&typed, &TTyped::Press);
+  TBackendEvent text;
+  text.Kind = TEventKind::TextInput;
+  text.Window = form->WindowHandle();
+  text.Text = "ax";
+  Backend->PushEvent(text);
+  Application.Run();
+  EXPECT_EQ(typed.Seen, "TrackBar1:a TrackBar1:x ");
+  typed.Seen.clear();
+  form->SetKeyPreview(true);
+  Backend->PushEvent(text);
+  Application.Run();
+  EXPECT_EQ(typed.Seen, "DemoForm:a TrackBar1:a DemoForm:x ") << "a swallowed key goes no further";
+}
+
 TEST_F(FormsTest, SliderKeysMoveAndEveryNotificationRaisesOnChange) {
   TDemoForm* form = CreateDemo();
   Application.Run();
