@@ -57,8 +57,6 @@ class TForm : public TWinControl {
   TPoint ClientOrigin() const override;
   void SetClientWidth(int value);
   void SetClientHeight(int value);
-  int FormClientWidth() const { return ClientWidth(); }
-  int FormClientHeight() const { return ClientHeight(); }
 
   TFormBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetBorderStyle(TFormBorderStyle value);
@@ -151,6 +149,9 @@ class TForm : public TWinControl {
   bool IsScaledStored() const { return FScaled; }
 
  private:
+  // ClientWidth and ClientHeight in the shape the property table takes.
+  int FormClientWidth() const { return ClientWidth(); }
+  int FormClientHeight() const { return ClientHeight(); }
   int FrameLeft() const;
   int FrameTop() const;
   int FrameRight() const { return FrameLeft(); }
