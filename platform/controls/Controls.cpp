@@ -247,8 +247,8 @@ void TControl::SetParent(TWinControl* value) {
   }
   if (value != nullptr) {
     value->InsertControl(this);
-    if (FParentColor) FColor = value->Color();
-    if (FParentShowHint) FShowHint = value->ShowHint();
+    ParentColorChanged();
+    ParentShowHintChanged();
   }
   Invalidate();
 }
@@ -387,6 +387,8 @@ void TControl::SetColor(TColor value) {
   if (value == FColor) return;
   FColor = value;
   Invalidate();
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentColorChanged();
 }
 
 void TControl::SetParentColor(bool value) {
@@ -396,11 +398,11 @@ void TControl::SetParentColor(bool value) {
 }
 
 void TControl::ParentColorChanged() {
-  if (!FParentColor || FParent == nullptr) return;
-  if (FColor != FParent->Color()) {
-    FColor = FParent->Color();
-    Invalidate();
-  }
+  if (!FParentColor || FParent == nullptr || FColor == FParent->Color()) return;
+  FColor = FParent->Color();
+  Invalidate();
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentColorChanged();
 }
 
 void TControl::SetVisible(bool value) {
@@ -425,7 +427,10 @@ void TControl::SetEnabled(bool value) {
 
 void TControl::SetShowHint(bool value) {
   FParentShowHint = false;
+  if (value == FShowHint) return;
   FShowHint = value;
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentShowHintChanged();
 }
 
 void TControl::SetParentShowHint(bool value) {
@@ -435,7 +440,10 @@ void TControl::SetParentShowHint(bool value) {
 }
 
 void TControl::ParentShowHintChanged() {
-  if (FParentShowHint && FParent != nullptr) FShowHint = FParent->ShowHint();
+  if (!FParentShowHint || FParent == nullptr || FShowHint == FParent->ShowHint()) return;
+  FShowHint = FParent->ShowHint();
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->FControls) c->ParentShowHintChanged();
 }
 
 void TControl::SetCaption(const std::string& value) {
@@ -539,6 +547,8 @@ const TClassInfo& TWinControl::StaticClassInfo() {
                                      .Event("OnExit", &TWinControl::OnExit)
                                      .Unpublished()
                                      .Event("OnKeyDown", &TWinControl::OnKeyDown)
+                                     .Unpublished()
+                                     .Event("OnKeyPress", &TWinControl::OnKeyPress)
                                      .Unpublished()
                                      .Event("OnKeyUp", &TWinControl::OnKeyUp)
                                      .Unpublished()
@@ -664,6 +674,7 @@ TControl* TWinControl::ControlAtPos(TPoint point, bool allowDisabled) const {
 
 void TWinControl::KeyDown(WORD& key, TShiftState shift) { OnKeyDown(this, key, shift); }
 void TWinControl::KeyUp(WORD& key, TShiftState shift) { OnKeyUp(this, key, shift); }
+void TWinControl::KeyPress(char& key) { OnKeyPress(this, key); }
 
 void TWinControl::EnableAlign() {
   if (FAlignLevel > 0) --FAlignLevel;
@@ -761,11 +772,6 @@ void TWinControl::Loaded() {
   Realign();
 }
 
-void TWinControl::ParentColorChanged() {
-  TControl::ParentColorChanged();
-  for (TControl* c : FControls) c->ParentColorChanged();
-}
-
 void TWinControl::InvalidateRect(const TRect& rect) {
   if (Parent() == nullptr || !Visible()) return;
   const TPoint corner = ClientToParent(Point(rect.Left, rect.Top));
@@ -788,15 +794,19 @@ void TWinControl::EraseBackground(HDC dc) {
 }
 
 void TWinControl::PaintHandler(HDC dc) {
+  if (ClientWidth() <= 0 || ClientHeight() <= 0) return;
+  if (FDoubleBuffered)
+    PaintBuffered(dc);
+  else
+    PaintControls(dc);
+}
+
+// Composes off-screen in a 32-bit bitmap of the client size, then copies the
+// whole of it in one transfer.
+void TWinControl::PaintBuffered(HDC dc) {
   const int w = ClientWidth();
   const int h = ClientHeight();
   if (w <= 0 || h <= 0) return;
-  if (!FDoubleBuffered) {
-    PaintControls(dc);
-    return;
-  }
-  // Compose off-screen in a 32-bit bitmap of the client size, then copy the
-  // whole of it in one transfer.
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bi.bmiHeader.biWidth = w;
@@ -851,9 +861,12 @@ void TWinControl::PaintControls(HDC dc) {
   }
 }
 
+// A windowed control inside another paints on a surface of its own, as a
+// child window would: there device coordinates are its client coordinates,
+// which is what a clip region its children select is read in.
 void TWinControl::PaintTo(HDC dc) {
   const TPoint origin = ClientOrigin();
   TSavedDC saved(dc);
   OffsetViewportOrgEx(dc, origin.X, origin.Y, nullptr);
-  PaintHandler(dc);
+  PaintBuffered(dc);
 }

@@ -91,6 +91,8 @@ using TShiftState = TSet<TShiftStateFlag, std::uint8_t>;
 using TMouseEvent = TEvent<TObject*, TMouseButton, TShiftState, int, int>;
 using TMouseMoveEvent = TEvent<TObject*, TShiftState, int, int>;
 using TKeyEvent = TEvent<TObject*, WORD&, TShiftState>;
+// One typed character; a handler may change it, 0 swallows it.
+using TKeyPressEvent = TEvent<TObject*, char&>;
 using TCanResizeEvent = TEvent<TObject*, int&, int&, bool&>;
 using TConstrainedResizeEvent = TEvent<TObject*, int&, int&, int&, int&>;
 // Source is the object dragged (a control, or a drag object).
@@ -210,7 +212,7 @@ class TControl : public TComponent {
   void SetControlStyle(TControlStyle value) { FControlStyle = value; }
 
   TColor Color() const { return FColor; }
-  virtual void SetColor(TColor value);
+  void SetColor(TColor value);
   bool ParentColor() const { return FParentColor; }
   void SetParentColor(bool value);
   bool Visible() const { return FVisible; }
@@ -293,8 +295,9 @@ class TControl : public TComponent {
   virtual void Resize();
   // The caption changed; repaints by default.
   virtual void TextChanged() { Invalidate(); }
-  // The parent's colour or hint setting changed.
-  virtual void ParentColorChanged();
+  // The parent's colour or hint setting changed: a control that follows
+  // it takes it over and passes it on to its own children.
+  void ParentColorChanged();
   void ParentShowHintChanged();
   // Whether the control is being read from form data.
   bool Loading() const { return ComponentState().Contains(csLoading); }
@@ -418,6 +421,8 @@ class TWinControl : public TControl {
   // events.
   virtual void KeyDown(WORD& key, TShiftState shift);
   virtual void KeyUp(WORD& key, TShiftState shift);
+  // Typed text, byte by byte of its UTF-8 (after the KeyDown that typed it).
+  virtual void KeyPress(char& key);
   virtual void DoEnter() { OnEnter(this); }
   virtual void DoExit() { OnExit(this); }
 
@@ -425,11 +430,13 @@ class TWinControl : public TControl {
   // area's corner: the background, the face under everything but opaque
   // children, then each visible child in insertion order with the origin
   // moved to its corner and drawing clipped to its bounds. Double-buffered
-  // controls compose all of it off-screen and copy it over in one blit.
+  // controls compose all of it off-screen and copy it over in one blit;
+  // so does every windowed control nested in another (see PaintTo).
   void PaintHandler(HDC dc);
 
   TKeyEvent OnKeyDown;
   TKeyEvent OnKeyUp;
+  TKeyPressEvent OnKeyPress;
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
 
@@ -439,7 +446,6 @@ class TWinControl : public TControl {
 
  protected:
   friend class TControl;
-  void ParentColorChanged() override;
   // Fills the client area with Color.
   virtual void EraseBackground(HDC dc);
   // Paints the control's own face over the background; clipped so that no
@@ -456,6 +462,7 @@ class TWinControl : public TControl {
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   void PaintControls(HDC dc);
+  void PaintBuffered(HDC dc);
   void AnchorChildren(int oldWidth, int oldHeight);
 
   std::vector<TControl*> FControls;

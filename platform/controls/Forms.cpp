@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/controls/ExtCtrls.h"
@@ -155,7 +156,19 @@ void TForm::SetClientHeight(int value) { SetHeight(value + FrameTop() + FrameBot
 void TForm::SetBorderStyle(TFormBorderStyle value) {
   if (value == FBorderStyle) return;
   FBorderStyle = value;
-  if (HandleAllocated()) RecreateImage();
+  if (Loading()) return;
+  UpdateScrollBars();
+  SyncWindowSize();
+  Invalidate();
+}
+
+void TForm::Invalidate() { InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight())); }
+
+void TForm::SyncWindowSize() {
+  if (!HandleAllocated()) return;
+  const backend::TSize wanted{std::max(OuterClientWidth(), 1), std::max(OuterClientHeight(), 1)};
+  if (Application.Backend().ClientSize(FWindow) != wanted) Application.Backend().SetClientSize(FWindow, wanted);
+  RecreateImage();
 }
 
 void TForm::SetAutoScroll(bool value) {
@@ -221,11 +234,7 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   TWinControl::SetBounds(left, top, width, height);
   if (Loading() || (oldW == Width() && oldH == Height())) return;
   UpdateScrollBars();
-  if (HandleAllocated()) {
-    const backend::TSize wanted{std::max(OuterClientWidth(), 1), std::max(OuterClientHeight(), 1)};
-    if (Application.Backend().ClientSize(FWindow) != wanted) Application.Backend().SetClientSize(FWindow, wanted);
-    RecreateImage();
-  }
+  SyncWindowSize();
 }
 
 void TForm::Loaded() {
@@ -233,9 +242,9 @@ void TForm::Loaded() {
   UpdateScrollBars();
 }
 
-void TForm::AfterConstruction() {
-  if (!FOldCreateOrder) OnCreate(this);
-}
+// Forms are read after construction in either order, so OnCreate always
+// comes once everything has loaded.
+void TForm::AfterConstruction() { OnCreate(this); }
 
 TPoint TForm::ScrollRange() const {
   int right = 0;
@@ -553,6 +562,16 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
     case TEventKind::KeyUp:
       DispatchKey(e);
       break;
+    case TEventKind::TextInput:
+      for (char c : e.Text) {
+        if (FKeyPreview) KeyPress(c);
+        if (c == 0) continue;
+        if (FActiveControl != nullptr)
+          FActiveControl->KeyPress(c);
+        else if (!FKeyPreview)
+          KeyPress(c);
+      }
+      break;
     case TEventKind::Resize:
       // A report that a later size request has overtaken is stale.
       if (Application.Backend().ClientSize(FWindow) != e.Size) break;
@@ -618,6 +637,11 @@ void TApplication::ReadForm(TForm& form) {
 }
 
 void TApplication::FormCreated(TForm& form) {
+  // The forms go when the program ends, before the property tables that
+  // their teardown reads: those were made after the application object
+  // and so would be destroyed before it. A handler registered now runs
+  // before everything made until now is destroyed.
+  std::atexit([] { Application.DestroyForms(); });
   if (FMainForm == nullptr) {
     FMainForm = &form;
     form.FreeNotification(this);
@@ -640,7 +664,12 @@ void TApplication::DestroyForms() {
 void TApplication::HandleException(const std::exception& e) {
   const backend::TWindowId parent =
       FMainForm != nullptr && FMainForm->HandleAllocated() ? FMainForm->WindowHandle() : backend::NoWindow;
-  Backend().ShowMessageBox(parent, backend::TMessageBoxKind::Error, FTitle, e.what());
+  try {
+    Backend().ShowMessageBox(parent, backend::TMessageBoxKind::Error, FTitle, e.what());
+  } catch (const std::exception&) {
+    // The report itself failed; there is no other place to report to, and
+    // the loop must go on.
+  }
 }
 
 int TApplication::SetTimer(std::function<void()> callback, DWORD intervalMs) {

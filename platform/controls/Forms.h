@@ -57,8 +57,6 @@ class TForm : public TWinControl {
   TPoint ClientOrigin() const override;
   void SetClientWidth(int value);
   void SetClientHeight(int value);
-  int FormClientWidth() const { return ClientWidth(); }
-  int FormClientHeight() const { return ClientHeight(); }
 
   TFormBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetBorderStyle(TFormBorderStyle value);
@@ -115,7 +113,10 @@ class TForm : public TWinControl {
   TRect DirtyRect() const { return FDirty; }
   // Paints the dirty part into the window's image and presents it.
   void PaintInvalid();
-  // The window's image, as last painted (client size, 32-bit bottom-up).
+  // The window's image (client size, 32-bit bottom-up). Only the parts
+  // presented last are sure to be current: a control that replaces its clip
+  // region may paint beyond the part being painted, and such pixels are
+  // painted over, in order, before they are ever presented.
   backend::TFrame Frame() const;
 
   // One backend event for this form's window.
@@ -123,6 +124,8 @@ class TForm : public TWinControl {
 
   void AfterConstruction() override;
   void Loaded() override;
+  // Marks the whole client area for repainting.
+  void Invalidate() override;
   void SetBounds(int left, int top, int width, int height) override;
 
   TNotifyEvent OnCreate;
@@ -146,6 +149,9 @@ class TForm : public TWinControl {
   bool IsScaledStored() const { return FScaled; }
 
  private:
+  // ClientWidth and ClientHeight in the shape the property table takes.
+  int FormClientWidth() const { return ClientWidth(); }
+  int FormClientHeight() const { return ClientHeight(); }
   int FrameLeft() const;
   int FrameTop() const;
   int FrameRight() const { return FrameLeft(); }
@@ -156,6 +162,8 @@ class TForm : public TWinControl {
   void PaintScrollBars(HDC dc);
   bool ScrollBarMouseDown(TPoint pos);
   void RecreateImage();
+  // Asks the backend for the client size the bounds and frame leave.
+  void SyncWindowSize();
   void ReleaseImage();
   void DispatchMouse(const backend::TEvent& event);
   void DispatchKey(const backend::TEvent& event);

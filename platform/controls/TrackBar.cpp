@@ -81,6 +81,7 @@ const TClassInfo& TTrackBar::StaticClassInfo() {
           .Publish("OnEnter")
           .Publish("OnExit")
           .Publish("OnKeyDown")
+          .Publish("OnKeyPress")
           .Publish("OnKeyUp")
           .Publish("OnStartDock")
           .Publish("OnStartDrag")
@@ -178,8 +179,8 @@ void TTrackBar::SetTick(int value) {
 
 void TTrackBar::Changed() { OnChange(this); }
 
-void TTrackBar::Scroll(TTrackScroll, int newPosition) {
-  newPosition = std::clamp(newPosition, FMin, FMax);
+void TTrackBar::Scroll(TTrackScroll, std::int64_t target) {
+  const int newPosition = static_cast<int>(std::clamp<std::int64_t>(target, FMin, FMax));
   if (newPosition != FPosition) {
     FPosition = newPosition;
     Invalidate();
@@ -196,18 +197,22 @@ int TTrackBar::ChannelEnd() const {
   return std::max(length - ThumbBreadth() / 2 - 5, ChannelStart());
 }
 
+// In 64 bits: a range may span the whole of int32.
 int TTrackBar::PixelOf(int position) const {
-  const int range = FMax - FMin;
+  const std::int64_t range = std::int64_t{FMax} - FMin;
   if (range <= 0) return ChannelStart();
-  return ChannelStart() + MulDiv(position - FMin, ChannelEnd() - ChannelStart(), range);
+  const std::int64_t span = ChannelEnd() - ChannelStart();
+  const std::int64_t offset = std::clamp<std::int64_t>(std::int64_t{position} - FMin, 0, range);
+  return ChannelStart() + static_cast<int>((offset * span + range / 2) / range);
 }
 
 int TTrackBar::PositionAt(TPoint p) const {
   const int along = Horizontal() ? p.X : p.Y;
-  const int span = ChannelEnd() - ChannelStart();
+  const std::int64_t span = ChannelEnd() - ChannelStart();
   if (span <= 0) return FMin;
-  const int offset = std::clamp(along - ChannelStart(), 0, span);
-  return FMin + MulDiv(offset, FMax - FMin, span);
+  const std::int64_t offset = std::clamp<std::int64_t>(std::int64_t{along} - ChannelStart(), 0, span);
+  const std::int64_t range = std::int64_t{FMax} - FMin;
+  return static_cast<int>(FMin + (offset * range + span / 2) / span);
 }
 
 // Across the slider: tick rows take TickLength + 1 on their sides, the
@@ -255,7 +260,15 @@ void TTrackBar::PaintWindow(HDC dc) {
   if (FTickStyle != tsNone) {
     std::vector<int> at;
     if (FTickStyle == tsAuto && FFrequency > 0) {
-      for (long long v = FMin; v <= FMax; v += FFrequency) at.push_back(static_cast<int>(v));
+      // More ticks than pixels would only overlap: then one per pixel.
+      const std::int64_t count = (std::int64_t{FMax} - FMin) / FFrequency + 1;
+      const int span = ChannelEnd() - ChannelStart();
+      if (count > span + 1) {
+        for (int px = ChannelStart(); px <= ChannelEnd(); ++px)
+          at.push_back(PositionAt(h ? Point(px, 0) : Point(0, px)));
+      } else {
+        for (std::int64_t v = FMin; v <= FMax; v += FFrequency) at.push_back(static_cast<int>(v));
+      }
     }
     at.push_back(FMin);
     at.push_back(FMax);
@@ -304,17 +317,17 @@ void TTrackBar::KeyDown(WORD& key, TShiftState shift) {
   switch (key) {
     case VK_LEFT:
     case VK_UP:
-      Scroll(TTrackScroll::LineUp, FPosition - FLineSize);
+      Scroll(TTrackScroll::LineUp, std::int64_t{FPosition} - FLineSize);
       break;
     case VK_RIGHT:
     case VK_DOWN:
-      Scroll(TTrackScroll::LineDown, FPosition + FLineSize);
+      Scroll(TTrackScroll::LineDown, std::int64_t{FPosition} + FLineSize);
       break;
     case VK_PRIOR:
-      Scroll(TTrackScroll::PageUp, FPosition - FPageSize);
+      Scroll(TTrackScroll::PageUp, std::int64_t{FPosition} - FPageSize);
       break;
     case VK_NEXT:
-      Scroll(TTrackScroll::PageDown, FPosition + FPageSize);
+      Scroll(TTrackScroll::PageDown, std::int64_t{FPosition} + FPageSize);
       break;
     case VK_HOME:
       Scroll(TTrackScroll::Top, FMin);
@@ -360,9 +373,9 @@ void TTrackBar::PageTowardPointer() {
     return;
   }
   if (along < t0)
-    Scroll(TTrackScroll::PageUp, FPosition - FPageSize);
+    Scroll(TTrackScroll::PageUp, std::int64_t{FPosition} - FPageSize);
   else
-    Scroll(TTrackScroll::PageDown, FPosition + FPageSize);
+    Scroll(TTrackScroll::PageDown, std::int64_t{FPosition} + FPageSize);
 }
 
 void TTrackBar::StopRepeat() {

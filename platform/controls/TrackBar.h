@@ -93,7 +93,8 @@ class TTrackBar : public TWinControl {
   void PaintWindow(HDC dc) override;
 
  private:
-  void Scroll(TTrackScroll kind, int newPosition);
+  // Moves to target (clamped to Min .. Max) and notifies.
+  void Scroll(TTrackScroll kind, std::int64_t target);
   void PageTowardPointer();
   void StopRepeat();
   bool Horizontal() const { return FOrientation == trHorizontal; }

@@ -201,13 +201,26 @@ TEST_F(ControlsTest, ParentColorFollowsTheParentUntilAColorIsSet) {
   box.SetParent(&board);
   EXPECT_EQ(box.Color(), clBtnFace);
   board.SetColor(clRed);
-  board.SetParentColor(false);
-  EXPECT_EQ(box.Color(), clBtnFace) << "a colour change of the parent reaches the child only via ParentColor";
+  EXPECT_EQ(box.Color(), clRed) << "follows the parent's changes";
   box.SetColor(clGreen);
   EXPECT_FALSE(box.ParentColor());
+  board.SetColor(clBlue);
+  EXPECT_EQ(box.Color(), clGreen) << "a colour of its own stays";
   box.SetParentColor(true);
-  EXPECT_EQ(box.Color(), clRed);
+  EXPECT_EQ(box.Color(), clBlue);
+  // Through a container that follows its parent too, and the hint setting
+  // likewise.
+  TBoard outer(nullptr);
+  board.SetParent(&outer);
+  board.SetParentColor(true);
+  outer.SetColor(clYellow);
+  EXPECT_EQ(box.Color(), clYellow);
+  outer.SetShowHint(true);
+  EXPECT_TRUE(box.ShowHint());
+  box.SetShowHint(false);
+  EXPECT_FALSE(box.ParentShowHint());
   box.SetParent(nullptr);
+  board.SetParent(nullptr);
 }
 
 TEST_F(ControlsTest, PublishedDefaultsAndStoredRules) {
@@ -345,6 +358,39 @@ TEST_F(ControlsTest, NoFaceUnderOpaqueChildrenAndDoubleBuffering) {
   EXPECT_EQ(box.Canvas()->HandleAllocated(), false) << "the canvas lets go of the surface after Paint";
   opaque.SetParent(nullptr);
   box.SetParent(nullptr);
+}
+
+TEST_F(ControlsTest, ANestedWindowedControlIsItsChildrensSurface) {
+  // A child that limits itself with a region in its parent's client
+  // coordinates, as a picture control clipped to an outline does.
+  struct TRegionBox : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    void Paint() override {
+      HDC dc = Canvas()->Handle();
+      const int saved = SaveDC(dc);
+      HRGN rgn = CreateRectRgn(Left(), Top(), Left() + 2, Top() + 3);
+      SelectClipRgn(dc, rgn);
+      DeleteObject(rgn);
+      Canvas()->Brush().SetColor(clRed);
+      Canvas()->FillRect(Rect(-50, -50, 50, 50));
+      RestoreDC(dc, saved);
+    }
+  };
+  Surface s(20, 20);
+  TBoard outer(nullptr), inner(nullptr);
+  outer.SetBounds(0, 0, 20, 20);
+  outer.FaceColor = clWhite;
+  inner.SetBounds(5, 4, 12, 12);
+  inner.FaceColor = clWhite;
+  inner.SetParent(&outer);
+  TRegionBox box(nullptr);
+  box.SetBounds(3, 2, 6, 6);
+  box.SetParent(&inner);
+  outer.PaintHandler(s.dc());
+  gditest::ExpectPixels(
+      s, [](int x, int y) { return x >= 8 && x < 10 && y >= 6 && y < 9 ? kRed : kWhite; }, "region in the panel");
+  box.SetParent(nullptr);
+  inner.SetParent(nullptr);
 }
 
 TEST_F(ControlsTest, TabOrderRenumbersSiblings) {

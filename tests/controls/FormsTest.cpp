@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/controls/TrackBar.h"
 #include "platform/graphics/Bitmap.h"
 #include "tests/controls/DemoForm.h"
+#include "tests/gdi/GdiTestSupport.h"
 
 using TBackendEvent = backend::TEvent;
 using backend::TEventKind;
@@ -179,6 +182,23 @@ TEST_F(FormsTest, RunShowsPaintsAndFocusesTheFirstTabStop) {
   EXPECT_NE(w.Pixel(376, 640), Rgb(clBtnText));
 }
 
+TEST_F(FormsTest, InvalidationAccumulatesAndOneTurnPaintsAndPresentsIt) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  EXPECT_EQ(form->DirtyRect(), TRect{});
+  const std::uint64_t presents = Window(form).PresentCount;
+  form->TrackBar1->Invalidate();
+  form->TrackBar3->Invalidate();
+  const TRect both = Rect(24, 640, 505, 689);
+  EXPECT_EQ(form->DirtyRect(), both);
+  Application.ProcessMessages();
+  EXPECT_EQ(Window(form).PresentCount, presents + 1);
+  EXPECT_EQ(Window(form).Presented.back(), both);
+  EXPECT_EQ(form->DirtyRect(), TRect{});
+  Application.ProcessMessages();
+  EXPECT_EQ(Window(form).PresentCount, presents + 1) << "nothing invalid, nothing painted";
+}
+
 TEST_F(FormsTest, TabAndShiftTabCycleTheTabStopsAndWrap) {
   TDemoForm* form = CreateDemo();
   Application.Run();
@@ -195,6 +215,32 @@ TEST_F(FormsTest, TabAndShiftTabCycleTheTabStopsAndWrap) {
   Key(form, VK_TAB, {backend::TModifier::Shift});
   Application.Run();
   EXPECT_EQ(form->ActiveControl(), form->TrackBar3) << "backwards wraps";
+}
+
+TEST_F(FormsTest, TypedTextReachesTheFocusedControlAndKeyPreviewSeesItFirst) {
+  TDemoForm* form = CreateDemo();
+  Application.Run();
+  struct TTyped : TObject {
+    std::string Seen;
+    void Press(TObject* sender, char& key) {
+      Seen += static_cast<TComponent*>(sender)->Name() + ":" + key + " ";
+      if (key == 'x') key = 0;
+    }
+  } typed;
+  form->OnKeyPress = TKeyPressEvent(&typed, &TTyped::Press);
+  form->TrackBar1->OnKeyPress = TKeyPressEvent(&typed, &TTyped::Press);
+  TBackendEvent text;
+  text.Kind = TEventKind::TextInput;
+  text.Window = form->WindowHandle();
+  text.Text = "ax";
+  Backend->PushEvent(text);
+  Application.Run();
+  EXPECT_EQ(typed.Seen, "TrackBar1:a TrackBar1:x ");
+  typed.Seen.clear();
+  form->SetKeyPreview(true);
+  Backend->PushEvent(text);
+  Application.Run();
+  EXPECT_EQ(typed.Seen, "DemoForm:a TrackBar1:a DemoForm:x ") << "a swallowed key goes no further";
 }
 
 TEST_F(FormsTest, SliderKeysMoveAndEveryNotificationRaisesOnChange) {
@@ -338,6 +384,24 @@ TEST_F(FormsTest, AutoScrollShowsBarsAndScrollsTheContent) {
   EXPECT_EQ(form->Panel1->Top(), 20);
 }
 
+TEST_F(FormsTest, ExtremeSliderRangesStayInRange) {
+  TTrackBar t(nullptr);
+  t.SetMin(std::numeric_limits<int>::min());
+  t.SetMax(std::numeric_limits<int>::max());
+  t.SetPageSize(std::numeric_limits<int>::max());
+  t.SetPosition(std::numeric_limits<int>::max() - 1);
+  WORD key = VK_NEXT;
+  t.KeyDown(key, {});
+  EXPECT_EQ(t.Position(), std::numeric_limits<int>::max());
+  const TRect thumb = t.ThumbRect();
+  EXPECT_LE(thumb.Right, t.Width());
+  EXPECT_EQ(t.PositionAt(Point(t.Width(), 0)), std::numeric_limits<int>::max());
+  EXPECT_EQ(t.PositionAt(Point(-5, 0)), std::numeric_limits<int>::min());
+  // Painting all those ticks is one per pixel, not four billion.
+  gditest::Surface s(t.Width(), t.Height());
+  t.PaintHandler(s.dc());
+}
+
 TEST_F(FormsTest, SettingPositionAndRangeFromCode) {
   TComponent owner(nullptr);
   auto* t = new TTrackBar(&owner);
@@ -357,6 +421,108 @@ TEST_F(FormsTest, SettingPositionAndRangeFromCode) {
   t->SetMin(200);
   EXPECT_EQ(t->Max(), 200);
   EXPECT_EQ(t->Position(), 200);
+}
+
+TEST_F(FormsTest, InheritedPropertiesKeepTheirDefaultsAndStoredRules) {
+  // TImage publishes most of what a windowless control inherits.
+  const TClassInfo& info = TImage::StaticClassInfo();
+  struct Case {
+    const char* Name;
+    bool HasDefault;
+    std::int64_t Default;
+  };
+  const Case cases[] = {
+      {"Align", true, alNone},     {"Anchors", true, TAnchors{akLeft, akTop}.Bits()},
+      {"AutoSize", true, 0},       {"DragCursor", true, crDrag},
+      {"DragKind", true, dkDrag},  {"DragMode", true, dmManual},
+      {"Enabled", true, 1},        {"ParentShowHint", true, 1},
+      {"Visible", true, 1},        {"ShowHint", false, 0},
+      {"Cursor", true, crDefault}, {"HelpType", true, htContext},
+      {"HelpContext", true, 0},    {"Tag", true, 0},
+  };
+  for (const Case& c : cases) {
+    const TPropInfo* p = info.FindProperty(c.Name);
+    ASSERT_NE(p, nullptr) << c.Name;
+    EXPECT_EQ(p->HasDefault, c.HasDefault) << c.Name;
+    if (c.HasDefault) {
+      EXPECT_EQ(p->DefaultOrd, c.Default) << c.Name;
+    }
+  }
+  for (const char* name : {"Constraints", "PopupMenu", "OnClick", "OnDblClick", "OnMouseDown", "OnStartDrag", "Left",
+                           "Width", "Hint", "HelpKeyword"})
+    EXPECT_NE(info.FindProperty(name), nullptr) << name;
+  EXPECT_EQ(info.FindProperty("Name")->IsStored(TImage(nullptr)), false);
+  TPanel parent(nullptr);
+  TImage image(nullptr);
+  image.SetParent(&parent);
+  const TPropInfo* color = info.FindProperty("Color");
+  const TPropInfo* showHint = info.FindProperty("ShowHint");
+  const TPropInfo* anchors = info.FindProperty("Anchors");
+  ASSERT_EQ(color, nullptr) << "TImage leaves Color unpublished";
+  EXPECT_FALSE(showHint->IsStored(image)) << "follows the parent";
+  image.SetShowHint(false);
+  EXPECT_TRUE(showHint->IsStored(image));
+  EXPECT_FALSE(anchors->IsStored(image));
+  image.SetAlign(alClient);
+  EXPECT_FALSE(anchors->IsStored(image)) << "the anchors alClient implies are not stored";
+  image.SetAnchors({akLeft});
+  EXPECT_TRUE(anchors->IsStored(image));
+  const TPropInfo* panelColor = TPanel::StaticClassInfo().FindProperty("Color");
+  EXPECT_TRUE(panelColor->IsStored(parent));
+  EXPECT_TRUE(panelColor->IsDefaultValue(parent)) << "clBtnFace is the panel's default";
+  image.SetParent(nullptr);
+}
+
+TEST_F(FormsTest, FormsLeftAtTheEndOfTheProgramGoCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CreateDemo();
+        Application.Run();
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(FormsTest, TheFrameFollowsTheBorderStyle) {
+  TForm* form = nullptr;
+  Application.CreateForm(form);
+  form->SetBounds(0, 0, 200, 100);
+  EXPECT_EQ(Window(form).ClientSize, (backend::TSize{184, 61}));
+  form->SetBorderStyle(bsNone);
+  Application.ProcessMessages();
+  EXPECT_EQ(Window(form).ClientSize, (backend::TSize{200, 100}));
+  EXPECT_EQ(form->ClientWidth(), 200);
+  form->SetClientHeight(50);
+  EXPECT_EQ(form->Height(), 50);
+}
+
+TEST_F(FormsTest, InitializeCallsTheInstalledHook) {
+  int calls = 0;
+  InitProc = [&] { ++calls; };
+  Application.Initialize();
+  InitProc = nullptr;
+  Application.Initialize();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FormsTest, VerticalSliderRunsDownward) {
+  TTrackBar t(nullptr);
+  t.SetOrientation(trVertical);
+  EXPECT_EQ(t.Width(), 45) << "the control turns with the slider";
+  EXPECT_EQ(t.Height(), 150);
+  t.SetMax(100);
+  const TRect top = t.ThumbRect();
+  t.SetPosition(100);
+  const TRect bottom = t.ThumbRect();
+  EXPECT_EQ(top.Left, bottom.Left);
+  EXPECT_GT(bottom.Top, top.Top);
+  EXPECT_GE(top.Top, 0);
+  EXPECT_LE(bottom.Bottom, t.Height());
+  EXPECT_EQ(t.PositionAt(Point(0, (bottom.Top + bottom.Bottom) / 2)), 100);
+  WORD key = VK_UP;
+  t.KeyDown(key, {});
+  EXPECT_EQ(t.Position(), 99) << "up moves toward Min";
 }
 
 TEST_F(FormsTest, ImageLayoutAndAutoSize) {
