@@ -1,6 +1,8 @@
 // DIB sections: creation, conversion of rows to 32-bit pixels, GetDIBits,
 // colour tables and GetObject.
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -43,6 +45,34 @@ std::uint32_t PackQuad(const RGBQUAD& q) {
 
 }  // namespace
 
+namespace {
+
+// 24-bit pixels [x0, w) of a row as 32-bit ones, fourth byte 0. With SSSE3,
+// four pixels per shuffle; a 16-byte load reads 12 bytes it uses and stays
+// within the row's pixels while two more pixels follow.
+__attribute__((target("ssse3"))) void Unpack24Ssse3(const std::uint8_t* row, std::uint32_t* out, std::size_t x,
+                                                    std::size_t w) {
+  const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  for (; x + 6 <= w; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(v, shuffle));
+  }
+  for (; x < w; ++x)
+    out[x] = std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
+}
+
+void Unpack24(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::size_t w) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3 && FastPathsEnabled()) {
+    Unpack24Ssse3(row, out, x, w);
+    return;
+  }
+  for (; x < w; ++x)
+    out[x] = std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
+}
+
+}  // namespace
+
 void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const { UnpackRow32(y, out, 0, width); }
 
 void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std::int32_t to) const {
@@ -65,21 +95,9 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std
                  (std::uint32_t{Channel(v, masks[0])} << 16);
       }
       break;
-    case 24: {
-      // Four bytes at a time, the fourth masked off; the row's last pixel is
-      // read by bytes so that nothing past the row's end is touched.
-      std::size_t x = x0;
-      const std::size_t wide = w == static_cast<std::size_t>(width) ? (w > 0 ? w - 1 : 0) : w;
-      for (; x < wide; ++x) {
-        std::uint32_t v;
-        std::memcpy(&v, row + 3 * x, 4);
-        out[x] = v & 0x00FFFFFFu;
-      }
-      for (; x < w; ++x)
-        out[x] =
-            std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
+    case 24:
+      Unpack24(row, out, x0, w);
       break;
-    }
     case 32:
       if (Plain32()) {
         std::memcpy(out + x0, row + 4 * x0, (w - x0) * 4);

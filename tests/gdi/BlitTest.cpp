@@ -321,3 +321,25 @@ TEST_F(BlitTest, FastPathsMatchTheGeneralPath) {
     for (HBITMAP m : masks) DeleteObject(m);
   }
 }
+
+// A 24-bit source into a 32-bit surface (a decoded photograph into an
+// off-screen image): the converted runs equal the general path's pixels.
+TEST_F(BlitTest, TwentyFourBitSourcesMatchTheGeneralPath) {
+  std::mt19937 random(4242);
+  std::uniform_int_distribution<int> offset(-6, 12), size(1, 20), extent(-20, 20);
+  Surface source(37, 11, 24, false);
+  Paint(source, SourceColor);
+  for (int round = 0; round < 80; ++round) {
+    const int x = offset(random), y = offset(random), w = size(random), h = size(random);
+    const int sx = offset(random), sy = offset(random), sw = round % 2 ? w : extent(random), sh = extent(random);
+    std::vector<std::vector<std::uint8_t>> results;
+    for (bool fast : {true, false}) {
+      gdi::detail::SetFastPathsEnabled(fast);
+      Surface dest(41, 15, 32, round % 3 == 0);
+      dest.Clear(0x808080);
+      StretchBlt(dest.dc(), x, y, w, h, source.dc(), sx, sy, sw, sh, SRCCOPY);
+      results.push_back(dest.Bytes());
+    }
+    EXPECT_EQ(results[0], results[1]) << "round " << round;
+  }
+}
