@@ -14,6 +14,7 @@
 #include "control/RotateKernel.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/graphics/Icon.h"
+#include "platform/rtl/Guards.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -147,18 +148,6 @@ namespace {
 
 // Icons and metafiles are always transparent and ignore writes of the flag.
 bool AlwaysTransparent(const TGraphic* g) { return dynamic_cast<const TIcon*>(g) != nullptr; }
-
-// Sets a flag for a scope and clears it however the scope ends.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
- private:
-  bool& FFlag;
-};
 
 }  // namespace
 

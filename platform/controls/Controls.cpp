@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/controls/Forms.h"
+#include "platform/rtl/Guards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -24,18 +25,6 @@ constexpr TIdentMapEntry CursorIdents[] = {
     {crMultiDrag, "crMultiDrag"}, {crSQLWait, "crSQLWait"},     {crNo, "crNo"},
     {crAppStart, "crAppStart"},   {crHelp, "crHelp"},           {crHandPoint, "crHandPoint"},
     {crSizeAll, "crSizeAll"},
-};
-
-// Sets a flag for the extent of a scope.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
- private:
-  bool& FFlag;
 };
 
 // Saves a context's state and restores it on every way out.
