@@ -25,7 +25,7 @@ constexpr int R2_BLACK = 1, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16;
 constexpr int AD_COUNTERCLOCKWISE = 1;
 constexpr std::uint32_t MWT_IDENTITY = 1, MWT_LEFTMULTIPLY = 2, MWT_RIGHTMULTIPLY = 3, MWT_SET = 4;
 constexpr std::uint32_t PATCOPY = 0x00F00021, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062;
-constexpr std::uint32_t kBrushSolid = 0, kBrushNull = 1, kBrushHatched = 2;
+constexpr std::uint32_t kBrushNull = 1, kBrushHatched = 2;
 
 // Bounds on what one file can make the player do beyond what the reader
 // already bounds: saved states, points collected in a path, rectangles in
@@ -51,15 +51,14 @@ struct Affine {
 
 // first, then second.
 Affine Then(const Affine& f, const Affine& s) {
-  return {f.m11 * s.m11 + f.m12 * s.m21,
-          f.m11 * s.m12 + f.m12 * s.m22,
-          f.m21 * s.m11 + f.m22 * s.m21,
-          f.m21 * s.m12 + f.m22 * s.m22,
-          f.dx * s.m11 + f.dy * s.m21 + s.dx,
-          f.dx * s.m12 + f.dy * s.m22 + s.dy};
+  return {f.m11 * s.m11 + f.m12 * s.m21, f.m11 * s.m12 + f.m12 * s.m22,      f.m21 * s.m11 + f.m22 * s.m21,
+          f.m21 * s.m12 + f.m22 * s.m22, f.dx * s.m11 + f.dy * s.m21 + s.dx, f.dx * s.m12 + f.dy * s.m22 + s.dy};
 }
 
-Affine FromXForm(const meta::XForm& x) { return {x.m11, x.m12, x.m21, x.m22, x.dx, x.dy}; }
+Affine FromXForm(const meta::XForm& x) {
+  const auto d = [](float v) { return static_cast<double>(v); };
+  return {d(x.m11), d(x.m12), d(x.m21), d(x.m22), d(x.dx), d(x.dy)};
+}
 
 DPoint Apply(const Affine& m, double x, double y) {
   return {x * m.m11 + y * m.m21 + m.dx, x * m.m12 + y * m.m22 + m.dy};
@@ -74,7 +73,9 @@ int ToInt(double v) {
 
 TPoint ToPoint(DPoint p) { return {ToInt(p.x), ToInt(p.y)}; }
 
-std::int32_t Clamp32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
+std::int32_t Clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 std::vector<TPoint> ToPoints(const std::vector<DPoint>& points) {
   std::vector<TPoint> out;
@@ -234,8 +235,8 @@ std::optional<Pattern> PatternPixels(const codecs::Dib& dib) {
   BITMAPINFO info{};
   info.bmiHeader = {sizeof(BITMAPINFOHEADER), p.width, -p.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
   ScratchDC dc;
-  const int read = GetDIBits(dc.Get(), bitmap.Handle(), 0, static_cast<UINT>(p.height), p.pixels.data(), &info,
-                             DIB_RGB_COLORS);
+  const int read =
+      GetDIBits(dc.Get(), bitmap.Handle(), 0, static_cast<UINT>(p.height), p.pixels.data(), &info, DIB_RGB_COLORS);
   if (read != p.height) return std::nullopt;
   for (std::uint32_t& px : p.pixels) px &= 0x00FFFFFF;
   return p;
@@ -1005,8 +1006,10 @@ class Player {
 
   // Axis-aligned shapes with a plain brush go to the raster layer's own
   // Rectangle and Ellipse; everything else becomes polygons.
-  bool Native() { return !FInPath && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
-                         FState.brush.kind != BrushKind::Pattern; }
+  bool Native() {
+    return !FInPath && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
+           FState.brush.kind != BrushKind::Pattern;
+  }
   bool Play(const meta::Rectangle& r) {
     if (!Native()) return Shape(Corners(r.box));
     const TPoint a = ToPoint(Map({r.box.Left, r.box.Top})), b = ToPoint(Map({r.box.Right, r.box.Bottom}));

@@ -96,7 +96,7 @@ TEST(GraphicKinds, JpegDecodesOnceAtItsFirstDrawing) {
   for (int y = 0; y < jpeg->Height(); y += 3)
     for (int x = 0; x < jpeg->Width(); x += 3) {
       const auto* row = static_cast<const std::uint8_t*>(reference.ScanLine(y));
-      const std::uint32_t expected = row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
+      const auto expected = static_cast<std::uint32_t>(row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16));
       ASSERT_EQ(Px(*target, x, y), expected) << x << "," << y;
     }
 

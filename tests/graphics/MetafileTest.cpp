@@ -1,8 +1,6 @@
 // TMetafile: reading, and playback onto small 32-bit bitmaps checked pixel
 // by pixel against where the mapping says each record lands.
 
-#include "platform/graphics/Metafile.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Metafile.h"
 #include "platform/graphics/MetafilePlayer.h"
 #include "platform/graphics/Picture.h"
 #include "platform/rtl/SysUtils.h"
@@ -158,7 +157,7 @@ Out Bounds() { return Out().L({0, 0, 0, 0}); }
 WmfWriter WmfRedFill() {
   WmfWriter w;
   w.Record(wmf::CREATEBRUSHINDIRECT, Out().U16(0).U32(kRed).U16(0));  // slot 0
-  w.Record(wmf::CREATEPENINDIRECT, Out().U16(5).S({0, 0}).U32(0));     // PS_NULL, slot 1
+  w.Record(wmf::CREATEPENINDIRECT, Out().U16(5).S({0, 0}).U32(0));    // PS_NULL, slot 1
   w.Record(wmf::SELECTOBJECT, Out().U16(0));
   w.Record(wmf::SELECTOBJECT, Out().U16(1));
   return w;
@@ -261,8 +260,8 @@ TEST(Metafile, NothingIsDrawnOutsideTheRectangle) {
   w.Record(emr::EXTSELECTCLIPRGN, Out().U32(0).U32(5));  // removing the clip cannot widen it
   w.Record(emr::POLYGON16, Bounds().U32(3).S({-5000, -5000, 5000, -5000, 0, 5000}));
   // Nor can a clip region larger than everything.
-  w.Record(emr::EXTSELECTCLIPRGN, Out().U32(48).U32(5).U32(32).U32(1).U32(1).U32(16).L({0, 0, 0, 0}).L(
-                                      {-9999, -9999, 9999, 9999}));
+  w.Record(emr::EXTSELECTCLIPRGN,
+           Out().U32(48).U32(5).U32(32).U32(1).U32(1).U32(16).L({0, 0, 0, 0}).L({-9999, -9999, 9999, 9999}));
   w.Record(emr::POLYGON16, Bounds().U32(3).S({-5000, -5000, 5000, -5000, 0, 5000}));
   auto b = Draw(Emf100(w), Rect(10, 20, 30, 50));
   ExpectPixels(*b, Box(10, 20, 30, 50));
@@ -278,13 +277,9 @@ TEST(Metafile, PolygonsFillByTheFillMode) {
     square.Record(emr::SETPOLYFILLMODE, Out().U32(mode));
     // Two squares, one inside the other, both clockwise: the inner one is
     // inside twice.
-    square.Record(emr::POLYPOLYGON16, Bounds()
-                                          .U32(2)
-                                          .U32(8)
-                                          .U32(4)
-                                          .U32(4)
-                                          .S({30, 20, 60, 20, 60, 50, 30, 50})
-                                          .S({40, 30, 50, 30, 50, 40, 40, 40}));
+    square.Record(
+        emr::POLYPOLYGON16,
+        Bounds().U32(2).U32(8).U32(4).U32(4).S({30, 20, 60, 20, 60, 50, 30, 50}).S({40, 30, 50, 30, 50, 40, 40, 40}));
     auto b = Draw(Emf100(square), Rect(0, 0, 100, 100));
     ExpectPixels(*b, [&](int x, int y) {
       const bool outer = x >= 30 && x < 60 && y >= 20 && y < 50, inner = x >= 40 && x < 50 && y >= 30 && y < 40;
@@ -319,7 +314,8 @@ TEST(Metafile, PenLinesScaleTheirWidth) {
   auto b = Draw(Emf100(w), Rect(0, 0, 50, 50));
   // The thin line: (10, 10) to (40, 10), its end left out.
   for (int x = 0; x < 50; ++x)
-    for (int y = 0; y < 20; ++y) EXPECT_EQ(Px(*b, x, y), y == 10 && x >= 10 && x < 40 ? kRedPx : kGround) << x << ", " << y;
+    for (int y = 0; y < 20; ++y)
+      EXPECT_EQ(Px(*b, x, y), y == 10 && x >= 10 && x < 40 ? kRedPx : kGround) << x << ", " << y;
   // The wide line: four rows thick in its middle.
   int rows = 0;
   for (int y = 20; y < 40; ++y) rows += Px(*b, 25, y) == kRedPx ? 1 : 0;
@@ -454,7 +450,7 @@ TEST(Metafile, PathsFillAndStroke) {
   w.Record(emr::CLOSEFIGURE, Out());
   w.Record(emr::ENDPATH, Out());
   w.Record(emr::FILLPATH, Bounds());
-  w.Record(emr::FILLPATH, Bounds());  // the path is used up: skipped
+  w.Record(emr::FILLPATH, Bounds());                                      // the path is used up: skipped
   w.Record(emr::CREATEPEN, Out().U32(2).U32(0).L({0, 0}).U32(0xFF0000));  // blue
   w.Record(emr::SELECTOBJECT, Out().U32(2));
   w.Record(emr::BEGINPATH, Out());
@@ -569,8 +565,8 @@ TEST(Metafile, PicturesOfBothKindsThroughTheRegistry) {
     EXPECT_EQ(picture.Height(), size.second);
     EXPECT_TRUE(picture.Graphic()->Transparent());
   }
-  for (const char* name : {"shapes.emf", "bitmaps.emf", "more.emf", "placeable.wmf", "plain.wmf", "more.wmf",
-                           "plain-noextent.wmf"}) {
+  for (const char* name :
+       {"shapes.emf", "bitmaps.emf", "more.emf", "placeable.wmf", "plain.wmf", "more.wmf", "plain-noextent.wmf"}) {
     SCOPED_TRACE(name);
     auto m = Load(codecs_test::ReadFile(codecs_test::DataDir() / "metafile" / name));
     auto b = Ground(64, 64);
