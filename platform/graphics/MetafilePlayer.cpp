@@ -256,6 +256,37 @@ std::vector<TPoint> Joined(const std::vector<std::vector<TPoint>>& polys) {
   return out;
 }
 
+// The polygon cut to a rectangle (Sutherland and Hodgman, side by side).
+// Inside the rectangle every point keeps its winding number, so both fill
+// modes fill there as before; the cut keeps scan conversion to the
+// rectangle's rows however far the polygon reaches.
+std::vector<TPoint> CutToBox(const std::vector<TPoint>& polygon, const TRect& box) {
+  std::vector<DPoint> current;
+  for (TPoint p : polygon) current.push_back({static_cast<double>(p.X), static_cast<double>(p.Y)});
+  const double edges[4] = {static_cast<double>(box.Left), static_cast<double>(box.Top), static_cast<double>(box.Right),
+                           static_cast<double>(box.Bottom)};
+  for (int side = 0; side < 4 && !current.empty(); ++side) {
+    const bool vertical = side % 2 == 0, low = side < 2;
+    const double edge = edges[side];
+    const auto inside = [&](DPoint p) {
+      const double v = vertical ? p.x : p.y;
+      return low ? v >= edge : v <= edge;
+    };
+    std::vector<DPoint> next;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      const DPoint a = current[i], b = current[(i + 1) % current.size()];
+      const bool ina = inside(a), inb = inside(b);
+      if (ina) next.push_back(a);
+      if (ina != inb) {
+        const double t = vertical ? (edge - a.x) / (b.x - a.x) : (edge - a.y) / (b.y - a.y);
+        next.push_back(vertical ? DPoint{edge, a.y + t * (b.y - a.y)} : DPoint{a.x + t * (b.x - a.x), edge});
+      }
+    }
+    current = std::move(next);
+  }
+  return ToPoints(current);
+}
+
 std::int64_t FloorTo(std::int64_t v, std::int64_t step) {
   const std::int64_t q = v / step;
   return (q * step > v ? q - 1 : q) * step;
@@ -299,7 +330,7 @@ class Player {
 
     ::IntersectClipRect(dc, std::min(rect.Left, rect.Right), std::min(rect.Top, rect.Bottom),
                         std::max(rect.Left, rect.Right), std::max(rect.Top, rect.Bottom));
-    if (::GetClipRgn(dc, FBaseClip.Get()) != 1) return;
+    if (::GetClipRgn(dc, FBaseClip.Get()) != 1 || GetRgnBox(FBaseClip.Get(), &FBaseBox) == ERROR) return;
     POINT origin{0, 0};
     ::LPtoDP(dc, &origin, 1);
     FDcOffset = origin;
@@ -388,6 +419,15 @@ class Player {
     return {Clamp32(std::int64_t{p.X} + FDcOffset.X), Clamp32(std::int64_t{p.Y} + FDcOffset.Y)};
   }
 
+  // A polygon in surface coordinates, cut to a little more than the base
+  // clip: nothing outside that can show.
+  std::vector<TPoint> ToSurfaceCut(const std::vector<TPoint>& points) const {
+    std::vector<TPoint> device(points);
+    for (TPoint& p : device) p = ToSurface(p);
+    const TRect box{FBaseBox.Left - 2, FBaseBox.Top - 2, FBaseBox.Right + 2, FBaseBox.Bottom + 2};
+    return CutToBox(device, box);
+  }
+
   // ------------------------------------------------------------ tools
 
   COLORREF Ink(COLORREF color) const {
@@ -465,8 +505,8 @@ class Player {
   // shape becomes a clip region and the hatch lines or the tiled pattern
   // are painted through it.
   void FillSpecial(const std::vector<TPoint>& points, const BrushDesc& brush) {
-    std::vector<TPoint> device(points);
-    for (TPoint& p : device) p = ToSurface(p);
+    const std::vector<TPoint> device = ToSurfaceCut(points);
+    if (device.size() < 2) return;
     Region shape(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC)));
     if (shape.Get() == nullptr) return;
     Region clip;
@@ -685,9 +725,9 @@ class Player {
     for (const auto& poly : polygons)
       if (poly.size() >= 2) polys.push_back(ToPoints(poly));
     if (polys.empty()) return CreateRectRgn(0, 0, 0, 0);
-    std::vector<TPoint> joined = Joined(polys);
-    for (TPoint& p : joined) p = ToSurface(p);
-    return CreatePolygonRgn(joined.data(), static_cast<int>(joined.size()), ::GetPolyFillMode(FDC));
+    const std::vector<TPoint> device = ToSurfaceCut(Joined(polys));
+    if (device.size() < 2) return CreateRectRgn(0, 0, 0, 0);
+    return CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC));
   }
 
   bool ClipRect(const TRect& box, int mode) {
@@ -1207,6 +1247,7 @@ class Player {
   const codecs::Metafile& FMeta;
   SavedState FGuard;  // restores the context's state when playback ends
   Region FBaseClip;   // the rectangle within the context's clip, in surface coordinates
+  TRect FBaseBox;     // its bounding box
   TPoint FDcOffset;   // context coordinates to surface coordinates
   bool FReady = false;
   double FPxPerMmX = 96 / 25.4, FPxPerMmY = 96 / 25.4;

@@ -478,8 +478,12 @@ TEST(Metafile, HatchedBrushLeavesTheGapsWhenTransparent) {
   w.Record(emr::SELECTOBJECT, Out().U32(kNullPen));
   w.Record(emr::SETBKMODE, Out().U32(1));
   w.Record(emr::POLYGON16, Bounds().U32(4).S({3, 3, 40, 3, 40, 20, 3, 20}));
+  // A shape reaching far beyond the rectangle is hatched where it is seen.
+  w.Record(emr::POLYGON16, Bounds().U32(3).S({-30000, 30, 30000, 30, 0, 30000}));
   auto b = Draw(Emf100(w), Rect(0, 0, 100, 100));
-  ExpectPixels(*b, [](int x, int y) { return x >= 3 && x < 40 && y >= 3 && y < 20 && x % 8 == 0 ? kRedPx : kGround; });
+  ExpectPixels(*b, [](int x, int y) {
+    return ((x >= 3 && x < 40 && y >= 3 && y < 20) || y >= 30) && x % 8 == 0 ? kRedPx : kGround;
+  });
 }
 
 // R2_NOP draws nothing; drawing modes the raster layer cannot mix are
