@@ -38,6 +38,9 @@ constexpr int kMaxCurveSegments = 1024;
 // layer's own arithmetic (origins, pen margins) cannot overflow.
 constexpr double kCoordLimit = static_cast<double>(1 << 28);
 constexpr int kHatchSpacing = 8;
+// Pens wider than this are drawn as filled outlines rather than by the
+// raster layer's round brush.
+constexpr int kNativePenWidth = 16;
 
 struct DPoint {
   double x = 0, y = 0;
@@ -438,15 +441,18 @@ class Player {
   bool PenVisible(const PenDesc& pen) const { return pen.style != PS_NULL && FState.rop2 != R2_NOP; }
   bool BrushVisible(const BrushDesc& brush) const { return brush.kind != BrushKind::Null && FState.rop2 != R2_NOP; }
 
+  // The pen's width in pixels: its logical width along the mapped x axis.
+  int PenWidth(const PenDesc& pen) {
+    if (pen.width <= 0) return 1;
+    const Affine& m = Full();
+    const double w = std::hypot(m.m11, m.m12) * pen.width;
+    return std::isnan(w) ? 1 : static_cast<int>(std::lround(std::clamp(w, 1.0, 4096.0)));
+  }
+  bool Wide(const PenDesc& pen) { return PenVisible(pen) && PenWidth(pen) > kNativePenWidth; }
+
   Tool PenTool(const PenDesc& pen) {
     if (!PenVisible(pen)) return Stock(NULL_PEN);
-    int width = 1;
-    if (pen.width > 0) {
-      const Affine& m = Full();
-      const double w = std::hypot(m.m11, m.m12) * pen.width;
-      width = std::isnan(w) ? 1 : static_cast<int>(std::lround(std::clamp(w, 1.0, 4096.0)));
-    }
-    HPEN handle = ::CreatePen(pen.style, width, Ink(pen.color));
+    HPEN handle = ::CreatePen(pen.style, PenWidth(pen), Ink(pen.color));
     return handle != nullptr ? Tool{handle, true} : Stock(NULL_PEN);
   }
 
@@ -464,6 +470,7 @@ class Player {
     if (!PenVisible(FState.pen) || points.size() < 2) return;
     std::vector<TPoint> p = ToPoints(points);
     if (closed) p.push_back(p.front());
+    if (Wide(FState.pen)) return StrokeWide(p, FState.pen);
     Selected pen(FDC, PenTool(FState.pen));
     Selected brush(FDC, Stock(NULL_BRUSH));
     ::Polyline(FDC, p.data(), static_cast<int>(p.size()));
@@ -477,7 +484,8 @@ class Player {
       if (poly.size() >= 2) polys.push_back(ToPoints(poly));
     if (polys.empty()) return;
     const bool filled = BrushVisible(brushDesc), outlined = PenVisible(penDesc);
-    if (polys.size() == 1 && (brushDesc.kind == BrushKind::Solid || !filled)) {
+    const bool wide = Wide(penDesc);
+    if (polys.size() == 1 && (brushDesc.kind == BrushKind::Solid || !filled) && !wide) {
       Selected pen(FDC, PenTool(penDesc));
       Selected brush(FDC, BrushTool(brushDesc));
       ::Polygon(FDC, polys[0].data(), static_cast<int>(polys[0].size()));
@@ -493,10 +501,42 @@ class Player {
         FillSpecial(joined, brushDesc);
       }
     }
-    if (outlined) {
+    if (outlined && wide) {
+      for (auto& poly : polys) {
+        poly.push_back(poly.front());
+        StrokeWide(poly, penDesc);
+      }
+    } else if (outlined) {
       Selected pen(FDC, PenTool(penDesc));
       Selected brush(FDC, Stock(NULL_BRUSH));
       for (const auto& poly : polys) ::Polygon(FDC, poly.data(), static_cast<int>(poly.size()));
+    }
+  }
+
+  // Lines through the points with a pen too wide for the raster layer's
+  // round brush, whose cost grows with the width times the length: each
+  // segment becomes the convex outline of the brush swept along it (round
+  // ends, both included), filled with the pen's colour. The scan
+  // conversion only visits the rows that can show.
+  void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) {
+    HBRUSH ink = ::CreateSolidBrush(Ink(penDesc.color));
+    if (ink == nullptr) return;
+    Selected brush(FDC, Tool{ink, true});
+    Selected pen(FDC, Stock(NULL_PEN));
+    const double r = PenWidth(penDesc) / 2.0, half = std::numbers::pi / 2;
+    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(r) * 2)), 3, 32);
+    std::vector<TPoint> capsule;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+      const DPoint a{static_cast<double>(points[i].X), static_cast<double>(points[i].Y)};
+      const DPoint b{static_cast<double>(points[i + 1].X), static_cast<double>(points[i + 1].Y)};
+      const double theta = a.x == b.x && a.y == b.y ? 0 : std::atan2(b.y - a.y, b.x - a.x);
+      capsule.clear();
+      for (const auto& [centre, from] : {std::pair{b, theta - half}, std::pair{a, theta + half}})
+        for (int k = 0; k <= n; ++k) {
+          const double t = from + std::numbers::pi * k / n;
+          capsule.push_back(ToPoint({centre.x + r * std::cos(t), centre.y + r * std::sin(t)}));
+        }
+      ::Polygon(FDC, capsule.data(), static_cast<int>(capsule.size()));
     }
   }
   void Fill(const std::vector<std::vector<DPoint>>& polygons) { Fill(polygons, FState.pen, FState.brush); }

@@ -324,6 +324,22 @@ TEST(Metafile, PenLinesScaleTheirWidth) {
   for (int x = 0; x < 50; ++x) EXPECT_EQ(Px(*b, x, 40), kGround);
 }
 
+// A pen wider than the raster layer's round brush is drawn as the outline
+// that brush sweeps: the pen's full width across, round ends.
+TEST(Metafile, WidePensKeepTheirWidth) {
+  EmfWriter w;
+  w.Record(emr::CREATEPEN, Out().U32(1).U32(0).L({40, 0}).U32(kRed));  // 20 pixels at half size
+  w.Record(emr::SELECTOBJECT, Out().U32(1));
+  w.Record(emr::MOVETOEX, Out().L({40, 60}));
+  w.Record(emr::LINETO, Out().L({88, 60}));
+  auto b = Draw(Emf100(w), Rect(0, 0, 50, 50));
+  for (int y = 0; y < 64; ++y) EXPECT_EQ(Px(*b, 32, y), y >= 20 && y < 40 ? kRedPx : kGround) << y;
+  EXPECT_EQ(Px(*b, 12, 30), kRedPx);
+  EXPECT_EQ(Px(*b, 8, 30), kGround);
+  EXPECT_EQ(Px(*b, 50, 30), kGround);  // the rectangle's edge
+  EXPECT_EQ(Px(*b, 49, 30), kRedPx);
+}
+
 // StretchDIBits, BitBlt with a bitmap and SetDIBitsToDevice copy the DIB's
 // pixels into the mapped destination, scaled.
 TEST(Metafile, BitmapRecordsDrawTheirPixels) {
