@@ -523,19 +523,31 @@ class Player {
     if (ink == nullptr) return;
     Selected brush(FDC, Tool{ink, true});
     Selected pen(FDC, Stock(NULL_PEN));
-    const double r = PenWidth(penDesc) / 2.0, half = std::numbers::pi / 2;
+    const double r = PenWidth(penDesc) / 2.0;
     const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(r) * 2)), 3, 32);
+    // The half circle from -90 to +90 degrees about the segment's direction.
+    std::vector<DPoint> arc;
+    for (int k = 0; k <= n; ++k) {
+      const double t = std::numbers::pi * k / n - std::numbers::pi / 2;
+      arc.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    // Segments that cannot reach the visible box are left out.
+    const double left = static_cast<double>(FBaseBox.Left) - FDcOffset.X - r - 1;
+    const double top = static_cast<double>(FBaseBox.Top) - FDcOffset.Y - r - 1;
+    const double right = static_cast<double>(FBaseBox.Right) - FDcOffset.X + r + 1;
+    const double bottom = static_cast<double>(FBaseBox.Bottom) - FDcOffset.Y + r + 1;
     std::vector<TPoint> capsule;
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
       const DPoint a{static_cast<double>(points[i].X), static_cast<double>(points[i].Y)};
       const DPoint b{static_cast<double>(points[i + 1].X), static_cast<double>(points[i + 1].Y)};
-      const double theta = a.x == b.x && a.y == b.y ? 0 : std::atan2(b.y - a.y, b.x - a.x);
+      if (std::max(a.x, b.x) < left || std::min(a.x, b.x) > right || std::max(a.y, b.y) < top ||
+          std::min(a.y, b.y) > bottom)
+        continue;
+      const double length = std::hypot(b.x - a.x, b.y - a.y);
+      const double c = length > 0 ? (b.x - a.x) / length : 1, sn = length > 0 ? (b.y - a.y) / length : 0;
       capsule.clear();
-      for (const auto& [centre, from] : {std::pair{b, theta - half}, std::pair{a, theta + half}})
-        for (int k = 0; k <= n; ++k) {
-          const double t = from + std::numbers::pi * k / n;
-          capsule.push_back(ToPoint({centre.x + r * std::cos(t), centre.y + r * std::sin(t)}));
-        }
+      for (DPoint o : arc) capsule.push_back(ToPoint({b.x + o.x * c - o.y * sn, b.y + o.x * sn + o.y * c}));
+      for (DPoint o : arc) capsule.push_back(ToPoint({a.x - o.x * c + o.y * sn, a.y - o.x * sn - o.y * c}));
       ::Polygon(FDC, capsule.data(), static_cast<int>(capsule.size()));
     }
   }
