@@ -226,11 +226,22 @@ std::optional<codecs::Dib> DecodeDib(const meta::PackedDib& packed) {
   }
 }
 
+// The DIB as the bitmap's image; false when the raster layer has no room
+// for it, which skips the one record that needs it.
+bool Adopt(TBitmap& bitmap, const codecs::Dib& dib) {
+  try {
+    bitmap.AssignDib(dib);
+    return bitmap.Handle() != nullptr;
+  } catch (const EOutOfResources&) {
+    return false;
+  }
+}
+
 // A decoded DIB as top-down 0x00RRGGBB pixels, through the raster layer's
 // own conversion.
 std::optional<Pattern> PatternPixels(const codecs::Dib& dib) {
   TBitmap bitmap;
-  bitmap.AssignDib(dib);
+  if (!Adopt(bitmap, dib)) return std::nullopt;
   Pattern p;
   p.width = dib.width;
   p.height = dib.height;
@@ -1275,7 +1286,7 @@ class Player {
     const TPoint a = ToPoint(Apply(Full(), x, y));
     const TPoint b = ToPoint(Apply(Full(), static_cast<double>(x) + w, static_cast<double>(y) + h));
     TBitmap bitmap;
-    bitmap.AssignDib(*dib);
+    if (!Adopt(bitmap, *dib)) return false;
     ScratchDC source;
     if (source.Get() == nullptr) return false;
     Selected selected(source.Get(), Tool{bitmap.Handle(), false});

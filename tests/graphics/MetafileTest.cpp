@@ -223,6 +223,14 @@ TEST(Metafile, ShapesLandWhereTheMappingSays) {
     cases.push_back({"emf world", Emf100(w), Rect(0, 0, 50, 50), Rect(3, 4, 12, 13)});
   }
   {
+    // A quarter turn: the rectangle becomes a polygon, which fills the
+    // pixel centres inside it.
+    EmfWriter w = RedFill();
+    w.Record(emr::SETWORLDTRANSFORM, Out().F32(0).F32(1).F32(-1).F32(0).F32(100).F32(0));
+    w.Record(emr::RECTANGLE, Out().L({10, 20, 30, 60}));
+    cases.push_back({"emf turned", Emf100(w), Rect(0, 0, 50, 50), Rect(20, 5, 40, 15)});
+  }
+  {
     // A polygon fills the pixel centres inside it, the right and bottom
     // edges out; the picture is mirrored by a destination drawn right to
     // left.
@@ -387,7 +395,24 @@ TEST(Metafile, BitmapRecordsDrawTheirPixels) {
                                        .U32(2)
                                        .Raw(dib.info.bytes)
                                        .Raw(dib.bits.bytes));
-  auto b = Draw(Emf100(w), Rect(0, 0, 100, 100));
+  // Raster operations that mix, and palette-index colours, are skipped.
+  const auto stretch = [&](std::uint32_t usage, std::uint32_t rop) {
+    w.Record(emr::STRETCHDIBITS, Bounds()
+                                     .L({0, 0, 0, 0, 2, 2})
+                                     .U32(80)
+                                     .U32(40)
+                                     .U32(120)
+                                     .U32(16)
+                                     .U32(usage)
+                                     .U32(rop)
+                                     .L({100, 100})
+                                     .Raw(dib.info.bytes)
+                                     .Raw(dib.bits.bytes));
+  };
+  stretch(0, 0x00EE0086);  // SRCPAINT
+  stretch(1, kSrcCopy);
+  auto b = Ground(64, 64);
+  EXPECT_EQ(PlayOn(*b, Emf100(w), Rect(0, 0, 100, 100)).skipped, 2u);
   ExpectPixels(*b, [](int x, int y) -> std::uint32_t {
     if (x < 40 && y < 40) return x < 20 ? (y < 20 ? 0xFF0000 : 0x0000FF) : (y < 20 ? 0x00FF00 : 0xFFFFFF);
     if (x == 50 && y == 0) return 0xFFFFFF;
