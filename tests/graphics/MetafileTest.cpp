@@ -609,6 +609,19 @@ TEST(Metafile, PicturesOfBothKindsThroughTheRegistry) {
     EXPECT_EQ(picture.Width(), size.first);
     EXPECT_EQ(picture.Height(), size.second);
     EXPECT_TRUE(picture.Graphic()->Transparent());
+    // The picture record: the class name, then the file as it was read.
+    const auto bytes = codecs_test::ReadFile(codecs_test::DataDir() / name);
+    std::vector<std::uint8_t> record{9, 'T', 'M', 'e', 't', 'a', 'f', 'i', 'l', 'e'};
+    for (int k = 0; k < 4; ++k) record.push_back(static_cast<std::uint8_t>(bytes.size() >> (8 * k)));
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    TMemoryStream out;
+    picture.WriteData(out);
+    EXPECT_EQ(out.Bytes(), record);
+    TPicture copy;
+    TBytesStream in(record);
+    copy.ReadData(in);
+    ASSERT_NE(copy.Graphic(), nullptr);
+    EXPECT_EQ(copy.Width(), size.first);
   }
   for (const char* name :
        {"shapes.emf", "bitmaps.emf", "more.emf", "placeable.wmf", "plain.wmf", "more.wmf", "plain-noextent.wmf"}) {
