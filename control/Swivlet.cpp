@@ -14,6 +14,7 @@
 #include "control/RotateKernel.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/graphics/Icon.h"
+#include "platform/graphics/Metafile.h"
 #include "platform/rtl/Guards.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
@@ -147,7 +148,9 @@ void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform)
 namespace {
 
 // Icons and metafiles are always transparent and ignore writes of the flag.
-bool AlwaysTransparent(const TGraphic* g) { return dynamic_cast<const TIcon*>(g) != nullptr; }
+bool AlwaysTransparent(const TGraphic* g) {
+  return dynamic_cast<const TIcon*>(g) != nullptr || dynamic_cast<const TMetafile*>(g) != nullptr;
+}
 
 }  // namespace
 

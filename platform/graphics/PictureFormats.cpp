@@ -5,23 +5,16 @@
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
-#include "platform/rtl/SysUtils.h"
+#include "platform/graphics/Metafile.h"
 
 namespace {
-
-// Kinds whose classes are not built yet refuse clearly instead of
-// pretending to hold a picture.
-template <const char* Kind>
-std::unique_ptr<TGraphic> NotSupportedYet() {
-  Raise<EInvalidGraphic>(std::string(Kind) + " are not supported yet");
-}
-constexpr char kMetafiles[] = "Metafiles";
 
 std::deque<TFileFormat>& Formats() {
   static std::deque<TFileFormat> formats = [] {
     std::deque<TFileFormat> f;
-    f.push_back({"wmf", "Metafiles", "TMetafile", &NotSupportedYet<kMetafiles>});
-    f.push_back({"emf", "Enhanced Metafiles", "TMetafile", &NotSupportedYet<kMetafiles>});
+    const TGraphicFactory metafile = [] { return std::unique_ptr<TGraphic>(std::make_unique<TMetafile>()); };
+    f.push_back({"wmf", "Metafiles", "TMetafile", metafile});
+    f.push_back({"emf", "Enhanced Metafiles", "TMetafile", metafile});
     f.push_back({"ico", "Icons", "TIcon", [] { return std::unique_ptr<TGraphic>(std::make_unique<TIcon>()); }});
     f.push_back({"bmp", "Bitmaps", "TBitmap", [] { return std::unique_ptr<TGraphic>(std::make_unique<TBitmap>()); }});
     return f;

@@ -292,6 +292,23 @@ TEST_F(SwivletTest, IconsStayTransparentWhateverTheControlSays) {
   EXPECT_EQ(s.Invalidates, 2);
 }
 
+// A metafile draws over the control's colour, which becomes the key; like
+// an icon it is always transparent.
+TEST_F(SwivletTest, MetafilesDrawOverTheControlsColourAndStayTransparent) {
+  TPicture picture;
+  picture.LoadFromFile((codecs_test::DataDir() / "metafile" / "shapes.emf").string());
+  TProbe s(nullptr);
+  s.SetColor(clFuchsia);
+  s.SetPicture(&picture);
+  ASSERT_NE(s.SourceBitmap, nullptr);
+  EXPECT_TRUE(s.OwnsSource());
+  EXPECT_TRUE(s.RotatedBitmap->Transparent());
+  EXPECT_EQ(s.RotatedBitmap->TransparentColor() & 0xFFFFFF, clFuchsia);
+  s.SetTransparent(true);
+  s.SetTransparent(false);
+  EXPECT_TRUE(s.RotatedBitmap->Transparent());
+}
+
 TEST_F(SwivletTest, DiagonalsAndAutoSize) {
   for (auto [w, h, d] : {std::tuple{3, 4, 5}, std::tuple{1, 1, 1}, std::tuple{2, 3, 4}}) {
     TProbe s(nullptr);

@@ -89,8 +89,7 @@ TEST(PictureFormats, BuiltInsInOrderAndNewestRegistrationWins) {
   EXPECT_EQ(FindFileFormatByClassName("tbitmap"), nullptr);  // class names are case-sensitive
   // The two metafile rows share a class; the newer one answers.
   EXPECT_EQ(FindFileFormatByClassName("TMetafile")->Extension, "emf");
-  // Kinds not built yet refuse instead of faking a picture.
-  EXPECT_THROW(FindFileFormatByClassName("TMetafile")->Create(), EInvalidGraphic);
+  EXPECT_EQ(FindFileFormatByClassName("TMetafile")->Create()->ClassName(), "TMetafile");
 }
 
 TEST(Picture, AssignCopiesNotifiesAndRefusesStrangers) {

@@ -1,0 +1,35 @@
+#include "platform/graphics/Metafile.h"
+
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/MetafilePlayer.h"
+
+void TMetafile::Assign(const TPersistent* source) {
+  if (source == nullptr) {
+    FData.clear();
+    FMetafile.reset();
+    Changed(this);
+    return;
+  }
+  if (const auto* metafile = dynamic_cast<const TMetafile*>(source)) {
+    if (metafile == this) return;
+    FData = metafile->FData;
+    FMetafile = metafile->FMetafile;
+    Changed(this);
+    return;
+  }
+  TGraphic::Assign(source);
+}
+
+void TMetafile::LoadFromStream(TStream& stream) {
+  std::vector<std::uint8_t> data = stream.ReadRemaining();
+  auto metafile = std::make_shared<const codecs::Metafile>(codecs::ReadMetafile(data));
+  FData = std::move(data);
+  FMetafile = std::move(metafile);
+  Changed(this);
+}
+
+void TMetafile::SaveToStream(TStream& stream) { stream.WriteBuffer(FData); }
+
+void TMetafile::Draw(TCanvas& canvas, const TRect& rect) {
+  if (FMetafile) graphics::PlayMetafile(canvas.Handle(), *FMetafile, rect);
+}
