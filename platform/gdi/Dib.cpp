@@ -75,19 +75,32 @@ void Unpack24(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::s
 
 void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const { UnpackRow32(y, out, 0, width); }
 
+void Dib::PackColors(std::uint32_t* table) const {
+  for (std::size_t i = 0; i < colors.size(); ++i) table[i] = PackQuad(colors[i]);
+}
+
 void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std::int32_t to) const {
+  std::uint32_t table[256];
+  if (bitCount <= 8) PackColors(table);
+  UnpackRow32(y, out, from, to, table);
+}
+
+void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std::int32_t to,
+                      const std::uint32_t* table) const {
   const std::uint8_t* row = RowFromBottom(y);
   const auto x0 = static_cast<std::size_t>(from), w = static_cast<std::size_t>(to);
   switch (bitCount) {
     case 1:
-      for (std::size_t x = x0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
-      break;
     case 4:
-      for (std::size_t x = x0; x < w; ++x) out[x] = PackQuad(colors[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]);
+    case 8: {
+      if (bitCount == 1)
+        for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 3] >> (7 - (x & 7))) & 1];
+      else if (bitCount == 4)
+        for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+      else
+        for (std::size_t x = x0; x < w; ++x) out[x] = table[row[x]];
       break;
-    case 8:
-      for (std::size_t x = x0; x < w; ++x) out[x] = PackQuad(colors[row[x]]);
-      break;
+    }
     case 16:
       for (std::size_t x = x0; x < w; ++x) {
         const std::uint32_t v = row[2 * x] | (std::uint32_t{row[2 * x + 1]} << 8);
@@ -214,13 +227,15 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
   const std::size_t destStride = to32 ? w * 4 : (w * 3 + 3) / 4 * 4;
   auto* dest = static_cast<std::uint8_t*>(bits);
   std::vector<std::uint32_t> scratch(to32 ? 0 : w);
+  std::uint32_t table[256];  // the colour table as pixels, once for all rows
+  if (dib->bitCount <= 8) dib->PackColors(table);
   for (UINT k = 0; k < count; ++k) {
     const auto y = static_cast<std::int32_t>(start + k);  // from the bottom
     std::uint8_t* out = dest + (destTopDown ? count - 1 - k : k) * destStride;
     if (to32) {
-      dib->UnpackRow32(y, reinterpret_cast<std::uint32_t*>(out));
+      dib->UnpackRow32(y, reinterpret_cast<std::uint32_t*>(out), 0, dib->width, table);
     } else {
-      dib->UnpackRow32(y, scratch.data());
+      dib->UnpackRow32(y, scratch.data(), 0, dib->width, table);
       for (std::size_t x = 0; x < w; ++x) {
         out[3 * x] = static_cast<std::uint8_t>(scratch[x]);
         out[3 * x + 1] = static_cast<std::uint8_t>(scratch[x] >> 8);

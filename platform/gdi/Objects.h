@@ -59,6 +59,12 @@ struct Dib : GdiObject {
   void UnpackRow32(std::int32_t y, std::uint32_t* out) const;
   // Only columns [from, to) of row y, into out[from .. to).
   void UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std::int32_t to) const;
+  // The same with the colour table already packed by PackColors, for
+  // callers that convert many rows.
+  void UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std::int32_t to,
+                   const std::uint32_t* table) const;
+  // The colour table as 32-bit pixels, into table[0 .. colors.size()).
+  void PackColors(std::uint32_t* table) const;
 
   // A pixel's value in this bitmap's format (a palette index, or the packed
   // bits), for a 32-bit blue, green, red, fourth byte pixel: the nearest
