@@ -54,7 +54,7 @@ std::uint8_t Sample(int x, int y, int channel, int maxValue) {
   std::exit(1);
 }
 
-struct JpegSpec {
+struct JpegFixture {
   const char* name;
   int width, height;
   J_COLOR_SPACE input;  // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
@@ -84,8 +84,8 @@ std::vector<jpeg_scan_info> ManyScans() {
   return scans;
 }
 
-void WriteJpeg(const std::string& dir, const JpegSpec& spec) {
-  const std::string path = dir + "/" + spec.name;
+void WriteJpeg(const std::string& dir, const JpegFixture& fixture) {
+  const std::string path = dir + "/" + fixture.name;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) Die("cannot create " + path);
   jpeg_compress_struct cinfo;
@@ -93,35 +93,35 @@ void WriteJpeg(const std::string& dir, const JpegSpec& spec) {
   cinfo.err = jpeg_std_error(&err);
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
-  cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-  cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-  cinfo.in_color_space = spec.input;
-  cinfo.input_components = spec.input == JCS_GRAYSCALE ? 1 : spec.input == JCS_CMYK ? 4 : 3;
+  cinfo.image_width = static_cast<JDIMENSION>(fixture.width);
+  cinfo.image_height = static_cast<JDIMENSION>(fixture.height);
+  cinfo.in_color_space = fixture.input;
+  cinfo.input_components = fixture.input == JCS_GRAYSCALE ? 1 : fixture.input == JCS_CMYK ? 4 : 3;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_colorspace(&cinfo, spec.stored);
+  jpeg_set_colorspace(&cinfo, fixture.stored);
   jpeg_set_quality(&cinfo, 85, TRUE);
   if (cinfo.num_components > 1) {
-    cinfo.comp_info[0].h_samp_factor = spec.hSamp;
-    cinfo.comp_info[0].v_samp_factor = spec.vSamp;
+    cinfo.comp_info[0].h_samp_factor = fixture.hSamp;
+    cinfo.comp_info[0].v_samp_factor = fixture.vSamp;
     for (int c = 1; c < cinfo.num_components; ++c) {
-      cinfo.comp_info[c].h_samp_factor = c == 3 ? spec.hSamp : 1;
-      cinfo.comp_info[c].v_samp_factor = c == 3 ? spec.vSamp : 1;
+      cinfo.comp_info[c].h_samp_factor = c == 3 ? fixture.hSamp : 1;
+      cinfo.comp_info[c].v_samp_factor = c == 3 ? fixture.vSamp : 1;
     }
   }
   const std::vector<jpeg_scan_info> manyScans = ManyScans();
-  if (spec.manyScans) {
+  if (fixture.manyScans) {
     cinfo.scan_info = manyScans.data();
     cinfo.num_scans = static_cast<int>(manyScans.size());
-  } else if (spec.progressive) {
+  } else if (fixture.progressive) {
     jpeg_simple_progression(&cinfo);
   }
-  cinfo.restart_interval = spec.restartInterval;
-  cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
+  cinfo.restart_interval = fixture.restartInterval;
+  cinfo.arith_code = fixture.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(spec.width * cinfo.input_components));
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(fixture.width * cinfo.input_components));
   while (cinfo.next_scanline < cinfo.image_height) {
     const int y = static_cast<int>(cinfo.next_scanline);
-    for (int x = 0; x < spec.width; ++x)
+    for (int x = 0; x < fixture.width; ++x)
       for (int c = 0; c < cinfo.input_components; ++c)
         row[static_cast<std::size_t>(x * cinfo.input_components + c)] = Sample(x, y, c, 255);
     JSAMPROW rows[1] = {row.data()};
@@ -132,7 +132,7 @@ void WriteJpeg(const std::string& dir, const JpegSpec& spec) {
   std::fclose(file);
 }
 
-struct PngSpec {
+struct PngFixture {
   const char* name;
   int colorType;
   int bitDepth;
@@ -141,68 +141,68 @@ struct PngSpec {
 };
 
 // The sample of the tRNS key colour in channel c.
-png_uint_16 KeyValue(const PngSpec& spec, int c) {
-  if (spec.bitDepth == 16) return static_cast<png_uint_16>(Sample(3, 2, c, 255) * 257);
-  return Sample(3, 2, c, (1 << spec.bitDepth) - 1);
+png_uint_16 KeyValue(const PngFixture& fixture, int c) {
+  if (fixture.bitDepth == 16) return static_cast<png_uint_16>(Sample(3, 2, c, 255) * 257);
+  return Sample(3, 2, c, (1 << fixture.bitDepth) - 1);
 }
 
-void WritePng(const std::string& dir, const PngSpec& spec) {
+void WritePng(const std::string& dir, const PngFixture& fixture) {
   constexpr int kWidth = 13, kHeight = 11;
-  const std::string path = dir + "/" + spec.name;
+  const std::string path = dir + "/" + fixture.name;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) Die("cannot create " + path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (!png || !info) Die("out of memory");
   png_init_io(png, file);
-  png_set_IHDR(png, info, kWidth, kHeight, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, kWidth, kHeight, fixture.bitDepth, fixture.colorType,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  const int maxValue = (1 << spec.bitDepth) - 1;
+  const int maxValue = (1 << fixture.bitDepth) - 1;
   const int channels = png_get_channels(png, info);
-  if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
+  if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) {
     // Fewer entries than the depth allows, so that a short palette is read.
-    const int entries = spec.bitDepth == 1 ? 2 : maxValue - 1;
+    const int entries = fixture.bitDepth == 1 ? 2 : maxValue - 1;
     std::vector<png_color> palette(static_cast<std::size_t>(entries));
     for (int i = 0; i < entries; ++i)
       palette[static_cast<std::size_t>(i)] = {static_cast<png_byte>(i * 255 / entries),
                                               static_cast<png_byte>(255 - i * 97 % 256),
                                               static_cast<png_byte>(i * 53 % 256)};
     png_set_PLTE(png, info, palette.data(), entries);
-    if (spec.trns) {
+    if (fixture.trns) {
       // Alpha for the first few entries only: the rest stay opaque.
       std::vector<png_byte> alpha = {0, 64, 128, 200};
       png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
     }
-  } else if (spec.trns) {
+  } else if (fixture.trns) {
     png_color_16 key{};
-    key.gray = key.red = KeyValue(spec, 0);
-    key.green = KeyValue(spec, 1);
-    key.blue = KeyValue(spec, 2);
+    key.gray = key.red = KeyValue(fixture, 0);
+    key.green = KeyValue(fixture, 1);
+    key.blue = KeyValue(fixture, 2);
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
   png_write_info(png, info);
-  if (spec.bitDepth < 8) png_set_packing(png);
+  if (fixture.bitDepth < 8) png_set_packing(png);
   const int passes = png_set_interlace_handling(png);
-  const std::size_t bytesPerSample = spec.bitDepth == 16 ? 2 : 1;
+  const std::size_t bytesPerSample = fixture.bitDepth == 16 ? 2 : 1;
   std::vector<std::uint8_t> image(static_cast<std::size_t>(kWidth * kHeight * channels) * bytesPerSample);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       for (int c = 0; c < channels; ++c) {
         const std::size_t at = static_cast<std::size_t>((y * kWidth + x) * channels + c);
         int v;
-        if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-          const int entries = spec.bitDepth == 1 ? 2 : maxValue - 1;
+        if (fixture.colorType == PNG_COLOR_TYPE_PALETTE) {
+          const int entries = fixture.bitDepth == 1 ? 2 : maxValue - 1;
           v = (x + 3 * y) % entries;
-        } else if (spec.bitDepth == 16) {
+        } else if (fixture.bitDepth == 16) {
           v = Sample(x, y, c, 255) * 257 + (x * 31 + y * 7 + c) % 257;
         } else {
           v = Sample(x, y, c, maxValue);
         }
         // The tRNS key colour appears on every fifth diagonal.
-        if (spec.trns && spec.colorType != PNG_COLOR_TYPE_PALETTE && (x + y) % 5 == 0) v = KeyValue(spec, c);
+        if (fixture.trns && fixture.colorType != PNG_COLOR_TYPE_PALETTE && (x + y) % 5 == 0) v = KeyValue(fixture, c);
         // Alpha channels get fully transparent and fully opaque columns.
-        if ((spec.colorType & PNG_COLOR_MASK_ALPHA) && c == channels - 1)
+        if ((fixture.colorType & PNG_COLOR_MASK_ALPHA) && c == channels - 1)
           v = (x % 4 == 0) ? 0 : (x % 4 == 1) ? maxValue : v;
         if (bytesPerSample == 2) {
           image[2 * at] = static_cast<std::uint8_t>(v >> 8);
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   if (argc != 3) Die("usage: MakeCodecFixtures <jpeg-dir> <png-dir>");
   const std::string jpegDir = argv[1], pngDir = argv[2];
 
-  const JpegSpec jpegs[] = {
+  const JpegFixture jpegs[] = {
       {"baseline-420.jpg", 37, 23, JCS_RGB, JCS_YCbCr, 2, 2, false, 0, false, false},
       {"baseline-444.jpg", 37, 23, JCS_RGB, JCS_YCbCr, 1, 1, false, 0, false, false},
       {"baseline-422-restart.jpg", 37, 23, JCS_RGB, JCS_YCbCr, 2, 1, false, 2, false, false},
@@ -238,9 +238,9 @@ int main(int argc, char** argv) {
       {"ycck-adobe.jpg", 37, 23, JCS_CMYK, JCS_YCCK, 2, 2, false, 0, false, false},
       {"many-scans.jpg", 8, 8, JCS_RGB, JCS_YCbCr, 1, 1, true, 0, true, true},
   };
-  for (const JpegSpec& spec : jpegs) WriteJpeg(jpegDir, spec);
+  for (const JpegFixture& fixture : jpegs) WriteJpeg(jpegDir, fixture);
 
-  const PngSpec pngs[] = {
+  const PngFixture pngs[] = {
       {"gray-1.png", PNG_COLOR_TYPE_GRAY, 1, false, false},
       {"gray-2.png", PNG_COLOR_TYPE_GRAY, 2, false, false},
       {"gray-4.png", PNG_COLOR_TYPE_GRAY, 4, false, false},
@@ -266,6 +266,6 @@ int main(int argc, char** argv) {
       {"rgb-8-interlaced.png", PNG_COLOR_TYPE_RGB, 8, true, false},
       {"rgba-16-interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, false},
   };
-  for (const PngSpec& spec : pngs) WritePng(pngDir, spec);
+  for (const PngFixture& fixture : pngs) WritePng(pngDir, fixture);
   return 0;
 }
