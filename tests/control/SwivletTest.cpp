@@ -152,6 +152,40 @@ TEST_F(SwivletTest, ConstructionValues) {
   EXPECT_EQ(s.Picture()->Graphic(), nullptr);
 }
 
+// The published properties in their order, after those published further
+// up; a new control holds every declared default, so the writer would
+// store none of them but the sizes.
+TEST_F(SwivletTest, PublishedPropertiesInOrderWithTheirDefaults) {
+  const std::vector<std::string> own = {
+      "Align",          "Anchors",    "Angle",      "AutoSize",     "Center",      "Color",
+      "Constraints",    "DragCursor", "DragKind",   "DragMode",     "Enabled",     "ParentColor",
+      "ParentShowHint", "Picture",    "PopupMenu",  "Proportional", "ShowHint",    "Stretch",
+      "Transparent",    "UniqueSize", "Visible",    "OnCanResize",  "OnClick",     "OnConstrainedResize",
+      "OnDblClick",     "OnDragDrop", "OnDragOver", "OnEndDock",    "OnEndDrag",   "OnMouseDown",
+      "OnMouseMove",    "OnMouseUp",  "OnResize",   "OnRotation",   "OnStartDock", "OnStartDrag"};
+  std::vector<std::string> names;
+  for (const TPropInfo* p : TSwivlet::StaticClassInfo().Properties()) names.push_back(p->Name);
+  ASSERT_GE(names.size(), own.size());
+  EXPECT_EQ(std::vector<std::string>(names.end() - static_cast<std::ptrdiff_t>(own.size()), names.end()), own);
+  for (const char* up :
+       {"Left", "Top", "Width", "Height", "Cursor", "Hint", "HelpType", "HelpKeyword", "HelpContext", "Tag"})
+    EXPECT_NE(TSwivlet::StaticClassInfo().FindProperty(up), nullptr) << up;
+
+  TSwivlet s(nullptr);
+  for (const char* name : {"Align", "Anchors", "AutoSize", "Center", "DragCursor", "DragKind", "DragMode", "Enabled",
+                           "ParentColor", "ParentShowHint", "Proportional", "Stretch", "Transparent", "UniqueSize",
+                           "Visible", "Cursor", "HelpType", "HelpContext"}) {
+    const TPropInfo* p = TSwivlet::StaticClassInfo().FindProperty(name);
+    ASSERT_NE(p, nullptr) << name;
+    EXPECT_TRUE(p->IsDefaultValue(s)) << name << " is not at its declared default";
+  }
+  // A colour of its own is stored only when it does not follow the parent.
+  const TPropInfo* color = TSwivlet::StaticClassInfo().FindProperty("Color");
+  EXPECT_FALSE(color->IsStored(s));
+  s.SetColor(clRed);
+  EXPECT_TRUE(color->IsStored(s));
+}
+
 // One row per write: whether it rebuilds the turned bitmap, empties the
 // caches, repaints and fires OnRotation.
 TEST_F(SwivletTest, EffectsOfEachWrite) {
