@@ -57,19 +57,8 @@ class ImageGuard {
   HBITMAP FImage;
 };
 
-// The 44-byte header of the pixel read and the image creation: 32 bits per
-// pixel, uncompressed, bottom-up.
-BITMAPINFO Header32(std::int32_t width, std::int32_t height) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  return info;
-}
-
+// The pixel read and the image creation use one 44-byte header: 32 bits
+// per pixel, uncompressed, bottom-up (positive heights).
 std::string Size(std::int32_t w, std::int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 }  // namespace
@@ -98,7 +87,7 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
   }
   GdiFlush();
   if (sourcePixels != 0) {
-    BITMAPINFO info = Header32(W, H);
+    BITMAPINFO info = BitmapInfo32(W, H);
     if (GetDIBits(dc.Get(), source, 0, static_cast<UINT>(H), copy.get(), &info, DIB_RGB_COLORS) != H)
       Raise<EInvalidGraphicOperation>("Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
   }
@@ -107,7 +96,7 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
   void* bits = nullptr;
   HBITMAP created = nullptr;
   if (layout.DW > 0 && layout.DH > 0) {
-    const BITMAPINFO info = Header32(layout.DW, layout.DH);
+    const BITMAPINFO info = BitmapInfo32(layout.DW, layout.DH);
     // The mapping writes every pixel, so the memory need not be cleared first.
     created = CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0);
     if (created == nullptr)

@@ -796,13 +796,7 @@ void TWinControl::PaintBuffered(HDC dc) {
   const int w = ClientWidth();
   const int h = ClientHeight();
   if (w <= 0 || h <= 0) return;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO bi = BitmapInfo32(w, h);
   void* bits = nullptr;
   HBITMAP image = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (image == nullptr) Raise<EOutOfResources>("Out of system resources: no off-screen bitmap for painting");

@@ -372,13 +372,7 @@ void TForm::RecreateImage() {
   const int w = std::max(OuterClientWidth(), 1);
   const int h = std::max(OuterClientHeight(), 1);
   if (FImage != nullptr && w == FImageWidth && h == FImageHeight) return;
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  const BITMAPINFO bi = BitmapInfo32(w, h);
   void* bits = nullptr;
   HBITMAP image = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (image == nullptr) Raise<EOutOfResources>("Out of system resources: no image for the window");

@@ -179,6 +179,14 @@ struct BITMAPINFO {
 };
 static_assert(sizeof(BITMAPINFO) == 44);
 
+// The header of an uncompressed 32-bit image, bottom-up for a positive
+// height and top-down for a negative one; the colour entry is zero.
+inline BITMAPINFO BitmapInfo32(LONG width, LONG height) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  return info;
+}
+
 struct BITMAP {
   LONG bmType;
   LONG bmWidth;

@@ -25,8 +25,7 @@ void AlphaImage::Release() {
 void AlphaImage::Draw(TCanvas& canvas, const TRect& rect) {
   if (FImage.width <= 0 || FImage.height <= 0) return;
   if (FPremultiplied == nullptr) {
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), FImage.width, -FImage.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    BITMAPINFO info = BitmapInfo32(FImage.width, -FImage.height);
     void* bits = nullptr;
     HBITMAP image = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (image == nullptr)

@@ -390,8 +390,7 @@ void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
   // The old image as 32-bit pixels, bottom row first.
   const auto w = static_cast<std::size_t>(FWidth);
   std::vector<std::uint32_t> pixels(w * static_cast<std::size_t>(FHeight));
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), FWidth, FHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  BITMAPINFO info = BitmapInfo32(FWidth, FHeight);
   HDC dc = CreateCompatibleDC(nullptr);
   const int read = GetDIBits(dc, FImage, 0, static_cast<UINT>(FHeight), pixels.data(), &info, DIB_RGB_COLORS);
   DeleteDC(dc);
@@ -463,8 +462,7 @@ TColor TBitmap::TransparentColor() const {
   if (Monochrome() || FImage == nullptr) return clWhite | kKeyBit;
   // The bottom-left pixel, read as 32 bits through the image's own format.
   std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), FWidth, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  BITMAPINFO info = BitmapInfo32(FWidth, 1);
   HDC dc = CreateCompatibleDC(nullptr);
   const int read = GetDIBits(dc, FImage, 0, 1, row.data(), &info, DIB_RGB_COLORS);
   DeleteDC(dc);

@@ -16,8 +16,7 @@ codecs::Image32 IconPixels(const codecs::IconImage& icon) {
   bitmap.AssignDib(icon.dib);
   const auto w = static_cast<std::size_t>(icon.width), h = static_cast<std::size_t>(icon.height);
   std::vector<std::uint32_t> bottomUp(w * h);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), icon.width, icon.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  BITMAPINFO info = BitmapInfo32(icon.width, icon.height);
   HDC dc = CreateCompatibleDC(nullptr);
   const int read =
       GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(icon.height), bottomUp.data(), &info, DIB_RGB_COLORS);

@@ -246,8 +246,7 @@ std::optional<Pattern> PatternPixels(const codecs::Dib& dib) {
   p.width = dib.width;
   p.height = dib.height;
   p.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), p.width, -p.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  BITMAPINFO info = BitmapInfo32(p.width, -p.height);
   ScratchDC dc;
   const int read =
       GetDIBits(dc.Get(), bitmap.Handle(), 0, static_cast<UINT>(p.height), p.pixels.data(), &info, DIB_RGB_COLORS);
@@ -624,8 +623,7 @@ class Player {
     const int width = box.Right - box.Left;
     if (width <= 0 || pattern.width <= 0 || pattern.height <= 0) return;
     const int band = std::max(1, std::min(box.Bottom - box.Top, (1 << 20) / width));
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -band, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    BITMAPINFO info = BitmapInfo32(width, -band);
     void* bits = nullptr;
     HBITMAP tile = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (tile == nullptr) return;
