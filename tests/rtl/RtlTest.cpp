@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Color.h"
+#include "platform/rtl/FaultInjection.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/Set.h"
 #include "platform/rtl/Streams.h"
@@ -104,4 +107,28 @@ TEST(Streams, MemoryStreamAndBoundedReader) {
   EXPECT_THROW(r.At(5, 2), EInvalidGraphic);
   EXPECT_THROW(r.At(std::numeric_limits<std::size_t>::max(), 2), EInvalidGraphic);
   EXPECT_THROW(TFileStream("/nonexistent/dir/x.bmp", TFileMode::fmOpenRead), EFOpenError);
+}
+
+TEST(FaultInjectionTest, FailsTheArmedAllocationOnceAndOnlyOnItsThread) {
+  rtl::fault::Arm(3);
+  std::vector<bool> fails;
+  for (int k = 0; k < 5; ++k) fails.push_back(rtl::fault::AllocationFails());
+  EXPECT_EQ(fails, (std::vector<bool>{false, false, true, false, false}));
+  EXPECT_TRUE(rtl::fault::Fired());
+  EXPECT_EQ(rtl::fault::Counted(), 5u);
+
+  rtl::fault::Arm(1);
+  bool other = true;
+  std::thread([&] { other = rtl::fault::AllocationFails(); }).join();
+  EXPECT_FALSE(other);
+  rtl::fault::Disarm();
+  EXPECT_FALSE(rtl::fault::AllocationFails());
+  EXPECT_FALSE(rtl::fault::Fired());
+
+  {
+    const rtl::fault::TArmed countOnly(0);
+    for (int k = 0; k < 4; ++k) EXPECT_FALSE(rtl::fault::AllocationFails());
+    EXPECT_EQ(rtl::fault::Counted(), 4u);
+  }
+  EXPECT_FALSE(rtl::fault::AllocationFails());
 }
