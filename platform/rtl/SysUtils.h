@@ -2,6 +2,7 @@
 // The platform's exception classes. Every error is raised through Raise<E>,
 // so there is one place to break on and one way messages are formed.
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,4 +51,20 @@ SWIVLET_EXCEPTION_CLASS(EComponentError, Exception);
 template <class E>
 [[noreturn]] void Raise(std::string message) {
   throw E(std::move(message));
+}
+
+// The message of every EOutOfMemory raised for a failed allocation; short
+// enough to be formed without allocating.
+inline constexpr const char* SOutOfMemory = "Out of memory";
+
+// Runs f and turns a std::bad_alloc escaping it into EOutOfMemory, so that a
+// public call raises the platform's exception and nothing else when memory
+// runs out. Whatever f changed must already be undone by its own guards.
+template <class F>
+decltype(auto) TranslateOutOfMemory(F&& f) {
+  try {
+    return static_cast<F&&>(f)();
+  } catch (const std::bad_alloc&) {
+    Raise<EOutOfMemory>(SOutOfMemory);
+  }
 }

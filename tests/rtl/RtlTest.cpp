@@ -132,3 +132,14 @@ TEST(FaultInjectionTest, FailsTheArmedAllocationOnceAndOnlyOnItsThread) {
   }
   EXPECT_FALSE(rtl::fault::AllocationFails());
 }
+
+TEST(FaultInjectionTest, OutOfMemoryIsThePlatformsException) {
+  EXPECT_EQ(TranslateOutOfMemory([] { return 7; }), 7);
+  try {
+    TranslateOutOfMemory([]() -> int { throw std::bad_alloc(); });
+    FAIL() << "no exception";
+  } catch (const EOutOfMemory& e) {
+    EXPECT_EQ(e.Message(), "Out of memory");
+  }
+  EXPECT_THROW(TranslateOutOfMemory([] { Raise<EConvertError>("other errors pass"); }), EConvertError);
+}
