@@ -2,6 +2,7 @@
 
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/PictureFormats.h"
+#include "platform/rtl/SysUtils.h"
 
 TJPEGImage::TJPEGImage() : FOptions(codecs::JpegDefaults) {}
 
@@ -10,7 +11,7 @@ TJPEGImage::~TJPEGImage() = default;
 void TJPEGImage::Assign(const TPersistent* source) {
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(source)) {
     if (jpeg == this) return;
-    FData = jpeg->FData;
+    FData = TranslateOutOfMemory([&] { return jpeg->FData; });
     FHeader = jpeg->FHeader;
     FOptions = jpeg->FOptions;
     FBitmap.reset();
@@ -22,8 +23,8 @@ void TJPEGImage::Assign(const TPersistent* source) {
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
-  std::vector<std::uint8_t> data = stream.ReadRemaining();
-  const codecs::JpegHeader header = codecs::ReadJpegHeader(data);
+  std::vector<std::uint8_t> data = TranslateOutOfMemory([&] { return stream.ReadRemaining(); });
+  const codecs::JpegHeader header = codecs::ReadJpegHeader(data, FOptions);
   FData = std::move(data);
   FHeader = header;
   FBitmap.reset();
@@ -34,9 +35,11 @@ void TJPEGImage::SaveToStream(TStream& stream) { stream.WriteBuffer(FData); }
 
 TBitmap& TJPEGImage::Bitmap() {
   if (FBitmap == nullptr) {
-    auto bitmap = std::make_unique<TBitmap>();
-    if (!FData.empty()) bitmap->AssignDib(codecs::DecodeJpeg(FData, FOptions));
-    FBitmap = std::move(bitmap);
+    FBitmap = TranslateOutOfMemory([&] {
+      auto bitmap = std::make_unique<TBitmap>();
+      if (!FData.empty()) bitmap->AssignDib(codecs::DecodeJpeg(FData, FOptions));
+      return bitmap;
+    });
   }
   return *FBitmap;
 }
