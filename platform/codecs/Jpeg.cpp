@@ -384,9 +384,10 @@ void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, 
   CheckPictureMemory<EInvalidGraphic>("JPEG", output.width, output.height, output.Bytes());
 }
 
-// Allocates the bitmap and reads every row into it. Returns false when
-// libjpeg failed; the message is in d.errors.
-[[nodiscard]] bool Decode(Decompressor& d, const Output& output, Dib& dib) {
+// Takes the memory for the rows from target and reads every row into it;
+// dib gets the layout and the palette. Returns false when libjpeg failed;
+// the message is in d.errors.
+[[nodiscard]] bool Decode(Decompressor& d, const Output& output, const JpegRowTarget& target, Dib& dib) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   if (setjmp(d.errors.jump)) return false;
   const RowKind kind = output.kind;
@@ -399,19 +400,19 @@ void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, 
   dib.height = static_cast<std::int32_t>(height);
   dib.bitCount = indexed ? 8 : 24;
   const std::size_t stride = dib.Stride();
-  dib.bits.assign(stride * height, 0);
+  std::uint8_t* const bits = target(dib);
   if (kind != RowKind::Bgr && kind != RowKind::Indexed)
     d.row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(cinfo.output_components));
 
   while (cinfo.output_scanline < height) {
-    std::uint8_t* target = dib.bits.data() + (height - 1 - cinfo.output_scanline) * stride;
-    JSAMPROW row = d.row.empty() ? target : d.row.data();
+    std::uint8_t* const into = bits + (height - 1 - cinfo.output_scanline) * stride;
+    JSAMPROW row = d.row.empty() ? into : d.row.data();
     // The memory source never suspends, so no row means the decoder gave up.
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
       std::snprintf(d.errors.message, sizeof d.errors.message, "the decoder stopped before the last row");
       return false;
     }
-    if (!d.row.empty()) ConvertRow(kind, d.row.data(), target, width);
+    if (!d.row.empty()) ConvertRow(kind, d.row.data(), into, width);
   }
 
   if (indexed) {
@@ -453,7 +454,7 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions
   });
 }
 
-Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
+Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target) {
   return TranslateOutOfMemory([&] {
     Decompressor d;
     if (!Start(d, bytes)) RaiseFrom(d);
@@ -461,10 +462,20 @@ Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options) 
     Output output;
     if (!Configure(d, options, output)) RaiseFrom(d);
     CheckDecodable(d, bytes, output);
-    Dib dib;
-    if (!Decode(d, output, dib)) RaiseFrom(d);
-    return dib;
+    Dib layout;
+    if (!Decode(d, output, target, layout)) RaiseFrom(d);
+    return layout;
   });
+}
+
+Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
+  std::vector<std::uint8_t> bits;
+  Dib dib = DecodeJpegInto(bytes, options, [&](const Dib& layout) {
+    bits.resize(layout.Stride() * static_cast<std::size_t>(layout.height));
+    return bits.data();
+  });
+  dib.bits = std::move(bits);
+  return dib;
 }
 
 }  // namespace codecs

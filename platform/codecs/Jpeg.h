@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "platform/codecs/Image.h"
@@ -94,5 +95,17 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions
 // than kJpegMaxMemory or the budget, or has more than kJpegMaxScans scans.
 // Raises EOutOfMemory when memory runs out, in libjpeg or here.
 Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options);
+
+// Where DecodeJpegInto puts the rows: called once, after every check and
+// before the first row is decoded, with the output's layout (width, height,
+// bitCount; no bits, no palette yet), it returns memory for the bottom-up
+// rows, Stride() bytes each, that stays valid until the decoding returns.
+// It may raise; the decoding then ends with its exception.
+using JpegRowTarget = std::function<std::uint8_t*(const Dib& layout)>;
+
+// Decodes as DecodeJpeg does, straight into the caller's memory, so that the
+// picture is never held twice. Returns the layout and, for 8 bits, the
+// palette, without bits.
+Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target);
 
 }  // namespace codecs

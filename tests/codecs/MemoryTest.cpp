@@ -20,6 +20,8 @@
 #include "platform/codecs/Bmp.h"
 #include "platform/codecs/Jpeg.h"
 #include "platform/codecs/Png.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/JPEGImage.h"
 #include "platform/graphics/PNGObject.h"
 #include "platform/rtl/FaultInjection.h"
 #include "platform/rtl/Streams.h"
@@ -69,11 +71,13 @@ long StatusBytes(const std::string& field) {
 // Makes the peak of resident memory start again from what is resident now.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+#ifndef SWIVLET_ASAN
 long MappedBytes() {
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   return pages * sysconf(_SC_PAGESIZE);
 }
+#endif
 
 // What a child reports through its exit status.
 enum Outcome { kAsExpected = 0, kNoError = 1, kOtherError = 2, kWrongMessage = 3, kPeakTooHigh = 4 };
@@ -284,7 +288,10 @@ TEST(PictureMemory, HostileFilesAreRefusedWithoutTakingTheirDeclaredMemory) {
        [] { ReadBmpFile(RleBmp(16384, 16384, Bytes(200, 0))); },
        "BMP: RLE data ends at offset 262 in row 100 of 16384, before the end-of-bitmap marker"},
       {"a 300-byte RLE bitmap of 65535 x 4096 with a run past its row",
-       [] { ReadBmpFile(RleBmp(65535, 4096, {0, 0, 0, 0, 255, 1, 0, 0})); }, "BMP: RLE data ends"},
+       [] {
+         ReadBmpFile(RleBmp(65535, 4096, {0, 0, 0, 0, 255, 1, 0, 0}));
+       },
+       "BMP: RLE data ends"},
       {"a cut JPEG declaring 16384 x 16384", [] { DecodeJpeg(JpegOfSize("gray.jpg", 0xC0, 16384, 16384), {}); },
        "JPEG: the data is truncated: "},
       {"a cut JPEG declaring 16384 x 16384, at an eighth of the size",
@@ -307,12 +314,14 @@ TEST(PictureMemory, HostileFilesAreRefusedWithoutTakingTheirDeclaredMemory) {
 // skipped unread now, and the pictures load.
 TEST(PictureMemory, CompressedTextAndProfileBombsCostNothing) {
   const Bytes files[] = {SmallPngWith("zTXt", CompressedText("Comment", 64u << 20, false)),
-                         SmallPngWith("iTXt", [] {
-                           Bytes b = CompressedText("Comment", 64u << 20, false);
-                           b.insert(b.begin() + 8, {1});  // compressed flag, then method, language, keyword
-                           b.insert(b.begin() + 10, {0, 0});
-                           return b;
-                         }()),
+                         SmallPngWith("iTXt",
+                                      [] {
+                                        Bytes b = CompressedText("Comment", 64u << 20, false);
+                                        b.insert(b.begin() + 8,
+                                                 {1});  // compressed flag, then method, language, keyword
+                                        b.insert(b.begin() + 10, {0, 0});
+                                        return b;
+                                      }()),
                          SmallPngWith("iCCP", CompressedText("icc", 64u << 20, true))};
   for (const Bytes& file : files) {
     const int outcome = RunInChild<EInvalidGraphic>(
@@ -380,9 +389,48 @@ TEST(PictureMemory, ReadableBytes) {
   const struct {
     std::uint64_t bytes;
     const char* text;
-  } cases[] = {{0, "0 bytes"}, {1, "1 byte"}, {1023, "1023 bytes"}, {1024, "1 KiB"}, {1536, "1.5 KiB"},
-               {512ull << 20, "512 MiB"}, {(3ull << 30) / 2, "1.5 GiB"}, {UINT64_MAX, "16 EiB"}};
+  } cases[] = {{0, "0 bytes"},
+               {1, "1 byte"},
+               {1023, "1023 bytes"},
+               {1024, "1 KiB"},
+               {1536, "1.5 KiB"},
+               {512ull << 20, "512 MiB"},
+               {(3ull << 30) / 2, "1.5 GiB"},
+               {UINT64_MAX, "16 EiB"}};
   for (const auto& c : cases) EXPECT_EQ(ReadableBytes(c.bytes), c.text);
+}
+
+// The 32-bit pixels of a bitmap, bottom row first.
+std::vector<std::uint32_t> Pixels32(TBitmap& bitmap) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bitmap.Width()) *
+                                    static_cast<std::size_t>(bitmap.Height()));
+  BITMAPINFO info = BitmapInfo32(bitmap.Width(), bitmap.Height());
+  HDC dc = CreateCompatibleDC(nullptr);
+  GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(bitmap.Height()), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  return pixels;
+}
+
+// A JPEG picture decodes straight into its bitmap's image, with the pixels,
+// depth and palette of the decoded DIB.
+TEST(PictureMemory, JpegPictureDecodesIntoItsBitmapAsTheDibReads) {
+  const Bytes bytes = Fixture("jpeg/baseline-420.jpg");
+  const codecs::JpegOptions saved = codecs::JpegDefaults;
+  for (const JpegPixelFormat format : {JpegPixelFormat::jf24Bit, JpegPixelFormat::jf8Bit}) {
+    codecs::JpegDefaults.pixelFormat = format;
+    TJPEGImage jpeg;
+    codecs::JpegDefaults = saved;
+    TMemoryStream stream(bytes);
+    jpeg.LoadFromStream(stream);
+    TBitmap reference;
+    reference.AssignDib(DecodeJpeg(bytes, jpeg.Options()));
+    TBitmap& decoded = jpeg.Bitmap();
+    ASSERT_EQ(decoded.Width(), reference.Width());
+    ASSERT_EQ(decoded.Height(), reference.Height());
+    EXPECT_EQ(decoded.PixelFormat(), format == JpegPixelFormat::jf8Bit ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    EXPECT_EQ(decoded.PixelFormat(), reference.PixelFormat());
+    EXPECT_EQ(Pixels32(decoded), Pixels32(reference));
+  }
 }
 
 #ifndef SWIVLET_ASAN
