@@ -212,6 +212,8 @@ JpegColorSpace ColorSpaceOf(J_COLOR_SPACE space) {
   mem.alloc_sarray = AllocSarray;
   mem.alloc_barray = AllocBarray;
   mem.realize_virt_arrays = RealizeVirtArrays;
+  // No markers are saved (jpeg_save_markers is never called): comments and
+  // application segments, up to 64 KiB each, are passed over as they are read.
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d.cinfo, TRUE);
   d.multipleScans = jpeg_has_multiple_scans(&d.cinfo) != 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/codecs/Bmp.h"
+#include "platform/codecs/Ico.h"
 #include "platform/codecs/Jpeg.h"
 #include "platform/codecs/Png.h"
 #include "platform/graphics/Bitmap.h"
@@ -311,8 +312,23 @@ TEST(PictureMemory, HostileFilesAreRefusedWithoutTakingTheirDeclaredMemory) {
 }
 
 // libpng would inflate text and profiles up to its chunk limit; they are
-// skipped unread now, and the pictures load.
-TEST(PictureMemory, CompressedTextAndProfileBombsCostNothing) {
+// skipped unread now, and the pictures load. libjpeg saves no markers, so
+// comments and application data are passed over as they are read.
+TEST(PictureMemory, MetadataBombsCostNothing) {
+  Bytes jpeg = Fixture("jpeg/baseline-420.jpg");
+  Bytes comments;
+  for (int k = 0; k < 64; ++k) {
+    comments.insert(comments.end(), {0xFF, static_cast<std::uint8_t>(k % 2 ? 0xFE : 0xE1), 0xFF, 0xFF});
+    comments.resize(comments.size() + 65533, 'c');
+  }
+  jpeg.insert(jpeg.begin() + 2, comments.begin(), comments.end());
+  const int jpegOutcome = RunInChild<EInvalidGraphic>(
+      [&] {
+        if (DecodeJpeg(jpeg, {}).width > 0) Raise<EInvalidGraphic>("decoded");
+      },
+      "decoded", 64L << 20, 8L << 20);
+  EXPECT_EQ(jpegOutcome, kAsExpected) << Describe(jpegOutcome);
+
   const Bytes files[] = {SmallPngWith("zTXt", CompressedText("Comment", 64u << 20, false)),
                          SmallPngWith("iTXt",
                                       [] {
@@ -346,9 +362,19 @@ TEST(PictureMemory, BudgetMessageNamesTheSizeTheNeedAndHowToRaiseIt) {
   EXPECT_EQ(PictureMemoryBudget(), kDefaultPictureMemoryBudget);
 }
 
+// An icon file holding one image, an embedded PNG file.
+Bytes IconOfPng(const Bytes& png) {
+  Bytes ico = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  for (std::uint32_t v : {static_cast<std::uint32_t>(png.size()), 22u})
+    for (int k = 0; k < 4; ++k) ico.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  ico.insert(ico.end(), png.begin(), png.end());
+  return ico;
+}
+
 // Each reader with a picture needing exactly the budget, and one byte less.
 TEST(PictureMemory, BudgetLetsThroughWhatFitsAndRefusesWhatDoesNot) {
   const Bytes png = Fixture("png/rgb-8.png"), bmp = Fixture("bmp/info-24bpp.bmp"), jpeg = Fixture("jpeg/rgb.jpg");
+  const Bytes ico = IconOfPng(png);
   const PngHeader pngHeader = ReadPngHeader(png);
   const Dib bmpDib = ReadBmpFile(bmp);
   const JpegHeader jpegHeader = ReadJpegHeader(jpeg);
@@ -361,6 +387,7 @@ TEST(PictureMemory, BudgetLetsThroughWhatFitsAndRefusesWhatDoesNot) {
   } cases[] = {
       {"PNG", 4 * u(pngHeader.width) * u(pngHeader.height), [&] { DecodePng(png); }},
       {"BMP", bmpDib.bits.size(), [&] { ReadBmpFile(bmp); }},
+      {"icon, at 4 bytes a pixel", 4 * u(pngHeader.width) * u(pngHeader.height), [&] { ReadIco(ico); }},
       {"JPEG", jpegBytes, [&] { DecodeJpeg(jpeg, {}); }},
       {"JPEG header for decoding", jpegBytes, [&] { ReadJpegHeader(jpeg, JpegOptions{}); }},
   };
