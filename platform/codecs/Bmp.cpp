@@ -167,16 +167,14 @@ void DecodeRle(Reader& r, bool rle4, Dib& dib) {
   const bool store = !dib.bits.empty();
   std::uint32_t x = 0, y = 0;
   const auto put = [&](std::uint8_t v) {
-    if (!store) {
-      ++x;
-      return;
+    if (store) {
+      std::uint8_t* row = dib.bits.data() + std::size_t{y} * stride;
+      if (rle4)
+        row[x >> 1] = (x & 1) ? static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | v)
+                              : static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | (v << 4));
+      else
+        row[x] = v;
     }
-    std::uint8_t* row = dib.bits.data() + std::size_t{y} * stride;
-    if (rle4)
-      row[x >> 1] = (x & 1) ? static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | v)
-                            : static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | (v << 4));
-    else
-      row[x] = v;
     ++x;
   };
   const auto checkRun = [&](std::size_t at, std::uint32_t count) {

@@ -201,10 +201,6 @@ PngColorType ColorTypeOf(int type) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 PngHeader ReadHeader(std::span<const std::uint8_t> bytes) {
   CheckStart(bytes, false);
   Reader reader(bytes);
