@@ -22,6 +22,7 @@
 #include "platform/codecs/Jpeg.h"
 #include "platform/codecs/Png.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Icon.h"
 #include "platform/graphics/JPEGImage.h"
 #include "platform/graphics/PNGObject.h"
 #include "platform/rtl/FaultInjection.h"
@@ -362,19 +363,30 @@ TEST(PictureMemory, BudgetMessageNamesTheSizeTheNeedAndHowToRaiseIt) {
   EXPECT_EQ(PictureMemoryBudget(), kDefaultPictureMemoryBudget);
 }
 
-// An icon file holding one image, an embedded PNG file.
-Bytes IconOfPng(const Bytes& png) {
+// An icon file holding one image: an embedded PNG file or a DIB with its
+// mask.
+Bytes IconOf(const Bytes& image) {
   Bytes ico = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
-  for (std::uint32_t v : {static_cast<std::uint32_t>(png.size()), 22u})
+  for (std::uint32_t v : {static_cast<std::uint32_t>(image.size()), 22u})
     for (int k = 0; k < 4; ++k) ico.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-  ico.insert(ico.end(), png.begin(), png.end());
+  ico.insert(ico.end(), image.begin(), image.end());
   return ico;
+}
+
+// The 13 x 7 24-bit bitmap fixture as an icon image: its DIB with the
+// height doubled, then an empty mask.
+Bytes IconDib() {
+  const Bytes bmp = Fixture("bmp/info-24bpp.bmp");
+  Bytes dib(bmp.begin() + 14, bmp.end());
+  dib[8] = 14;
+  dib.resize(dib.size() + 4 * 7, 0);
+  return dib;
 }
 
 // Each reader with a picture needing exactly the budget, and one byte less.
 TEST(PictureMemory, BudgetLetsThroughWhatFitsAndRefusesWhatDoesNot) {
   const Bytes png = Fixture("png/rgb-8.png"), bmp = Fixture("bmp/info-24bpp.bmp"), jpeg = Fixture("jpeg/rgb.jpg");
-  const Bytes ico = IconOfPng(png);
+  const Bytes ico = IconOf(png);
   const PngHeader pngHeader = ReadPngHeader(png);
   const Dib bmpDib = ReadBmpFile(bmp);
   const JpegHeader jpegHeader = ReadJpegHeader(jpeg);
@@ -475,6 +487,75 @@ TEST(PictureMemory, RunningOutOfMemoryWhileLoadingRaisesEOutOfMemory) {
   EXPECT_EQ(outcome, kAsExpected) << Describe(outcome);
 }
 #endif
+
+void LoadInto(TGraphic& graphic, const Bytes& bytes) {
+  TMemoryStream stream(bytes);
+  graphic.LoadFromStream(stream);
+}
+
+// Every allocation of loading a picture fails in turn: each run ends in the
+// new picture or in EOutOfMemory (EOutOfResources for raster objects), with
+// the old picture kept and no raster object leaked.
+TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
+  const Bytes png = Fixture("png/rgba-16-interlaced.png"), small = SmallPngWith("tEXt", {'a', 0, 'b'});
+  const Bytes jpeg = Fixture("jpeg/progressive-420.jpg"), otherJpeg = Fixture("jpeg/many-scans.jpg");
+  const Bytes pngIcon = IconOf(png), dibIcon = IconOf(IconDib()), smallIcon = IconOf(small);
+  const auto drawn = [](TGraphic& graphic) { dynamic_cast<TJPEGImage&>(graphic).Bitmap(); };
+  const struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TGraphic>()> make;
+    const Bytes& old;
+    const Bytes& next;
+    std::function<void(TGraphic&)> then;
+  } cases[] = {
+      {"PNG picture", [] { return std::make_unique<TPNGObject>(); }, small, png, nullptr},
+      {"icon of a PNG image", [] { return std::make_unique<TIcon>(); }, smallIcon, pngIcon, nullptr},
+      {"icon of a DIB image", [] { return std::make_unique<TIcon>(); }, smallIcon, dibIcon, nullptr},
+      {"JPEG picture, drawn", [] { return std::make_unique<TJPEGImage>(); }, otherJpeg, jpeg, drawn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sizeOf = [&](const Bytes& bytes) {
+      const auto graphic = c.make();
+      LoadInto(*graphic, bytes);
+      return std::pair(graphic->Width(), graphic->Height());
+    };
+    const std::pair<int, int> oldSize = sizeOf(c.old), newSize = sizeOf(c.next);
+    ASSERT_NE(oldSize, newSize);
+    std::uint64_t failed = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      const std::size_t objects = GdiObjectCount();
+      {
+        const auto graphic = c.make();
+        LoadInto(*graphic, c.old);
+        bool fired = false, loaded = false;
+        TMemoryStream stream(c.next);
+        try {
+          rtl::fault::TArmed armed(n);
+          try {
+            graphic->LoadFromStream(stream);
+            if (c.then) c.then(*graphic);
+            loaded = true;
+          } catch (...) {
+            fired = rtl::fault::Fired();
+            throw;
+          }
+          fired = rtl::fault::Fired();
+        } catch (const EOutOfMemory&) {
+          ++failed;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "allocation " << n << ": " << typeid(e).name() << ": " << e.what();
+        }
+        // A failed drawing of a JPEG picture leaves it loaded, not drawn.
+        const bool newPicture = loaded || (c.then && graphic->Width() == newSize.first);
+        EXPECT_EQ(std::pair(graphic->Width(), graphic->Height()), newPicture ? newSize : oldSize) << "allocation " << n;
+        if (!fired) break;
+      }
+      EXPECT_EQ(GdiObjectCount(), objects) << "allocation " << n;
+    }
+    EXPECT_GT(failed, 0u);
+  }
+}
 
 // Every allocation of a decoding fails in turn, libpng's and libjpeg's own
 // included: each run ends in the picture or in EOutOfMemory.
