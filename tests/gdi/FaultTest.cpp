@@ -43,7 +43,9 @@ DibInfo Header(int width, int height, WORD bpp, DWORD compression = BI_RGB) {
 // (which allocates nothing).
 struct Reach {
   bool visible[kSize * kSize];
-  friend bool operator==(const Reach& a, const Reach& b) { return std::memcmp(a.visible, b.visible, sizeof a.visible) == 0; }
+  friend bool operator==(const Reach& a, const Reach& b) {
+    return std::memcmp(a.visible, b.visible, sizeof a.visible) == 0;
+  }
 };
 
 Reach ReachOf(HDC dc) {
@@ -55,7 +57,9 @@ Reach ReachOf(HDC dc) {
 
 struct RegionPixels {
   bool in[kSize * kSize];
-  friend bool operator==(const RegionPixels& a, const RegionPixels& b) { return std::memcmp(a.in, b.in, sizeof a.in) == 0; }
+  friend bool operator==(const RegionPixels& a, const RegionPixels& b) {
+    return std::memcmp(a.in, b.in, sizeof a.in) == 0;
+  }
 };
 
 RegionPixels PixelsOf(HRGN rgn) {
@@ -185,13 +189,11 @@ class Scenario {
     if (!Drawn(dc, [&] { return TransparentBlt(dc, 0, 0, 24, 24, src, 0, 0, 24, 24, 0) != FALSE; })) return false;
     HBITMAP mask = own.Keep(Made(CreateColorKeyMask(pal, 0xFFFFFF)));
     if (mask == nullptr) return false;
-    if (!Drawn(dc, [&] { return MaskedStretchBlt(dc, 3, 3, 15, 15, src, 0, 0, 24, 24, mask) != FALSE; }))
-      return false;
+    if (!Drawn(dc, [&] { return MaskedStretchBlt(dc, 3, 3, 15, 15, src, 0, 0, 24, 24, mask) != FALSE; })) return false;
     EXPECT_NE(SelectObject(src, masked16), nullptr);
     const BLENDFUNCTION half{AC_SRC_OVER, 0, 128, 0};
     if (!Drawn(dc, [&] { return AlphaBlend(dc, 0, 0, 24, 24, src, 0, 0, 12, 12, half) != FALSE; })) return false;
-    if (!Drawn(dc, [&] { return StretchBlt(dc, 0, 0, 24, 24, other, 0, 0, 160, 160, SRCCOPY) != FALSE; }))
-      return false;
+    if (!Drawn(dc, [&] { return StretchBlt(dc, 0, 0, 24, 24, other, 0, 0, 160, 160, SRCCOPY) != FALSE; })) return false;
     EXPECT_NE(SelectObject(src, mono), nullptr);
     if (!Drawn(dc, [&] { return BitBlt(dc, 0, 0, 24, 24, src, 0, 0, SRCCOPY) != FALSE; })) return false;
 
@@ -220,7 +222,8 @@ class Scenario {
   static constexpr RECT kWhole{0, 0, kSize, kSize};
 
   HBITMAP Create(const DibInfo& info, void** bits) {
-    return Made(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, bits, nullptr, 0));
+    return Made(
+        CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, bits, nullptr, 0));
   }
 
   // A failure must say why.
