@@ -188,7 +188,7 @@ TEST_F(ThreadTest, StaleAndMadeUpHandlesFailWhileOthersAreDeleted) {
   // Handles deleted before the race starts, and values no call ever made.
   std::vector<HGDIOBJ> stale;
   for (int k = 0; k < 256; ++k) {
-    HGDIOBJ o = k % 3 == 0 ? static_cast<HGDIOBJ>(CreateRectRgn(0, 0, 2, 2))
+    HGDIOBJ o = k % 3 == 0   ? static_cast<HGDIOBJ>(CreateRectRgn(0, 0, 2, 2))
                 : k % 3 == 1 ? static_cast<HGDIOBJ>(CreateSolidBrush(0))
                              : static_cast<HGDIOBJ>(CreateCompatibleDC(nullptr));
     stale.push_back(o);
