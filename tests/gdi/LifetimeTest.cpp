@@ -68,9 +68,10 @@ TEST(ExitTest, ObjectsOutliveOrAreFreedAfterStaticState) {
        }},
       {"large DIB sections still alive at exit",
        [] {
-         for (int k = 0; k < 4; ++k) MakeDib(200 + k, 200);
-         keptDC = CreateCompatibleDC(nullptr);
+         keptDC = CreateCompatibleDC(nullptr);  // the handle table first, then pixel memory
          SelectObject(keptDC, MakeDib(256, 256));
+         DeleteObject(MakeDib(300, 300));  // the pool holds a block
+         for (int k = 0; k < 4; ++k) MakeDib(200 + k, 200);
        }},
   };
   for (const Case& c : cases) {
