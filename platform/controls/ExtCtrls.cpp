@@ -1,7 +1,10 @@
 #include "platform/controls/ExtCtrls.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "platform/controls/Forms.h"
@@ -192,14 +195,21 @@ void TPanel::FontChanged(TObject*) {
   Invalidate();
 }
 
-int TPanel::FrameWidth() const {
-  return (FBorderStyle == bsSingle ? 1 : 0) + (FBevelOuter != bvNone ? FBevelWidth : 0) + FBorderWidth +
-         (FBevelInner != bvNone ? FBevelWidth : 0);
+// In 64 bits: the widths may be as large as int32 allows, each.
+std::int64_t TPanel::FrameWidth() const {
+  return (FBorderStyle == bsSingle ? 1 : 0) + (FBevelOuter != bvNone ? std::int64_t{FBevelWidth} : 0) + FBorderWidth +
+         (FBevelInner != bvNone ? std::int64_t{FBevelWidth} : 0);
 }
 
+// A frame wider than the panel leaves an empty rectangle; every side stays
+// inside 32 bits.
 void TPanel::AdjustClientRect(TRect& rect) const {
-  const int f = FrameWidth();
-  rect = Rect(rect.Left + f, rect.Top + f, rect.Right - f, rect.Bottom - f);
+  const std::int64_t f = FrameWidth();
+  auto fit = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  };
+  rect = Rect(fit(rect.Left + f), fit(rect.Top + f), fit(rect.Right - f), fit(rect.Bottom - f));
 }
 
 void TPanel::PaintWindow(HDC dc) {

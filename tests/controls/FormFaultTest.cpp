@@ -65,16 +65,11 @@ struct TRootState {
 };
 
 TRootState StateOf(const TForm& form) {
-  return {form.ComponentCount(),
-          form.ControlCount(),
-          form.Name(),
-          form.Caption(),
-          form.Left(),
-          form.Top(),
-          form.Width(),
-          form.Height(),
-          form.Color(),
-          !form.ComponentState().Empty()};
+  return {form.ComponentCount(), form.ControlCount(),
+          form.Name(),           form.Caption(),
+          form.Left(),           form.Top(),
+          form.Width(),          form.Height(),
+          form.Color(),          !form.ComponentState().Empty()};
 }
 
 struct TSweepResult {
@@ -161,8 +156,8 @@ class FormFault : public ::testing::Test {
 
 TEST_F(FormFault, EveryAllocationOfReadingTheDemoForm) {
   const TSweepResult r = Sweep<TProbeForm1>(8, [](const TProbeForm1& f) {
-    return std::vector<TComponent*>{f.Panel1,    f.Swivlet1,  f.Swivlet2, f.TrackBar1,
-                                    f.TrackBar2, f.Image1,    f.TrackBar3, f.Swivlet3};
+    return std::vector<TComponent*>{f.Panel1,    f.Swivlet1, f.Swivlet2,  f.TrackBar1,
+                                    f.TrackBar2, f.Image1,   f.TrackBar3, f.Swivlet3};
   });
   RecordProperty("FailurePoints", static_cast<int>(r.Points));
   std::printf("demo form data: %llu failure points, %llu absorbed\n", static_cast<unsigned long long>(r.Points),
