@@ -239,6 +239,13 @@ void TControl::SetParent(TWinControl* value) {
   if (value == FParent) return;
   for (const TControl* p = value; p != nullptr; p = p->FParent)
     if (p == this) Raise<EInvalidOperation>("A control cannot be its own parent or the parent of its parent");
+  // Room in the new parent's lists first, so that the control never ends up
+  // in neither parent.
+  if (value != nullptr)
+    TranslateOutOfMemory([&] {
+      value->FControls.reserve(value->FControls.size() + 1);
+      value->FTabList.reserve(value->FTabList.size() + 1);
+    });
   if (FParent != nullptr) {
     FParent->InvalidateRect(BoundsRect());
     FParent->RemoveControl(this);
@@ -457,7 +464,7 @@ void TControl::ParentShowHintChanged() {
 
 void TControl::SetCaption(const std::string& value) {
   if (value == FText) return;
-  FText = value;
+  TranslateOutOfMemory([&] { FText = value; });
   TextChanged();
 }
 
@@ -466,8 +473,14 @@ void TControl::SetCaption(const std::string& value) {
 void TControl::SetName(const std::string& value) {
   const bool follow = FControlStyle.Contains(csSetCaption) && FText == Name() &&
                       !(Owner() != nullptr && Owner()->ComponentState().Contains(csLoading)) && !Loading();
+  // The caption's copy is made first, so that a rename either happens
+  // whole or not at all.
+  std::string caption = follow ? TranslateOutOfMemory([&] { return value; }) : std::string();
   TComponent::SetName(value);
-  if (follow) SetCaption(value);
+  if (follow && caption != FText) {
+    FText.swap(caption);
+    TextChanged();
+  }
 }
 
 void TControl::Loaded() {

@@ -90,9 +90,9 @@ class ControlBounds : public ::testing::Test {
 TEST_F(ControlBounds, HostileFormData) {
   struct Case {
     const char* what;
-    const char* body;        // objects inside the root
-    const char* refused;     // the property named in the error, or nullptr
-    const char* component;   // the component named in the error
+    const char* body;       // objects inside the root
+    const char* refused;    // the property named in the error, or nullptr
+    const char* component;  // the component named in the error
   };
   const Case cases[] = {
       {"Left then Width past the end", "object Image1: TImage\n Left = 2147483600\n Width = 1000\nend", "Width",
@@ -145,8 +145,8 @@ TEST_F(ControlBounds, HostileFormData) {
        nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    const std::string text = "object RangeForm: TRangeForm\n Left = 2147483000\n Top = 2147483000\n" +
-                             std::string(c.body) + "\nend\n";
+    const std::string text =
+        "object RangeForm: TRangeForm\n Left = 2147483000\n Top = 2147483000\n" + std::string(c.body) + "\nend\n";
     TRangeForm form(nullptr);
     const std::vector<std::uint8_t> data = ObjectTextToBinary(text);
     if (c.refused != nullptr) {
@@ -154,8 +154,8 @@ TEST_F(ControlBounds, HostileFormData) {
         ReadRootComponent(form, data, "form data TRANGEFORM");
         ADD_FAILURE() << c.what << ": read";
       } catch (const EReadError& e) {
-        for (const std::string& part : {std::string(c.component), "property " + std::string(c.refused),
-                                        std::string("2147483647")})
+        for (const std::string& part :
+             {std::string(c.component), "property " + std::string(c.refused), std::string("2147483647")})
           EXPECT_NE(e.Message().find(part), std::string::npos) << c.what << ": " << e.Message();
       }
       EXPECT_EQ(form.ComponentCount(), 0) << c.what;
@@ -266,7 +266,7 @@ TEST_F(ControlBounds, AnchorsAndAlignmentSaturate) {
   auto* top = new TPanel(&form);
   top->SetParent(panel);
   top->SetAlign(alTop);
-  top->SetHeight(kMax - 1);  // below the panel's frame
+  top->SetHeight(kMax - 1);                  // below the panel's frame
   panel->SetBounds(kMin, kMin, kMax, kMax);  // grows by almost the whole range
   ExpectBoundsFit(form, "grown");
   panel->SetBounds(kMin, kMin, 0, 0);  // and shrinks back

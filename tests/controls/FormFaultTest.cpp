@@ -177,4 +177,96 @@ TEST_F(FormFault, EveryAllocationOfReadingTheTestForm) {
   EXPECT_TRUE(r.Faults.empty()) << Join(r.Faults);
 }
 
+// Runs call with the n-th allocation failing, for n = 1, 2, ... until it
+// makes none fail, each time on a fresh fixture from make. check gets the
+// fixture and whether the call raised EOutOfMemory; anything else raised
+// is a fault. Returns the number of failure points.
+template <class Fixture>
+std::uint64_t SweepCall(const char* what, const std::function<std::unique_ptr<Fixture>()>& make,
+                        const std::function<void(Fixture&)>& call, const std::function<void(Fixture&, bool)>& check) {
+  for (std::uint64_t n = 1;; ++n) {
+    std::unique_ptr<Fixture> f = make();
+    bool raised = false;
+    bool fired = false;
+    {
+      rtl::fault::TArmed armed(n);
+      try {
+        call(*f);
+      } catch (const EOutOfMemory&) {
+        raised = true;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ", allocation " << n << ": " << e.what();
+      }
+      fired = rtl::fault::Fired();
+    }
+    if (!fired) {
+      EXPECT_FALSE(raised) << what;
+      check(*f, false);
+      return n - 1;
+    }
+    SCOPED_TRACE(std::string(what) + ", allocation " + std::to_string(n));
+    check(*f, raised);
+  }
+}
+
+struct TFixture {
+  TForm Form{nullptr};
+  TPanel* Panel = new TPanel(&Form);
+  TPopupMenu* Menu = new TPopupMenu(&Form);
+};
+
+// Creating components by class and setting properties through the tables:
+// EOutOfMemory, and the object as it was.
+TEST_F(FormFault, CreatingComponentsAndSettingProperties) {
+  std::uint64_t points = 0;
+  auto make = [] { return std::make_unique<TFixture>(); };
+  for (const char* name : {"TPanel", "TImage", "TTrackBar", "TPopupMenu"}) {
+    const TClassInfo& info = FindClass(name);
+    points += SweepCall<TFixture>(
+        name, make, [&](TFixture& f) { info.Create(f.Form); },
+        [](TFixture& f, bool raised) { EXPECT_EQ(f.Form.ComponentCount(), raised ? 2 : 3); });
+  }
+  const std::string longText(200, 'x');
+  const TPropInfo* caption = TPanel::StaticClassInfo().FindProperty("Caption");
+  points += SweepCall<TFixture>(
+      "Caption", make, [&](TFixture& f) { caption->SetString(*f.Panel, longText); },
+      [&](TFixture& f, bool raised) { EXPECT_EQ(f.Panel->Caption(), raised ? "" : longText); });
+  const TPropInfo* hint = TPanel::StaticClassInfo().FindProperty("Hint");
+  points += SweepCall<TFixture>(
+      "Hint", make, [&](TFixture& f) { hint->SetString(*f.Panel, longText); },
+      [&](TFixture& f, bool raised) { EXPECT_EQ(f.Panel->Hint(), raised ? "" : longText); });
+  const std::string longName = "Panel" + std::string(100, '1');
+  points += SweepCall<TFixture>(
+      "Name", make, [&](TFixture& f) { f.Panel->SetName(longName); },
+      [&](TFixture& f, bool raised) {
+        EXPECT_EQ(f.Panel->Name(), raised ? "" : longName);
+        EXPECT_EQ(f.Panel->Caption(), f.Panel->Name());
+      });
+  // A reference asks for free notification on both sides; a half-made link
+  // would dangle when the menu goes (ASan sees that).
+  const TPropInfo* popup = TPanel::StaticClassInfo().FindProperty("PopupMenu");
+  points += SweepCall<TFixture>(
+      "PopupMenu", make, [&](TFixture& f) { popup->SetComponent(*f.Panel, f.Menu); },
+      [](TFixture& f, bool raised) {
+        EXPECT_EQ(f.Panel->PopupMenu(), raised ? nullptr : f.Menu);
+        delete f.Form.RemoveComponent(f.Menu).release();
+        EXPECT_EQ(f.Panel->PopupMenu(), nullptr);
+      });
+  points += SweepCall<TFixture>(
+      "Parent", make, [](TFixture& f) { f.Panel->SetParentComponent(&f.Form); },
+      [](TFixture& f, bool raised) {
+        EXPECT_EQ(f.Panel->Parent(), raised ? nullptr : &f.Form);
+        EXPECT_EQ(f.Form.ControlCount(), raised ? 0 : 1);
+      });
+  const TPropInfo* onClick = TPanel::StaticClassInfo().FindProperty("OnClick");
+  const TMethodEntry* method = TProbeForm1::StaticClassInfo().FindMethod("FormCreate");
+  ASSERT_NE(method, nullptr);
+  points += SweepCall<TFixture>(
+      "OnClick", make, [&](TFixture& f) { onClick->SetMethod(*f.Panel, &f.Form, method->Code); },
+      [](TFixture& f, bool) { EXPECT_TRUE(f.Panel->OnClick.Assigned()); });
+  std::printf("component creation and property setting: %llu failure points\n",
+              static_cast<unsigned long long>(points));
+  EXPECT_GT(points, 10u);
+}
+
 }  // namespace
