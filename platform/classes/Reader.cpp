@@ -1,6 +1,7 @@
 #include "platform/classes/Reader.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/classes/Resources.h"
 #include "platform/rtl/SysUtils.h"
@@ -140,9 +141,9 @@ void TReader::SaveProperties(TPersistent& object, int depth) {
   }
 }
 
-// Runs after the read failed, so it must not fail itself: it allocates
-// nothing, and a setter that refuses to take its old value back is passed
-// over.
+// Runs after the read failed, so it must not fail itself: destroying the
+// components allocates nothing, and a value that cannot be put back (its
+// setter refuses, or memory runs out) is passed over.
 void TReader::Abandon(TComponent& root, TComponentState state) noexcept {
   // The root may already have been through Loaded: it is loading again, so
   // that the setters below run as they do while reading.
@@ -153,15 +154,20 @@ void TReader::Abandon(TComponent& root, TComponentState state) noexcept {
   // list before it is destroyed, after the root's fields and references to
   // it are cleared; the siblings are going too, so they hear of each other
   // only through free notification, as under a destroyed owner.
-  std::sort(FCreated.begin(), FCreated.end());
+  std::sort(FCreated.begin(), FCreated.end(), std::less<>());
   for (std::size_t i = root.FComponents.size(); i-- > 0;) {
     if (i >= root.FComponents.size()) continue;
     TComponent* c = root.FComponents[i].get();
-    if (!std::binary_search(FCreated.begin(), FCreated.end(), c)) continue;
+    if (!std::binary_search(FCreated.begin(), FCreated.end(), c, std::less<>())) continue;
     std::unique_ptr<TComponent> doomed = std::move(root.FComponents[i]);
     root.FComponents.erase(root.FComponents.begin() + static_cast<std::ptrdiff_t>(i));
     doomed->FOwner = nullptr;
-    root.ClassType().ClearReferences(root, c);
+    try {
+      root.ClassType().ClearReferences(root, c);
+    } catch (...) {
+      // A setter that refuses nil: the component's own end still reaches
+      // every reference made through SetReference.
+    }
     doomed.reset();
   }
   FCreated.clear();
