@@ -279,9 +279,9 @@ void TTrackBar::PaintWindow(HDC dc) {
           at.push_back(PositionAt(h ? Point(p, 0) : Point(0, p)));
         }
       } else if (first <= last) {
-        // From a tick just before the first pixel on, until past the last.
+        // From a tick or two before the first pixel on, until past the last.
         const std::int64_t from = PositionAt(h ? Point(static_cast<int>(first), 0) : Point(0, static_cast<int>(first)));
-        std::int64_t v = FMin + std::max<std::int64_t>((from - FMin) / FFrequency - 1, 0) * FFrequency;
+        std::int64_t v = FMin + std::max<std::int64_t>((from - FMin) / FFrequency - 2, 0) * FFrequency;
         for (; v <= FMax && PixelOf(static_cast<int>(v)) <= last; v += FFrequency)
           if (PixelOf(static_cast<int>(v)) >= first) at.push_back(static_cast<int>(v));
       }

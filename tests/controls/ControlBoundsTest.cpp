@@ -276,4 +276,54 @@ TEST_F(ControlBounds, AnchorsAndAlignmentSaturate) {
   Exercise(form);
 }
 
+// A slider computes its tick marks and focus mark only for the part being
+// painted: in that part it paints what a whole painting does.
+TEST_F(ControlBounds, ASliderPaintedInPartsPaintsAsAWhole) {
+  struct Case {
+    int min, max, frequency;
+    TTrackBarOrientation orientation;
+    TTickMark marks;
+  };
+  const Case cases[] = {
+      {0, 10, 1, trHorizontal, tmBottomRight},   // a tick for each value
+      {0, 360, 7, trHorizontal, tmBoth},         // ticks a few pixels apart
+      {0, 100000, 1, trHorizontal, tmTopLeft},   // more values than pixels
+      {kMin, kMax, 1, trVertical, tmBoth},       // the whole range
+      {-50, 50, 3, trVertical, tmBottomRight},   // negative values
+      {kMin, kMax, kMax, trHorizontal, tmBoth},  // a step wider than the range's half
+  };
+  const TRect parts[] = {Rect(0, 0, 7, 45), Rect(37, 0, 81, 45), Rect(100, 3, 150, 30), Rect(13, 13, 14, 14)};
+  for (const Case& c : cases) {
+    TRangeForm form(nullptr);
+    auto* t = new TTrackBar(&form);
+    t->SetParent(&form);
+    t->SetOrientation(c.orientation);
+    t->SetBounds(0, 0, c.orientation == trHorizontal ? 150 : 45, c.orientation == trHorizontal ? 45 : 150);
+    t->SetMin(c.min);
+    t->SetMax(c.max);
+    t->SetFrequency(c.frequency);
+    t->SetTickMarks(c.marks);
+    t->SetPosition(c.min / 2 + c.max / 2);
+    form.SetVisible(true);
+    t->SetFocus();
+    ASSERT_TRUE(t->Focused());
+    gditest::Surface whole(t->Width(), t->Height());
+    t->PaintHandler(whole.dc());
+    const std::vector<COLORREF> all = whole.All();
+    for (TRect part : parts) {
+      if (c.orientation == trVertical) part = Rect(part.Top, part.Left, part.Bottom, part.Right);
+      gditest::Surface piece(t->Width(), t->Height());
+      IntersectClipRect(piece.dc(), part.Left, part.Top, part.Right, part.Bottom);
+      t->PaintHandler(piece.dc());
+      const std::vector<COLORREF> got = piece.All();
+      for (int y = part.Top; y < part.Bottom; ++y)
+        for (int x = part.Left; x < part.Right; ++x) {
+          const auto i = static_cast<std::size_t>(y * t->Width() + x);
+          ASSERT_EQ(got[i], all[i]) << "range " << c.min << " .. " << c.max << " every " << c.frequency << ", pixel "
+                                    << x << ", " << y;
+        }
+    }
+  }
+}
+
 }  // namespace
