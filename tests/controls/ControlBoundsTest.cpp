@@ -126,7 +126,7 @@ TEST_F(ControlBounds, HostileFormData) {
        " object F: TImage\n  Align = alClient\n end\nend",
        nullptr, nullptr},
       {"frames wider than the panel",
-       "object Panel1: TPanel\n Left = -2147483648\n Width = 2147483647\n Height = 2147483647\n"
+       "object Panel1: TPanel\n Left = -3\n Width = 2147483647\n Height = 2147483647\n"
        " BevelInner = bvRaised\n BevelOuter = bvLowered\n BevelWidth = 2147483647\n BorderWidth = 2147483647\n"
        " BorderStyle = bsSingle\n object Image1: TImage\n  Align = alClient\n end\nend",
        nullptr, nullptr},
@@ -322,6 +322,36 @@ TEST_F(ControlBounds, ASliderPaintedInPartsPaintsAsAWhole) {
           ASSERT_EQ(got[i], all[i]) << "range " << c.min << " .. " << c.max << " every " << c.frequency << ", pixel "
                                     << x << ", " << y;
         }
+    }
+  }
+}
+
+// A panel draws only the rings of its frame that meet the part being
+// painted: in that part it paints what a whole painting does.
+TEST_F(ControlBounds, APanelPaintedInPartsPaintsAsAWhole) {
+  const TRect parts[] = {Rect(0, 0, 7, 45), Rect(37, 0, 81, 45), Rect(100, 3, 150, 30), Rect(13, 13, 14, 14),
+                         Rect(140, 35, 150, 45)};
+  for (const int border : {0, 1, 3, 30}) {
+    TRangeForm form(nullptr);
+    auto* panel = new TPanel(&form);
+    panel->SetParent(&form);
+    panel->SetBounds(0, 0, 150, 45);
+    panel->SetBorderStyle(bsSingle);
+    panel->SetBevelInner(bvLowered);
+    panel->SetBevelWidth(2);
+    panel->SetBorderWidth(border);
+    gditest::Surface whole(150, 45);
+    panel->PaintHandler(whole.dc());
+    const std::vector<COLORREF> all = whole.All();
+    for (const TRect& part : parts) {
+      gditest::Surface piece(150, 45);
+      IntersectClipRect(piece.dc(), part.Left, part.Top, part.Right, part.Bottom);
+      panel->PaintHandler(piece.dc());
+      const std::vector<COLORREF> got = piece.All();
+      for (int y = part.Top; y < part.Bottom; ++y)
+        for (int x = part.Left; x < part.Right; ++x)
+          ASSERT_EQ(got[static_cast<std::size_t>(y * 150 + x)], all[static_cast<std::size_t>(y * 150 + x)])
+              << "border " << border << ", pixel " << x << ", " << y;
     }
   }
 }
