@@ -21,8 +21,7 @@ struct TXlib {
     TXlib xlib;
     void* library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (library == nullptr) return xlib;
-    xlib.SetIOErrorHandler =
-        reinterpret_cast<decltype(xlib.SetIOErrorHandler)>(::dlsym(library, "XSetIOErrorHandler"));
+    xlib.SetIOErrorHandler = reinterpret_cast<decltype(xlib.SetIOErrorHandler)>(::dlsym(library, "XSetIOErrorHandler"));
     xlib.NameOf = reinterpret_cast<decltype(xlib.NameOf)>(::dlsym(library, "XDisplayString"));
     // SDL keeps the library loaded; this reference only balances the lookup.
     ::dlclose(library);
