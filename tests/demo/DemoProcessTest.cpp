@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -40,9 +41,14 @@ class DemoProcessTest : public ::testing::Test {
     ::unsetenv("SDL_VIDEODRIVER");
     // SDL leaves libdbus's process-wide state behind; the leak check of a
     // sanitizer build does not count it, and says nothing about it.
-    const std::string suppressions = ::testing::TempDir() + "/demo-process-lsan.supp";
+    const std::string suppressions = Private("lsan.supp");
     std::ofstream(suppressions) << "leak:libdbus-1.so\n";
     ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions + ":print_suppressions=0").c_str(), 1);
+  }
+
+  void TearDown() override {
+    std::remove(errFile.c_str());
+    std::remove(Private("lsan.supp").c_str());
   }
 
   // Starts the demo on display, its standard error going to a file.
@@ -55,9 +61,7 @@ class DemoProcessTest : public ::testing::Test {
   }
 
   // Waits until the demo's window is on the display of the last Start.
-  bool WindowShown() const {
-    return RunProgram(xdotool, {"search", "--sync", "--name", "^Form1$"}, 20s).Status == 0;
-  }
+  bool WindowShown() const { return RunProgram(xdotool, {"search", "--sync", "--name", "^Form1$"}, 20s).Status == 0; }
 
   std::string Stderr() const {
     std::ifstream in(errFile);
@@ -66,12 +70,17 @@ class DemoProcessTest : public ::testing::Test {
     return text.str();
   }
 
+  // A file of this test process's own: ctest runs the cases at once.
+  static std::string Private(const std::string& name) {
+    return ::testing::TempDir() + "/demo-process-" + std::to_string(::getpid()) + "-" + name;
+  }
+
   std::string xvfb;
   std::string xdotool;
-  std::string errFile = ::testing::TempDir() + "/demo-process-stderr.txt";
+  std::string errFile = Private("stderr.txt");
 };
 
-#define REQUIRE_X_SERVER()                                                                                       \
+#define REQUIRE_X_SERVER()                                                                                   \
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb, see scripts/install-deps)"; \
   ASSERT_FALSE(xdotool.empty()) << "xdotool is missing (Debian package xdotool)"
 
