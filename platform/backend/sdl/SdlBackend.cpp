@@ -123,6 +123,7 @@ class TSignalQuit {
     static const std::uint32_t type = SDL_RegisterEvents(1);
     if (type == static_cast<std::uint32_t>(-1)) Raise<EBackendError>("Cannot register an SDL event for signals");
     FEventType = type;
+    FInstalled.reserve(Signals.size());
     const int readEnd = Pipe()[0];
     // The thread takes no signals itself: they go to the loop's thread.
     sigset_t all;
@@ -130,7 +131,7 @@ class TSignalQuit {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-      FThread = std::thread([readEnd, type = FEventType] { Forward(readEnd, type); });
+      FThread = std::thread([readEnd] { Forward(readEnd, type); });
     } catch (const std::system_error& e) {
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       Raise<EBackendError>(std::string("Cannot start the thread that turns signals into events: ") + e.what());
@@ -598,6 +599,8 @@ class TSdlBackend final : public TBackend {
 
 }  // namespace
 
-std::unique_ptr<TBackend> CreateBackend() { return std::make_unique<TSdlBackend>(); }
+std::unique_ptr<TBackend> CreateBackend() {
+  return TranslateOutOfMemory([] { return std::make_unique<TSdlBackend>(); });
+}
 
 }  // namespace backend
