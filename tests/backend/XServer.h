@@ -147,7 +147,10 @@ class TXvfb {
   explicit TXvfb(const std::string& program, const std::string& screen = "1024x768x24") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    FPid = Spawn(program, {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, -1, fds[1]);
+    // -noreset: by default the server resets when its last client leaves,
+    // and refuses connections for a moment, so a test that connects again
+    // (a second program, a new backend) could find no server.
+    FPid = Spawn(program, {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, -1, fds[1]);
     ::close(fds[1]);
     std::string number;
     const Clock::time_point deadline = Clock::now() + 20s;
