@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/controls/ExtCtrls.h"
@@ -17,6 +16,18 @@ std::function<void()> InitProc;
 TApplication Application(nullptr);
 
 namespace {
+// Tears the application down at the end of the program. It is an object of
+// the thread that starts the program, made while Application is: such an
+// object is destroyed when main returns or exit is called, before any object
+// of static storage duration, whenever those were made (the property tables
+// of form classes are made when a form is first read).
+struct TApplicationTeardown {
+  TApplicationTeardown() = default;
+  TApplicationTeardown(const TApplicationTeardown&) = delete;
+  TApplicationTeardown& operator=(const TApplicationTeardown&) = delete;
+  ~TApplicationTeardown() { Application.Shutdown(); }
+};
+
 constexpr std::array<std::string_view, 6> BorderStyleNames{"bsNone",   "bsSingle",     "bsSizeable",
                                                            "bsDialog", "bsToolWindow", "bsSizeToolWin"};
 constexpr std::array<std::string_view, 4> BorderIconNames{"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
@@ -590,9 +601,13 @@ const TClassInfo& TApplication::StaticClassInfo() {
   return info;
 }
 
-TApplication::TApplication(TComponent* owner) : TComponent(owner), FTitle(program_invocation_short_name) {}
+TApplication::TApplication(TComponent* owner) : TComponent(owner), FTitle(program_invocation_short_name) {
+  if (this == &Application) {
+    thread_local TApplicationTeardown teardown;
+  }
+}
 
-TApplication::~TApplication() { DestroyForms(); }
+TApplication::~TApplication() { Shutdown(); }
 
 backend::TBackend& TApplication::Backend() {
   if (FBackend == nullptr) FBackend = backend::CreateBackend();
@@ -631,11 +646,6 @@ void TApplication::ReadForm(TForm& form) {
 }
 
 void TApplication::FormCreated(TForm& form) {
-  // The forms go when the program ends, before the property tables that
-  // their teardown reads: those were made after the application object
-  // and so would be destroyed before it. A handler registered now runs
-  // before everything made until now is destroyed.
-  std::atexit([] { Application.DestroyForms(); });
   if (FMainForm == nullptr) {
     FMainForm = &form;
     form.FreeNotification(this);
@@ -649,10 +659,25 @@ void TApplication::Notification(TComponent* component, TOperation operation) {
 }
 
 void TApplication::DestroyForms() {
+  // The forms first: their controls may use the application's other
+  // components, never the other way round.
+  const auto lastForm = [this]() -> TForm* {
+    for (int i = ComponentCount() - 1; i >= 0; --i)
+      if (auto* form = dynamic_cast<TForm*>(Components(i))) return form;
+    return nullptr;
+  };
+  while (TForm* form = lastForm()) RemoveComponent(form);
   while (ComponentCount() > 0) RemoveComponent(Components(ComponentCount() - 1));
   FMainForm = nullptr;
   FTerminated = false;
+  FExitCode = 0;
   FTimers.clear();
+}
+
+void TApplication::Shutdown() {
+  DestroyForms();
+  // Last the backend, once no window is left.
+  FBackend.reset();
 }
 
 void TApplication::HandleException(const std::exception& e) {
@@ -710,6 +735,7 @@ bool TApplication::RunDueTimers() {
 
 void TApplication::Dispatch(const backend::TEvent& event) {
   if (event.Kind == backend::TEventKind::Quit) {
+    FExitCode = event.Signal != 0 ? 128 + event.Signal : 0;
     Terminate();
     return;
   }

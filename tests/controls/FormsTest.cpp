@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -473,15 +475,75 @@ TEST_F(FormsTest, InheritedPropertiesKeepTheirDefaultsAndStoredRules) {
   image.SetParent(nullptr);
 }
 
-TEST_F(FormsTest, FormsLeftAtTheEndOfTheProgramGoCleanly) {
+// What goes at the end of the program says so on stderr, where the death
+// test reads the order.
+void SayGone(const char* what) { std::fprintf(stderr, "%s gone\n", what); }
+
+class TLoggedForm : public TForm {
+ public:
+  using TForm::TForm;
+  ~TLoggedForm() override { SayGone("form"); }
+};
+
+class TLoggedComponent : public TComponent {
+ public:
+  using TComponent::TComponent;
+  ~TLoggedComponent() override { SayGone("component"); }
+};
+
+class TLoggedBackend : public THeadlessBackend {
+ public:
+  ~TLoggedBackend() override { SayGone("backend"); }
+};
+
+// A program that ends with forms, components and a backend left, with or
+// without running its loop: the application goes in one teardown, forms
+// first, then its other components, then the backend, while the raster
+// layer still stands (the form holds a picture whose pixels come from the
+// pool of large images), and the process exits with its own status (in
+// the sanitizer build, with no error or leak found).
+TEST_F(FormsTest, FormsLeftAtTheEndOfTheProgramGoInOneTeardownInOrder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        CreateDemo();
-        Application.Run();
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(3), "");
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "after the loop ran" : "the loop never ran");
+    EXPECT_EXIT(
+        {
+          Application.SetBackend(std::make_unique<TLoggedBackend>());
+          TLoggedForm* form = nullptr;
+          Application.CreateForm(form);
+          auto* image = new TImage(form);
+          image->SetParent(form);
+          image->Picture()->Bitmap()->SetSize(256, 256);
+          // Made after the form, so not simply the last made first.
+          new TLoggedComponent(&Application);
+          if (run) Application.Run();
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "^form gone\n.*component gone\n.*backend gone\n");
+  }
+}
+
+TEST_F(FormsTest, QuitEndsTheLoopAndTheExitCodeNamesTheSignal) {
+  struct TCase {
+    int Signal;
+    int ExitCode;
+  };
+  const TCase cases[] = {{0, 0}, {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.Signal));
+    TDemoForm* form = CreateDemo();
+    TBackendEvent quit;
+    quit.Kind = TEventKind::Quit;
+    quit.Signal = c.Signal;
+    Backend->PushEvent(quit);
+    Key(form, VK_RIGHT);
+    Application.Run();
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_EQ(form->TrackBar1->Position(), 0) << "the loop stopped at the quit";
+    EXPECT_EQ(Application.ExitCode(), c.ExitCode);
+    Application.DestroyForms();
+    EXPECT_EQ(Application.ExitCode(), 0) << "the application is as after Initialize";
+  }
 }
 
 TEST_F(FormsTest, TheFrameFollowsTheBorderStyle) {
