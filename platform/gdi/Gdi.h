@@ -3,8 +3,10 @@
 // desktop graphics interface the system was designed on. Handles are opaque
 // values checked for kind and staleness on every call; a wrong or stale
 // handle makes the call fail (a null or FALSE result, GetLastError set),
-// never undefined behaviour. Single-threaded, like the user interface it
-// serves.
+// never undefined behaviour. Threads: two threads may use two different
+// objects (contexts, bitmaps, regions, pens, brushes) at once; one object
+// used from two threads at once needs the caller's own lock. An object made
+// on one thread may be used and deleted on another.
 
 #include <cstddef>
 #include <cstdint>
