@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,7 +41,7 @@ namespace fs = std::filesystem;
 constexpr int kThreads = 8;
 // Whole passes over every job on each thread, unless the time budget ends
 // the run first (the sanitizer build is many times slower).
-constexpr int kMaxRounds = 40;
+constexpr int kMaxRounds = 200;
 constexpr auto kBudget = std::chrono::seconds(20);
 
 const fs::path kRoot = SWIVLET_SOURCE_DIR;
@@ -310,6 +312,61 @@ TEST_F(Threads, EveryKindOnEightThreadsGivesTheSingleThreadResults) {
   EXPECT_EQ(failures.load(), 0) << first;
   EXPECT_EQ(mismatches.load(), 0) << first;
   EXPECT_GE(runs.load(), kThreads * static_cast<int>(jobs.size()));
+  EXPECT_EQ(GdiObjectCount(), objectsAtStart);
+}
+
+// A producer and a consumer: every bitmap is made on one thread and freed
+// on the other, many thousands of times, with a few alive at any moment.
+// The handle table must keep handing out handles, and every object must
+// be gone at the end.
+TEST_F(Threads, BitmapsMadeOnOneThreadAndFreedOnAnother) {
+  constexpr int kBitmaps = 20000;
+  const std::size_t objectsAtStart = GdiObjectCount();
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::unique_ptr<TBitmap>> queue;
+  bool done = false;
+  std::atomic<int> made{0}, freed{0};
+  std::thread consumer([&] {
+    for (;;) {
+      std::unique_ptr<TBitmap> b;
+      {
+        std::unique_lock guard(lock);
+        ready.wait(guard, [&] { return !queue.empty() || done; });
+        if (queue.empty()) return;
+        b = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (b->Handle() != nullptr && Pixels(*b) == std::vector<std::uint32_t>(16, 0x00FFFFFFu)) ++freed;
+      b.reset();
+    }
+  });
+  std::string problem;
+  for (int k = 0; k < kBitmaps && problem.empty(); ++k) {
+    auto b = std::make_unique<TBitmap>();
+    try {
+      b->SetPixelFormat(TPixelFormat::pf32bit);
+      b->SetSize(4, 4);
+    } catch (const std::exception& e) {
+      problem = "bitmap " + std::to_string(k) + ": " + e.what();
+      break;
+    }
+    ++made;
+    {
+      std::lock_guard guard(lock);
+      queue.push_back(std::move(b));
+    }
+    ready.notify_one();
+  }
+  {
+    std::lock_guard guard(lock);
+    done = true;
+  }
+  ready.notify_one();
+  consumer.join();
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(made.load(), kBitmaps);
+  EXPECT_EQ(freed.load(), made.load());
   EXPECT_EQ(GdiObjectCount(), objectsAtStart);
 }
 
