@@ -242,15 +242,13 @@ class TMailbox {
   std::vector<std::unique_ptr<Leftovers>> FItems;
 };
 
-class Threads : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    RegisterJPEGFormat();
-    RegisterPNGFormat();
-  }
-};
+void RegisterKinds() {
+  RegisterJPEGFormat();
+  RegisterPNGFormat();
+}
 
-TEST_F(Threads, EveryKindOnEightThreadsGivesTheSingleThreadResults) {
+TEST(Threads, EveryKindOnEightThreadsGivesTheSingleThreadResults) {
+  RegisterKinds();
   const std::size_t objectsAtStart = GdiObjectCount();
   const std::vector<Job> jobs = Jobs();
   std::vector<Result> expected;
@@ -319,7 +317,7 @@ TEST_F(Threads, EveryKindOnEightThreadsGivesTheSingleThreadResults) {
 // on the other, many thousands of times, with a few alive at any moment.
 // The handle table must keep handing out handles, and every object must
 // be gone at the end.
-TEST_F(Threads, BitmapsMadeOnOneThreadAndFreedOnAnother) {
+TEST(Threads, BitmapsMadeOnOneThreadAndFreedOnAnother) {
   constexpr int kBitmaps = 20000;
   const std::size_t objectsAtStart = GdiObjectCount();
   std::mutex lock;
@@ -370,21 +368,25 @@ TEST_F(Threads, BitmapsMadeOnOneThreadAndFreedOnAnother) {
   EXPECT_EQ(GdiObjectCount(), objectsAtStart);
 }
 
-// Registries written and read from many threads at once: every thread
-// registers its own picture format and finds its own and the built-in ones
-// while the others register theirs.
-TEST_F(Threads, FormatRegistryTakesRegistrationsFromEveryThread) {
-  std::atomic<int> wrong{0};
+// The format registry written and read from many threads at once: all
+// threads register JPEG and PNG at the same moment (each only once in
+// all), then each registers a format of its own and finds its own and the
+// built-in ones while the others register theirs.
+TEST(Threads, FormatRegistryTakesRegistrationsFromEveryThread) {
+  std::atomic<int> wrong{0}, waiting{kThreads};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      RegisterKinds();
       const std::string ext = "thr" + std::to_string(t);
       RegisterFileFormat(ext, "Thread test", "TBitmap",
                          [] { return std::unique_ptr<TGraphic>(std::make_unique<TBitmap>()); });
       for (int k = 0; k < 2000; ++k) {
         const TFileFormat* own = FindFileFormatByExtension(ext);
-        const TFileFormat* bmp = FindFileFormatByClassName("TPNGObject");
-        if (own == nullptr || own->Extension != ext || bmp == nullptr || FindFileFormatByExtension("jpg") == nullptr)
+        if (own == nullptr || own->Extension != ext || FindFileFormatByClassName("TPNGObject") == nullptr ||
+            FindFileFormatByExtension("jpg") == nullptr)
           ++wrong;
         if (k % 500 == 0 && FileFormats().size() < 7) ++wrong;
       }
@@ -392,12 +394,20 @@ TEST_F(Threads, FormatRegistryTakesRegistrationsFromEveryThread) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+  const std::vector<TFileFormat> formats = FileFormats();
+  const auto count = [&](std::string_view className) {
+    return std::count_if(formats.begin(), formats.end(),
+                         [&](const TFileFormat& f) { return f.ClassName == className; });
+  };
+  EXPECT_EQ(count("TJPEGImage"), 2);  // jpeg and jpg, once each
+  EXPECT_EQ(count("TPNGObject"), 1);
+  EXPECT_EQ(count("TBitmap"), 1 + kThreads);
   for (int t = 0; t < kThreads; ++t) EXPECT_NE(FindFileFormatByExtension("thr" + std::to_string(t)), nullptr);
 }
 
 // The class registry and the resource table, written and read from every
 // thread at once.
-TEST_F(Threads, ClassRegistryAndResourcesTakeRegistrationsFromEveryThread) {
+TEST(Threads, ClassRegistryAndResourcesTakeRegistrationsFromEveryThread) {
   static const std::uint8_t bytes[kThreads] = {1, 2, 3, 4, 5, 6, 7, 8};
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
