@@ -22,7 +22,6 @@ union Immortal {
   T value;
 };
 
-
 // ---------------------------------------------------------------------------
 // The handle table. Slots live in fixed chunks that never move, so Lookup
 // needs no lock: each slot has a tag (generation, live bit, kind) and an
@@ -88,10 +87,8 @@ Slot* SlotAt(std::uint32_t index) noexcept {
 constinit std::atomic<unsigned> nextShard{0};
 constinit thread_local unsigned myShard = kShards;
 
-Shard& ThisShard() noexcept {
-  if (myShard == kShards) myShard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
-  return TheTable().shards[myShard];
-}
+unsigned MyShardIndex() noexcept;
+Shard& ThisShard() noexcept { return TheTable().shards[MyShardIndex()]; }
 
 // Gives the shard (whose lock the caller holds) a batch of unused slots.
 void Refill(Shard& shard) {
@@ -154,23 +151,36 @@ GdiObject* Find(const void* handle, std::uint64_t& tag) noexcept {
 // DIB section that fits it, so that a picture rebuilt again and again
 // reuses memory that is already mapped instead of faulting fresh pages in
 // every time. Each block starts with one cache line that records its
-// capacity. The pool's lock is held only to pick or put a block; memory is
-// taken, cleared and freed outside it.
+// capacity.
+//
+// Kept blocks sit in per-shard lists, one shard per thread as for handle
+// slots, so a thread mostly gets back the memory it freed, still in its own
+// cache, under a lock no other thread wants. A thread that finds nothing in
+// its own list looks into the others (without waiting for their locks).
+// The limits hold for all lists together: a block is kept only when a
+// reservation of its size fits the budget, taking the place of the oldest
+// blocks of its own list if need be. Memory is taken, cleared and freed
+// outside every lock.
 constexpr std::size_t kAlign = 64;
 constexpr std::size_t kPoolMinBlock = std::size_t{64} << 10;
 constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
 constexpr std::size_t kPoolBlocks = 8;
 
-struct Pool {
+struct alignas(64) PoolShard {
   std::mutex lock;
   std::uint8_t* blocks[kPoolBlocks]{};  // each points at its header, oldest first
   std::size_t count = 0;
-  std::size_t bytes = 0;
 
   void Remove(std::size_t k) {
     std::memmove(blocks + k, blocks + k + 1, (count - k - 1) * sizeof blocks[0]);
     --count;
   }
+};
+
+struct Pool {
+  PoolShard shards[kShards];
+  // Blocks kept in all lists (high 32 bits) and their bytes (low 32 bits).
+  std::atomic<std::uint64_t> kept{0};
 };
 
 constinit Immortal<Pool> thePool;
@@ -179,6 +189,28 @@ std::size_t Capacity(const std::uint8_t* block) {
   std::size_t c;
   std::memcpy(&c, block, sizeof c);
   return c;
+}
+
+constexpr std::uint64_t Kept(std::size_t capacity) { return (std::uint64_t{1} << 32) | capacity; }
+
+// Reserves room for one more kept block of capacity; false when the budget
+// has none.
+bool Reserve(std::size_t capacity) noexcept {
+  std::atomic<std::uint64_t>& kept = thePool.value.kept;
+  std::uint64_t now = kept.load(std::memory_order_relaxed);
+  do {
+    if ((now >> 32) + 1 > kPoolBlocks || (now & 0xFFFFFFFF) + capacity > kPoolBytes) return false;
+  } while (!kept.compare_exchange_weak(now, now + Kept(capacity), std::memory_order_relaxed));
+  return true;
+}
+
+void Unreserve(std::size_t capacity) noexcept {
+  thePool.value.kept.fetch_sub(Kept(capacity), std::memory_order_relaxed);
+}
+
+unsigned MyShardIndex() noexcept {
+  if (myShard == kShards) myShard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return myShard;
 }
 
 void Release(std::uint8_t* pixels) noexcept {
@@ -191,34 +223,53 @@ void Release(std::uint8_t* pixels) noexcept {
   std::uint8_t* evicted[kPoolBlocks];
   std::size_t dropped = 0;
   {
-    Pool& pool = thePool.value;
-    std::lock_guard<std::mutex> hold(pool.lock);
-    while (pool.count > 0 && (pool.count >= kPoolBlocks || pool.bytes + capacity > kPoolBytes)) {
-      evicted[dropped++] = pool.blocks[0];
-      pool.bytes -= Capacity(pool.blocks[0]);
-      pool.Remove(0);
+    PoolShard& shard = thePool.value.shards[MyShardIndex()];
+    std::lock_guard<std::mutex> hold(shard.lock);
+    while (!Reserve(capacity)) {
+      if (shard.count == 0) {
+        evicted[dropped++] = block;  // the budget is taken by other threads' blocks
+        block = nullptr;
+        break;
+      }
+      evicted[dropped++] = shard.blocks[0];
+      Unreserve(Capacity(shard.blocks[0]));
+      shard.Remove(0);
     }
-    pool.blocks[pool.count++] = block;
-    pool.bytes += capacity;
+    if (block != nullptr) shard.blocks[shard.count++] = block;
   }
   for (std::size_t k = 0; k < dropped; ++k) std::free(evicted[k]);
 }
 
-// A kept block that fits capacity without wasting more than half (the
-// smallest such), or null.
+// From a shard whose lock the caller holds: a kept block that fits capacity
+// without wasting more than half (the smallest such), or null.
+std::uint8_t* TakeFrom(PoolShard& shard, std::size_t capacity) noexcept {
+  std::size_t best = shard.count;
+  for (std::size_t k = 0; k < shard.count; ++k) {
+    const std::size_t c = Capacity(shard.blocks[k]);
+    if (c >= capacity && c / 2 <= capacity && (best == shard.count || c < Capacity(shard.blocks[best]))) best = k;
+  }
+  if (best == shard.count) return nullptr;
+  std::uint8_t* block = shard.blocks[best];
+  Unreserve(Capacity(block));
+  shard.Remove(best);
+  return block;
+}
+
 std::uint8_t* TakeKept(std::size_t capacity) noexcept {
   Pool& pool = thePool.value;
-  std::lock_guard<std::mutex> hold(pool.lock);
-  std::size_t best = pool.count;
-  for (std::size_t k = 0; k < pool.count; ++k) {
-    const std::size_t c = Capacity(pool.blocks[k]);
-    if (c >= capacity && c / 2 <= capacity && (best == pool.count || c < Capacity(pool.blocks[best]))) best = k;
+  const unsigned mine = MyShardIndex();
+  {
+    std::lock_guard<std::mutex> hold(pool.shards[mine].lock);
+    if (std::uint8_t* block = TakeFrom(pool.shards[mine], capacity)) return block;
   }
-  if (best == pool.count) return nullptr;
-  std::uint8_t* block = pool.blocks[best];
-  pool.bytes -= Capacity(block);
-  pool.Remove(best);
-  return block;
+  if ((pool.kept.load(std::memory_order_relaxed) >> 32) == 0) return nullptr;
+  for (unsigned k = 1; k < kShards; ++k) {
+    PoolShard& other = pool.shards[(mine + k) % kShards];
+    std::unique_lock<std::mutex> hold(other.lock, std::try_to_lock);
+    if (!hold.owns_lock()) continue;
+    if (std::uint8_t* block = TakeFrom(other, capacity)) return block;
+  }
+  return nullptr;
 }
 
 void NoRelease(std::uint8_t*) noexcept {}

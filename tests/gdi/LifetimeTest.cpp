@@ -68,9 +68,10 @@ TEST(ExitTest, ObjectsOutliveOrAreFreedAfterStaticState) {
        }},
       {"large DIB sections still alive at exit",
        [] {
-         for (int k = 0; k < 4; ++k) MakeDib(200 + k, 200);
-         keptDC = CreateCompatibleDC(nullptr);
+         keptDC = CreateCompatibleDC(nullptr);  // the handle table first, then pixel memory
          SelectObject(keptDC, MakeDib(256, 256));
+         DeleteObject(MakeDib(300, 300));  // the pool holds a block
+         for (int k = 0; k < 4; ++k) MakeDib(200 + k, 200);
        }},
   };
   for (const Case& c : cases) {
@@ -188,7 +189,7 @@ TEST_F(ThreadTest, StaleAndMadeUpHandlesFailWhileOthersAreDeleted) {
   // Handles deleted before the race starts, and values no call ever made.
   std::vector<HGDIOBJ> stale;
   for (int k = 0; k < 256; ++k) {
-    HGDIOBJ o = k % 3 == 0 ? static_cast<HGDIOBJ>(CreateRectRgn(0, 0, 2, 2))
+    HGDIOBJ o = k % 3 == 0   ? static_cast<HGDIOBJ>(CreateRectRgn(0, 0, 2, 2))
                 : k % 3 == 1 ? static_cast<HGDIOBJ>(CreateSolidBrush(0))
                              : static_cast<HGDIOBJ>(CreateCompatibleDC(nullptr));
     stale.push_back(o);
