@@ -223,27 +223,26 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
   const std::size_t w = static_cast<std::size_t>(dib->width);
   const std::size_t destStride = to32 ? w * 4 : (w * 3 + 3) / 4 * 4;
   auto* dest = static_cast<std::uint8_t*>(bits);
-  return Guarded(0, [&] {
-    std::vector<std::uint32_t> scratch(to32 ? 0 : w);
-    std::uint32_t table[256];  // the colour table as pixels, once for all rows
-    if (dib->bitCount <= 8) dib->PackColors(table);
-    for (UINT k = 0; k < count; ++k) {
-      const auto y = static_cast<std::int32_t>(start + k);  // from the bottom
-      std::uint8_t* out = dest + (destTopDown ? count - 1 - k : k) * destStride;
-      if (to32) {
-        dib->UnpackRow32(y, reinterpret_cast<std::uint32_t*>(out), 0, dib->width, table);
-      } else {
-        dib->UnpackRow32(y, scratch.data(), 0, dib->width, table);
-        for (std::size_t x = 0; x < w; ++x) {
-          out[3 * x] = static_cast<std::uint8_t>(scratch[x]);
-          out[3 * x + 1] = static_cast<std::uint8_t>(scratch[x] >> 8);
-          out[3 * x + 2] = static_cast<std::uint8_t>(scratch[x] >> 16);
-        }
-        std::memset(out + 3 * w, 0, destStride - 3 * w);
+  std::vector<std::uint32_t> scratch;
+  if (!to32 && !Guarded(false, [&] { return scratch.resize(w), true; })) return 0;
+  std::uint32_t table[256];  // the colour table as pixels, once for all rows
+  if (dib->bitCount <= 8) dib->PackColors(table);
+  for (UINT k = 0; k < count; ++k) {
+    const auto y = static_cast<std::int32_t>(start + k);  // from the bottom
+    std::uint8_t* out = dest + (destTopDown ? count - 1 - k : k) * destStride;
+    if (to32) {
+      dib->UnpackRow32(y, reinterpret_cast<std::uint32_t*>(out), 0, dib->width, table);
+    } else {
+      dib->UnpackRow32(y, scratch.data(), 0, dib->width, table);
+      for (std::size_t x = 0; x < w; ++x) {
+        out[3 * x] = static_cast<std::uint8_t>(scratch[x]);
+        out[3 * x + 1] = static_cast<std::uint8_t>(scratch[x] >> 8);
+        out[3 * x + 2] = static_cast<std::uint8_t>(scratch[x] >> 16);
       }
+      std::memset(out + 3 * w, 0, destStride - 3 * w);
     }
-    return static_cast<int>(count);
-  });
+  }
+  return static_cast<int>(count);
 }
 
 namespace {

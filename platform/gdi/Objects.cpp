@@ -1,5 +1,6 @@
 #include "platform/gdi/Objects.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -96,9 +97,9 @@ void Refill(Shard& shard) {
   std::lock_guard<std::mutex> grow(t.growLock);
   const std::uint32_t first = t.used;
   if (first >= kSlots) throw std::bad_alloc();
-  const std::uint32_t count = std::min(kBatch, kSlots - first);
+  // A batch stays within one chunk.
+  const std::uint32_t count = std::min({kBatch, kSlots - first, kChunkSlots - first % kChunkSlots});
   const std::uint32_t chunk = first / kChunkSlots;
-  // Batches never straddle chunks: kChunkSlots is a multiple of kBatch.
   if (chunk > 0 && t.chunks[chunk].load(std::memory_order_relaxed) == nullptr)
     t.chunks[chunk].store(new Chunk, std::memory_order_release);
   t.used = first + count;

@@ -233,6 +233,26 @@ TEST_F(ThreadTest, StaleAndMadeUpHandlesFailWhileOthersAreDeleted) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(ThreadTest, TheTableGrowsPastItsFirstChunksOnEveryThread) {
+  constexpr int kPerThread = 2500;  // 20000 live objects: five chunks of slots
+  std::vector<HRGN> made[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &made] {
+      for (int k = 0; k < kPerThread; ++k) made[t].push_back(CreateRectRgn(t, k, t + 1, k + 1));
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kPerThread; ++k) {
+      HRGN r = made[t][static_cast<std::size_t>(k)];
+      ASSERT_NE(r, nullptr);
+      RECT box{};
+      EXPECT_EQ(GetRgnBox(r, &box), SIMPLEREGION);
+      EXPECT_EQ(box, (RECT{t, k, t + 1, k + 1}));
+      EXPECT_TRUE(DeleteObject(r));
+    }
+}
+
 TEST_F(ThreadTest, APenSharedByContextsOnManyThreadsCanBeDeletedAfterwards) {
   HPEN pen = CreatePen(PS_SOLID, 2, 0x0000FF);
   std::vector<std::thread> threads;
