@@ -1,5 +1,5 @@
 # The two commands of the README. Each installs what is missing first.
-.PHONY: test demo deps format format-check sanitize bench clean
+.PHONY: test demo deps format format-check sanitize tsan bench clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,12 @@ sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# The concurrency test under ThreadSanitizer; any report fails it.
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 bench: test
 	build/release/bench/rotate_bench
