@@ -8,6 +8,7 @@
 
 #include "platform/controls/Forms.h"
 #include "platform/rtl/Guards.h"
+#include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -31,10 +32,6 @@ constexpr TIdentMapEntry CursorIdents[] = {
 
 constexpr std::int64_t MinCoord = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t MaxCoord = std::numeric_limits<std::int32_t>::max();
-
-// Layout arithmetic runs in 64 bits and saturates at the 32-bit limits,
-// where SetBounds clamps the size anyway.
-int Saturate(std::int64_t v) { return static_cast<int>(std::clamp(v, MinCoord, MaxCoord)); }
 
 // Saves a context's state and restores it on every way out.
 class TSavedDC {

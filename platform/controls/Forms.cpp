@@ -161,8 +161,8 @@ TRect TForm::ClientRect() const {
 
 TPoint TForm::ClientOrigin() const { return Point(FrameLeft(), FrameTop()); }
 
-void TForm::SetClientWidth(int value) { SetWidth(value + FrameLeft() + FrameRight()); }
-void TForm::SetClientHeight(int value) { SetHeight(value + FrameTop() + FrameBottom()); }
+void TForm::SetClientWidth(int value) { SetWidth(Saturate(std::int64_t{value} + FrameLeft() + FrameRight())); }
+void TForm::SetClientHeight(int value) { SetHeight(Saturate(std::int64_t{value} + FrameTop() + FrameBottom())); }
 
 void TForm::SetBorderStyle(TFormBorderStyle value) {
   if (value == FBorderStyle) return;
@@ -263,8 +263,8 @@ TPoint TForm::ScrollRange() const {
   for (int i = 0; i < ControlCount(); ++i) {
     const TControl* c = Controls(i);
     if (!c->Visible() || c->Align() != alNone) continue;
-    right = std::max(right, c->Left() + c->Width() + FScrollPos.X);
-    bottom = std::max(bottom, c->Top() + c->Height() + FScrollPos.Y);
+    right = std::max(right, Saturate(std::int64_t{c->Left()} + c->Width() + FScrollPos.X));
+    bottom = std::max(bottom, Saturate(std::int64_t{c->Top()} + c->Height() + FScrollPos.Y));
   }
   return Point(right, bottom);
 }
@@ -307,7 +307,8 @@ void TForm::ScrollTo(TPoint pos) {
   DisableAlign();
   for (int i = 0; i < ControlCount(); ++i) {
     TControl* c = Controls(i);
-    c->SetBounds(c->Left() - dx, c->Top() - dy, c->Width(), c->Height());
+    c->SetBounds(Saturate(std::int64_t{c->Left()} - dx), Saturate(std::int64_t{c->Top()} - dy), c->Width(),
+                 c->Height());
   }
   EnableAlign();
   InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight()));
@@ -353,13 +354,13 @@ bool TForm::ScrollBarMouseDown(TPoint pos) {
   if (FHorzBar && pos.Y >= ch && pos.X < cw) {
     const int length = cw;
     const int thumbStart = MulDiv(length, FScrollPos.X, std::max(range.X, 1));
-    ScrollTo(Point(FScrollPos.X + (pos.X < thumbStart ? -cw : cw), FScrollPos.Y));
+    ScrollTo(Point(Saturate(std::int64_t{FScrollPos.X} + (pos.X < thumbStart ? -cw : cw)), FScrollPos.Y));
     return true;
   }
   if (FVertBar && pos.X >= cw && pos.Y < ch) {
     const int length = ch;
     const int thumbStart = MulDiv(length, FScrollPos.Y, std::max(range.Y, 1));
-    ScrollTo(Point(FScrollPos.X, FScrollPos.Y + (pos.Y < thumbStart ? -ch : ch)));
+    ScrollTo(Point(FScrollPos.X, Saturate(std::int64_t{FScrollPos.Y} + (pos.Y < thumbStart ? -ch : ch))));
     return true;
   }
   return pos.X >= cw || pos.Y >= ch;
@@ -416,7 +417,7 @@ void TForm::HandleNeeded() {
   if (HandleAllocated()) return;
   backend::TWindowParams params;
   params.Title = Caption();
-  params.Pos = Point(Left() + FrameLeft(), Top() + FrameTop());
+  params.Pos = Point(Saturate(std::int64_t{Left()} + FrameLeft()), Saturate(std::int64_t{Top()} + FrameTop()));
   params.ClientSize = {std::max(OuterClientWidth(), 1), std::max(OuterClientHeight(), 1)};
   params.Resizable = FBorderStyle == bsSizeable || FBorderStyle == bsSizeToolWin;
   RecreateImage();
@@ -501,7 +502,8 @@ TPoint TForm::ToControl(const TControl* control, TPoint clientPos) const {
 void TForm::DispatchMouse(const backend::TEvent& e) {
   TShiftState shift = ShiftOf(e);
   if (e.Kind == backend::TEventKind::MouseWheel) {
-    if (FVertBar) ScrollTo(Point(FScrollPos.X, FScrollPos.Y - e.WheelDelta / 120 * 3 * ScrollLine));
+    if (FVertBar)
+      ScrollTo(Point(FScrollPos.X, Saturate(FScrollPos.Y - std::int64_t{e.WheelDelta} / 120 * 3 * ScrollLine)));
     return;
   }
   if (e.Kind == backend::TEventKind::MouseDown && FCaptureControl == nullptr &&
@@ -580,7 +582,8 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
     case TEventKind::Resize:
       // A report that a later size request has overtaken is stale.
       if (Application.Backend().ClientSize(FWindow) != e.Size) break;
-      SetBounds(Left(), Top(), e.Size.Width + FrameLeft() + FrameRight(), e.Size.Height + FrameTop() + FrameBottom());
+      SetBounds(Left(), Top(), Saturate(std::int64_t{e.Size.Width} + FrameLeft() + FrameRight()),
+                Saturate(std::int64_t{e.Size.Height} + FrameTop() + FrameBottom()));
       RecreateImage();
       break;
     case TEventKind::Expose:

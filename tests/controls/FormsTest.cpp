@@ -386,6 +386,34 @@ TEST_F(FormsTest, AutoScrollShowsBarsAndScrollsTheContent) {
   EXPECT_EQ(form->Panel1->Top(), 20);
 }
 
+TEST_F(FormsTest, FormGeometryAtTheLimitsSaturates) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  TDemoForm* form = CreateDemo();
+  // The client size plus the frame is formed in 64 bits and refused whole.
+  EXPECT_THROW(form->SetClientWidth(kMax), ERangeError);
+  EXPECT_THROW(form->SetClientHeight(kMax - 1), ERangeError);
+  form->SetBounds(form->Left(), form->Top(), 616, 539);
+  // Children far out on both sides, then scrolled by the bars and the wheel:
+  // the range and every move saturate instead of wrapping.
+  form->Panel1->SetBounds(kMax - 10, kMax - 10, 10, 10);
+  form->TrackBar1->SetBounds(kMin, kMin, 50, 20);
+  Application.Run();
+  EXPECT_EQ(form->ScrollRange(), Point(kMax, kMax));
+  TBackendEvent wheel;
+  wheel.Kind = TEventKind::MouseWheel;
+  wheel.Window = form->WindowHandle();
+  wheel.Pos = Point(100, 100);
+  for (const int delta : {kMin, kMax, kMin}) {
+    wheel.WheelDelta = delta;
+    Backend->PushEvent(wheel);
+    Application.Run();
+    EXPECT_GE(form->ScrollPos().Y, 0);
+  }
+  EXPECT_GT(form->ScrollPos().Y, 0);
+  EXPECT_LT(form->Panel1->Top(), kMax - 10);
+  EXPECT_EQ(form->TrackBar1->Top(), kMin) << "a move past the limit stops at it";
+}
+
 TEST_F(FormsTest, ExtremeSliderRangesStayInRange) {
   TTrackBar t(nullptr);
   t.SetMin(std::numeric_limits<int>::min());
