@@ -30,7 +30,6 @@ constexpr TIdentMapEntry CursorIdents[] = {
     {crSizeAll, "crSizeAll"},
 };
 
-constexpr std::int64_t MinCoord = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t MaxCoord = std::numeric_limits<std::int32_t>::max();
 
 // Saves a context's state and restores it on every way out.
