@@ -28,7 +28,11 @@ union Immortal {
 // needs no lock: each slot has a tag (generation, live bit, kind) and an
 // object pointer, both atomic, and a lookup checks the tag on both sides of
 // reading the pointer. Free slots are kept in per-shard lists under short
-// mutexes; each thread takes and returns slots through its own shard.
+// mutexes; each thread takes and returns slots through its own shard. A
+// thread whose list is empty takes the whole list of another shard before
+// it claims unused slots, so that slots freed on one thread come back to
+// the thread that makes objects (one thread making, another deleting, is
+// common).
 
 constexpr unsigned kIndexBits = 24;
 constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
@@ -60,7 +64,11 @@ struct Chunk {
 
 struct alignas(64) Shard {
   std::mutex lock;
-  std::uint32_t freeHead = kNoSlot;
+  // Free slots, linked through Slot::next, under the lock. The head is
+  // atomic only so that a thread looking for free slots can pass over an
+  // empty shard without taking its lock.
+  std::atomic<std::uint32_t> freeHead{kNoSlot};
+  std::uint32_t freeTail = kNoSlot;  // meaningful while the list is not empty
   // Objects (not stock) registered minus unregistered through this shard;
   // written under the lock, summed without it.
   std::atomic<std::int64_t> live{0};
@@ -71,7 +79,8 @@ struct Table {
   std::atomic<Chunk*> chunks[kChunks]{};  // chunk k > 0, made when first needed
   Shard shards[kShards];
   std::mutex growLock;
-  std::uint32_t used = kStockSlots;  // slots ever handed to a shard; under growLock
+  // Slots ever handed to a shard; written under growLock.
+  std::atomic<std::uint32_t> used{kStockSlots};
 };
 
 constinit Immortal<Table> theTable;
@@ -91,22 +100,77 @@ constinit thread_local unsigned myShard = kShards;
 unsigned MyShardIndex() noexcept;
 Shard& ThisShard() noexcept { return TheTable().shards[MyShardIndex()]; }
 
+// Whether a shard has free slots: exact under its lock, a hint without it.
+bool HasFree(const Shard& shard) noexcept { return shard.freeHead.load(std::memory_order_relaxed) != kNoSlot; }
+
+// Free-list changes; the caller holds the shard's lock.
+void PushFree(Shard& shard, std::uint32_t index) noexcept {
+  const std::uint32_t head = shard.freeHead.load(std::memory_order_relaxed);
+  SlotAt(index)->next = head;
+  if (head == kNoSlot) shard.freeTail = index;
+  shard.freeHead.store(index, std::memory_order_relaxed);
+}
+
+std::uint32_t PopFree(Shard& shard) noexcept {
+  const std::uint32_t index = shard.freeHead.load(std::memory_order_relaxed);
+  shard.freeHead.store(SlotAt(index)->next, std::memory_order_relaxed);
+  return index;
+}
+
+// A run of free slots taken out of a shard: head to tail through Slot::next.
+struct FreeRun {
+  std::uint32_t head = kNoSlot;
+  std::uint32_t tail = kNoSlot;
+};
+
+// Takes another shard's whole list, for the shard mine that has none. The
+// caller holds no lock, so waiting cannot deadlock; a busy shard is passed
+// over while another can be had without waiting.
+FreeRun TakeOthers(unsigned mine) noexcept {
+  Table& t = TheTable();
+  Shard* busy = nullptr;
+  const auto take = [](Shard& other) {
+    FreeRun run{other.freeHead.load(std::memory_order_relaxed), other.freeTail};
+    other.freeHead.store(kNoSlot, std::memory_order_relaxed);
+    return run;
+  };
+  for (unsigned k = 1; k < kShards; ++k) {
+    Shard& other = t.shards[(mine + k) % kShards];
+    if (!HasFree(other)) continue;
+    std::unique_lock<std::mutex> hold(other.lock, std::try_to_lock);
+    if (!hold.owns_lock()) {
+      if (busy == nullptr) busy = &other;
+      continue;
+    }
+    if (HasFree(other)) return take(other);
+  }
+  if (busy == nullptr) return {};
+  std::lock_guard<std::mutex> hold(busy->lock);
+  return take(*busy);
+}
+
+// Puts a run at the front of a shard's list; the caller holds its lock.
+void PushFree(Shard& shard, FreeRun run) noexcept {
+  if (run.head == kNoSlot) return;
+  const std::uint32_t head = shard.freeHead.load(std::memory_order_relaxed);
+  SlotAt(run.tail)->next = head;
+  if (head == kNoSlot) shard.freeTail = run.tail;
+  shard.freeHead.store(run.head, std::memory_order_relaxed);
+}
+
 // Gives the shard (whose lock the caller holds) a batch of unused slots.
 void Refill(Shard& shard) {
   Table& t = TheTable();
   std::lock_guard<std::mutex> grow(t.growLock);
-  const std::uint32_t first = t.used;
+  const std::uint32_t first = t.used.load(std::memory_order_relaxed);
   if (first >= kSlots) throw std::bad_alloc();
   // A batch stays within one chunk.
   const std::uint32_t count = std::min({kBatch, kSlots - first, kChunkSlots - first % kChunkSlots});
   const std::uint32_t chunk = first / kChunkSlots;
   if (chunk > 0 && t.chunks[chunk].load(std::memory_order_relaxed) == nullptr)
     t.chunks[chunk].store(new Chunk, std::memory_order_release);
-  t.used = first + count;
-  for (std::uint32_t k = count; k-- > 0;) {
-    SlotAt(first + k)->next = shard.freeHead;
-    shard.freeHead = first + k;
-  }
+  t.used.store(first + count, std::memory_order_relaxed);
+  for (std::uint32_t k = count; k-- > 0;) PushFree(shard, first + k);
 }
 
 void* HandleOf(std::uint32_t generation, std::uint32_t index) {
@@ -345,13 +409,19 @@ std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std
 }
 
 void* Register(std::unique_ptr<GdiObject> object) {
-  Shard& shard = ThisShard();
+  const unsigned mine = MyShardIndex();
+  Shard& shard = TheTable().shards[mine];
   std::uint32_t index;
   {
-    std::lock_guard<std::mutex> hold(shard.lock);
-    if (shard.freeHead == kNoSlot) Refill(shard);
-    index = shard.freeHead;
-    shard.freeHead = SlotAt(index)->next;
+    std::unique_lock<std::mutex> hold(shard.lock);
+    if (!HasFree(shard)) {
+      hold.unlock();
+      const FreeRun taken = TakeOthers(mine);
+      hold.lock();
+      PushFree(shard, taken);
+      if (!HasFree(shard)) Refill(shard);
+    }
+    index = PopFree(shard);
     if (!object->stock) shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
   return Publish(*SlotAt(index), index, object.release());
@@ -387,12 +457,13 @@ void Unregister(const void* handle) noexcept {
   {
     Shard& shard = ThisShard();
     std::lock_guard<std::mutex> hold(shard.lock);
-    slot->next = shard.freeHead;
-    shard.freeHead = index;
+    PushFree(shard, index);
     shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   }
   delete object;
 }
+
+std::uint32_t ClaimedSlots() noexcept { return TheTable().used.load(std::memory_order_relaxed); }
 
 Dib* LookupBitmap(const void* handle) noexcept { return Lookup<Dib>(handle, Kind::Bitmap); }
 DeviceContext* LookupDC(const void* handle) noexcept { return Lookup<DeviceContext>(handle, Kind::DC); }

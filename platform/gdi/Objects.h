@@ -153,6 +153,9 @@ T* Lookup(const void* handle, Kind kind) noexcept {
 // Takes the object out of the table and frees it. Two threads deleting the
 // same handle at once free it once.
 void Unregister(const void* handle) noexcept;
+// Slots ever taken into use, the stock ones included: how far the table has
+// grown, for tests that check that freed slots are reused.
+std::uint32_t ClaimedSlots() noexcept;
 
 Dib* LookupBitmap(const void* handle) noexcept;
 DeviceContext* LookupDC(const void* handle) noexcept;

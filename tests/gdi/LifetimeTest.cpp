@@ -4,14 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/Objects.h"
 #include "tests/gdi/GdiTestSupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SWIVLET_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SWIVLET_SANITIZED 1
+#endif
 
 namespace {
 
@@ -268,4 +280,65 @@ TEST_F(ThreadTest, APenSharedByContextsOnManyThreadsCanBeDeletedAfterwards) {
     });
   for (auto& th : threads) th.join();
   EXPECT_TRUE(DeleteObject(pen));
+}
+
+namespace {
+
+// A bounded queue of handles from one thread to one other.
+class HandleQueue {
+ public:
+  void Push(HGDIOBJ handle) {
+    const std::size_t tail = FTail.load(std::memory_order_relaxed);
+    while (tail - FHead.load(std::memory_order_acquire) == FItems.size()) std::this_thread::yield();
+    FItems[tail % FItems.size()] = handle;
+    FTail.store(tail + 1, std::memory_order_release);
+  }
+  HGDIOBJ Pop() {
+    const std::size_t head = FHead.load(std::memory_order_relaxed);
+    while (FTail.load(std::memory_order_acquire) == head) std::this_thread::yield();
+    HGDIOBJ handle = FItems[head % FItems.size()];
+    FHead.store(head + 1, std::memory_order_release);
+    return handle;
+  }
+
+ private:
+  std::array<HGDIOBJ, 256> FItems{};
+  alignas(64) std::atomic<std::size_t> FHead{0};
+  alignas(64) std::atomic<std::size_t> FTail{0};
+};
+
+}  // namespace
+
+TEST_F(ThreadTest, SlotsFreedOnAnotherThreadAreReused) {
+  // One thread makes brushes and regions, another deletes them: at most a
+  // few hundred are alive at once, so the table must not grow with the
+  // number made.
+#ifdef SWIVLET_SANITIZED
+  constexpr int kMade = 200'000;
+#else
+  constexpr int kMade = 2'500'000;
+#endif
+  constexpr std::uint32_t kGrowth = 16 * 1024;  // four chunks of slots
+  const std::uint32_t claimedBefore = gdi::detail::ClaimedSlots();
+  HandleQueue queue;
+  std::atomic<int> failed{0};
+  std::thread producer([&] {
+    for (int k = 0; k < kMade; ++k) {
+      HGDIOBJ o = k % 2 == 0 ? static_cast<HGDIOBJ>(CreateSolidBrush(static_cast<COLORREF>(k)))
+                             : static_cast<HGDIOBJ>(CreateRectRgn(0, 0, 1, 1));
+      if (o == nullptr) failed.fetch_add(1, std::memory_order_relaxed);
+      queue.Push(o);
+    }
+  });
+  int wrong = 0;
+  for (int k = 0; k < kMade; ++k) {
+    HGDIOBJ o = queue.Pop();
+    if (o == nullptr) continue;
+    // Deleted, the handle stays stale while its slot is made again.
+    if (GetObjectType(o) != (k % 2 == 0 ? OBJ_BRUSH : OBJ_REGION) || !DeleteObject(o) || GetObjectType(o) != 0) ++wrong;
+  }
+  producer.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LT(gdi::detail::ClaimedSlots() - claimedBefore, kGrowth);
 }
