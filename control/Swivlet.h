@@ -108,8 +108,6 @@ class TSwivlet : public TGraphicControl {
   // the diagonal, rebuilds both bitmaps, resizes under AutoSize, repaints
   // and fires OnRotation. Ignored while loading and while it runs.
   void PictureChanged(TObject* Sender);
-  void PrepareSourceBitmap();
-  void RebuildRotatedBitmap();
   void CalcDisplayRect();
   void BuildClipRegion();
 
@@ -131,7 +129,14 @@ class TSwivlet : public TGraphicControl {
   bool InPictureChange = false;
 
  private:
+  struct TDerived;
   void ReleaseSource();
+  // Derives everything from the picture at angle and shows it, or raises
+  // and leaves the control as it was.
+  void Rebuild(Extended angle);
+  TDerived Derive(Extended angle);
+  // The source turned by angle (an empty bitmap for no source).
+  std::unique_ptr<TBitmap> Turned(TBitmap* source, Extended angle) const;
 
   std::unique_ptr<TPicture> FPicture;
   bool FStretch = false;
@@ -141,6 +146,7 @@ class TSwivlet : public TGraphicControl {
   Extended FAngle = 0;
   bool FUniqueSize = false;
   std::unique_ptr<TBitmap> FOwnedSource;
+  bool FPictureChangedAgain = false;  // set by a change while InPictureChange
 };
 
 // Makes TSwivlet known to form data by its class name.
