@@ -1,5 +1,5 @@
 # The two commands of the README. Each installs what is missing first.
-.PHONY: test demo deps format format-check sanitize bench clean
+.PHONY: test demo deps format format-check sanitize fault-sweep bench clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,13 @@ sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# Every allocation of the fault-injection scenarios fails in turn, under the
+# sanitizers (ctest runs a sample of them).
+fault-sweep: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize --target fault_test
+	SWIVLET_FAULT_SWEEP=full build/sanitize/tests/fault/fault_test
 
 bench: test
 	build/release/bench/rotate_bench

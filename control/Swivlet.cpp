@@ -464,6 +464,10 @@ HRGN TSwivlet::GetClipRegion() {
 }
 
 void TSwivlet::Paint() {
+  TranslateOutOfMemory([&] { PaintPicture(); });
+}
+
+void TSwivlet::PaintPicture() {
   TCanvas* canvas = Canvas();
   if (!RotatedBitmap->Empty()) {
     TRect r;
@@ -473,9 +477,13 @@ void TSwivlet::Paint() {
     } else {
       HDC dc = canvas->Handle();
       const HRGN outline = GetClipRegion();
-      // The surface's clip region comes back however the drawing ends.
-      const TSavedDC saved = TranslateOutOfMemory([&] { return TSavedDC(dc); });
-      if (SelectClipRgn(dc, outline) == ERROR || IntersectClipRect(dc, 0, 0, Width(), Height()) == ERROR)
+      // The surface's clip region comes back however the drawing ends. The
+      // outline narrows the clip the parent set (both read in device
+      // coordinates); a clip that cannot be made stops the drawing rather
+      // than let it spill over the outline.
+      const TSavedDC saved(dc);
+      if ((outline != nullptr && ExtSelectClipRgn(dc, outline, RGN_AND) == ERROR) ||
+          IntersectClipRect(dc, 0, 0, Width(), Height()) == ERROR)
         RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip to the turned picture");
       GetDisplayRect(r);
       canvas->StretchDraw(r, RotatedBitmap.get());

@@ -131,6 +131,7 @@ class TSwivlet : public TGraphicControl {
  private:
   struct TDerived;
   void ReleaseSource();
+  void PaintPicture();
   // Derives everything from the picture at angle and shows it, or raises
   // and leaves the control as it was.
   void Rebuild(Extended angle);

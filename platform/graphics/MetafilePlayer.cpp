@@ -10,6 +10,7 @@
 
 #include "platform/codecs/Bmp.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace graphics {
@@ -354,17 +355,28 @@ class Player {
     FReady = true;
   }
 
+  // A record the raster layer could not carry out for lack of memory ends
+  // the playback with EOutOfResources: a picture with parts silently
+  // missing would pass for a drawn one.
   MetafilePlayResult Run() {
     MetafilePlayResult result;
+    RaiseIfOutOfMemory();
     if (!FReady) return result;
     for (const codecs::MetafileRecord& record : FMeta.records) {
+      SetLastError(ERROR_SUCCESS);
       const bool played = std::visit([this](const auto& r) { return Play(r); }, record);
+      RaiseIfOutOfMemory();
       ++(played ? result.played : result.skipped);
     }
     return result;
   }
 
  private:
+  static void RaiseIfOutOfMemory() {
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+      Raise<EOutOfResources>("Out of system resources: cannot play the metafile");
+  }
+
   // ------------------------------------------------------------ mapping
 
   // Picture-device pixels per logical unit of a fixed mapping mode; y grows
@@ -625,11 +637,11 @@ class Player {
     const int band = std::max(1, std::min(box.Bottom - box.Top, (1 << 20) / width));
     BITMAPINFO info = BitmapInfo32(width, -band);
     void* bits = nullptr;
-    HBITMAP tile = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (tile == nullptr) return;
+    const TOwnedObject<HBITMAP> tile(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (tile.Get() == nullptr) return;
     ScratchDC scratch;
     {
-      Selected selected(scratch.Get(), Tool{tile, false});
+      Selected selected(scratch.Get(), Tool{tile.Get(), false});
       auto* px = static_cast<std::uint32_t*>(bits);
       const auto mod = [](std::int64_t v, int n) { return static_cast<std::size_t>(((v % n) + n) % n); };
       for (int top = box.Top; top < box.Bottom; top += band) {
@@ -645,7 +657,6 @@ class Player {
         ::BitBlt(FDC, box.Left, top, width, rows, scratch.Get(), 0, 0, SRCCOPY);
       }
     }
-    ::DeleteObject(tile);
   }
 
   // ------------------------------------------------------------ curves
@@ -1327,8 +1338,11 @@ class Player {
 
 MetafilePlayResult PlayMetafile(HDC dc, const codecs::Metafile& metafile, const TRect& rect) {
   if (rect.Right == rect.Left || rect.Bottom == rect.Top) return {};
-  Player player(dc, metafile, rect);
-  return player.Run();
+  return TranslateOutOfMemory([&] {
+    SetLastError(ERROR_SUCCESS);
+    Player player(dc, metafile, rect);
+    return player.Run();
+  });
 }
 
 }  // namespace graphics
