@@ -167,9 +167,12 @@ TControlScene& Scene(TScene& s) { return static_cast<TControlScene&>(s); }
 std::unique_ptr<TScene> MakeControlScene() {
   std::unique_ptr<TControlScene> s;
   {
+    const rtl::fault::TSuspended quiet;
+    s = std::make_unique<TControlScene>();
+  }
+  {
     std::optional<rtl::fault::TSuspended> quiet;
     if (!SweepOutside()) quiet.emplace();
-    s = std::make_unique<TControlScene>();
     s->Panel = std::make_unique<TPanel>(nullptr);
     s->Panel->SetBounds(0, 0, 64, 56);
   }

@@ -157,7 +157,7 @@ TEST(FaultInjectionTest, SuspendingKeepsThePlaceAndTheHookSeesTheFailure) {
     const rtl::fault::TSuspended quiet;  // while disarmed, stays disarmed after
   }
   EXPECT_FALSE(rtl::fault::AllocationFails());
-  EXPECT_EQ(rtl::fault::Counted(), 2u);
+  EXPECT_EQ(rtl::fault::Counted(), 3u);  // the three calls made while armed and not suspended
 }
 
 TEST(FaultInjectionTest, OutOfMemoryIsThePlatformsException) {
