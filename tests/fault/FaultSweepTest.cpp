@@ -5,7 +5,6 @@
 // leak nothing and leave the objects working.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,7 +55,7 @@ std::filesystem::path IconFile(int bpp) {
   if (bpp == 4) {
     dib[32] = 16;
     std::vector<std::uint8_t> palette(64, 0);
-    palette[4 + 2] = 0xFF;               // 1: red
+    palette[4 + 2] = 0xFF;                   // 1: red
     palette[8 + 0] = palette[8 + 1] = 0xFF;  // 2: cyan
     dib.insert(dib.end(), palette.begin(), palette.end());
     for (int y = 0; y < h; ++y)
@@ -66,7 +65,8 @@ std::filesystem::path IconFile(int bpp) {
       for (int x = 0; x < w; ++x) {
         const int dx = 2 * x - 15, dy = 2 * y - 15;
         const bool inside = dx * dx + dy * dy < 14 * 14;
-        dib.insert(dib.end(), {static_cast<std::uint8_t>(x * 8), 0, 0xC0, static_cast<std::uint8_t>(inside ? 0xFF : 0x40)});
+        dib.insert(dib.end(),
+                   {static_cast<std::uint8_t>(x * 8), 0, 0xC0, static_cast<std::uint8_t>(inside ? 0xFF : 0x40)});
       }
   }
   for (int y = 0; y < h; ++y) dib.insert(dib.end(), {static_cast<std::uint8_t>(bpp == 4 ? 0xFF : 0), 0, 0, 0});
@@ -89,7 +89,8 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
 // The pixels of a bitmap, row by row, with its size and format.
 std::string Describe(TBitmap& b) {
   std::uint64_t h = faultsweep::Hash(nullptr, 0);
-  const std::size_t stride = (static_cast<std::size_t>(b.Width()) * static_cast<std::size_t>(BitsPerPixel(b.PixelFormat())) + 31) / 32 * 4;
+  const std::size_t stride =
+      (static_cast<std::size_t>(b.Width()) * static_cast<std::size_t>(BitsPerPixel(b.PixelFormat())) + 31) / 32 * 4;
   if (b.Handle() != nullptr)
     for (int y = 0; y < b.Height(); ++y) h = faultsweep::Hash(b.ScanLine(y), stride, h);
   std::ostringstream out;
@@ -110,16 +111,16 @@ bool SweepOutside() {
 // The control, with the panel's way of painting a child open to the scene.
 class TShownSwivlet : public TSwivlet {
  public:
-  using TSwivlet::TSwivlet;
   using TSwivlet::PaintTo;
+  using TSwivlet::TSwivlet;
 };
 
 // A panel with one control on it, painted into a 32-bit surface.
 struct TControlScene : TScene {
   std::unique_ptr<TPanel> Panel;
   TShownSwivlet* Swivlet = nullptr;  // owned by the panel
-  TBitmap Spare;                // a bitmap the steps work on directly
-  TPicture Other;               // a picture the control's is copied to and from
+  TBitmap Spare;                     // a bitmap the steps work on directly
+  TPicture Other;                    // a picture the control's is copied to and from
 
   // Paints the panel; without SweepOutside() the panel's own part runs
   // suspended and only the control's painting is swept.
@@ -254,6 +255,8 @@ struct TPart {
   std::function<TScenario()> Make;
 };
 
+void PrintTo(const TPart& part, std::ostream* out) { *out << part.Name; }
+
 TScenario Pictures(const std::vector<std::filesystem::path>& files) {
   TScenario s{MakeControlScene, {}};
   for (const auto& f : files) ShowEveryWay(s.Steps, f);
@@ -280,11 +283,16 @@ TScenario BitmapCalls() {
         c.Spare.SetTransparent(false);
       },
       SpareState));
-  st.push_back(Step("TBitmap::SetSize", [](TControlScene& c) { c.Spare.SetSize(21, 9); }, SpareState));
-  st.push_back(Step("pf8bit", [](TControlScene& c) { c.Spare.SetPixelFormat(TPixelFormat::pf8bit); }, SpareState));
-  st.push_back(Step("pf1bit", [](TControlScene& c) { c.Spare.SetMonochrome(true); }, SpareState));
-  st.push_back(Step("pf24bit", [](TControlScene& c) { c.Spare.SetPixelFormat(TPixelFormat::pf24bit); }, SpareState));
-  st.push_back(Step("TBitmap::SetTransparent", [](TControlScene& c) { c.Spare.SetTransparent(true); }, SpareState));
+  st.push_back(Step(
+      "TBitmap::SetSize", [](TControlScene& c) { c.Spare.SetSize(21, 9); }, SpareState));
+  st.push_back(Step(
+      "pf8bit", [](TControlScene& c) { c.Spare.SetPixelFormat(TPixelFormat::pf8bit); }, SpareState));
+  st.push_back(Step(
+      "pf1bit", [](TControlScene& c) { c.Spare.SetMonochrome(true); }, SpareState));
+  st.push_back(Step(
+      "pf24bit", [](TControlScene& c) { c.Spare.SetPixelFormat(TPixelFormat::pf24bit); }, SpareState));
+  st.push_back(Step(
+      "TBitmap::SetTransparent", [](TControlScene& c) { c.Spare.SetTransparent(true); }, SpareState));
   st.push_back(Step(
       "draw transparent",
       [](TControlScene& c) {
@@ -308,20 +316,22 @@ TScenario BitmapCalls() {
       SpareState));
   st.push_back(Step("Picture.Assign(bitmap)", [](TControlScene& c) { c.Swivlet->Picture()->Assign(&c.Spare); }));
   st.push_back(Paint());
-  st.push_back(Step("Other.Assign(picture)", [](TControlScene& c) { c.Other.Assign(c.Swivlet->Picture()); },
-                    [](TScene& sc) {
-                      TPicture& o = Scene(sc).Other;
-                      return std::to_string(o.Width()) + "x" + std::to_string(o.Height()) + " " +
-                             std::to_string(reinterpret_cast<std::uintptr_t>(o.Graphic()));
-                    }));
+  st.push_back(Step(
+      "Other.Assign(picture)", [](TControlScene& c) { c.Other.Assign(c.Swivlet->Picture()); },
+      [](TScene& sc) {
+        TPicture& o = Scene(sc).Other;
+        return std::to_string(o.Width()) + "x" + std::to_string(o.Height()) + " " +
+               std::to_string(reinterpret_cast<std::uintptr_t>(o.Graphic()));
+      }));
   st.push_back(Step("picture record", [](TControlScene& c) {
     const std::vector<std::uint8_t> record = c.Other.WriteFormData();
     c.Swivlet->Picture()->ReadFormData(record);
   }));
   st.push_back(Angle(-200));
   st.push_back(Paint());
-  st.push_back(Step("picture's bitmap resized", [](TControlScene& c) { c.Swivlet->Picture()->Bitmap()->SetSize(15, 15); },
-                    [](TScene& sc) { return "paints " + std::to_string(Scene(sc).Painted()); }));
+  st.push_back(Step(
+      "picture's bitmap resized", [](TControlScene& c) { c.Swivlet->Picture()->Bitmap()->SetSize(15, 15); },
+      [](TScene& sc) { return "paints " + std::to_string(Scene(sc).Painted()); }));
   st.push_back(Paint());
   st.push_back(Step("control resized", [](TControlScene& c) { c.Swivlet->SetBounds(2, 3, 58, 50); }));
   st.push_back(Paint());
@@ -339,10 +349,22 @@ const TPart kParts[] = {
                         kData / "bmp" / "info-16bpp-565-bitfields.bmp", kData / "bmp" / "info-24bpp-topdown.bmp",
                         kData / "bmp" / "v5-32bpp-alpha.bmp"});
      }},
-    {"Icons", [] { return Pictures({IconFile(32), IconFile(4)}); }},
-    {"Metafiles", [] { return Pictures({kData / "metafile" / "plain.wmf", kData / "metafile" / "shapes.emf"}); }},
-    {"Jpeg", [] { return Pictures({kData / "jpeg" / "baseline-420.jpg", kData / "jpeg" / "gray.jpg"}); }},
-    {"Png", [] { return Pictures({kData / "png" / "rgba-8.png", kData / "png" / "palette-8-trns.png"}); }},
+    {"Icons",
+     [] {
+       return Pictures({IconFile(32), IconFile(4)});
+     }},
+    {"Metafiles",
+     [] {
+       return Pictures({kData / "metafile" / "plain.wmf", kData / "metafile" / "shapes.emf"});
+     }},
+    {"Jpeg",
+     [] {
+       return Pictures({kData / "jpeg" / "baseline-420.jpg", kData / "jpeg" / "gray.jpg"});
+     }},
+    {"Png",
+     [] {
+       return Pictures({kData / "png" / "rgba-8.png", kData / "png" / "palette-8-trns.png"});
+     }},
     {"BitmapCalls", BitmapCalls},
 };
 
@@ -372,9 +394,8 @@ TEST_P(FaultSweep, EveryFailurePointEndsCleanly) {
   const TScenario scenario = GetParam().Make();
   const faultsweep::TSweepReport report =
       faultsweep::Sweep(scenario, kBudget, SweepOutside() ? std::vector<faultsweep::TKnownFailure>{} : kKnownOutside);
-  std::printf("%s: %llu failure points, %zu swept, %zu known failures outside the control tolerated\n",
-              GetParam().Name, static_cast<unsigned long long>(report.Allocations), report.Swept.size(),
-              report.Tolerated.size());
+  std::printf("%s: %llu failure points, %zu swept, %zu known failures outside the control tolerated\n", GetParam().Name,
+              static_cast<unsigned long long>(report.Allocations), report.Swept.size(), report.Tolerated.size());
   for (const std::string& t : report.Tolerated) std::printf("  tolerated %s\n", t.c_str());
   EXPECT_GT(report.Allocations, 0u);
   std::string all;
@@ -383,6 +404,6 @@ TEST_P(FaultSweep, EveryFailurePointEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(kParts),
-                         [](const ::testing::TestParamInfo<TPart>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TPart>& part) { return std::string(part.param.Name); });
 
 }  // namespace

@@ -64,7 +64,8 @@ std::string FailedAllocationSite() {
     __sanitizer_symbolize_pc(static_cast<char*>(gFrames[k]) - 1, "%F %S", line, sizeof line);
     const std::string frame = line;
     if (frame.find("/platform/") == std::string::npos && frame.find("/control/") == std::string::npos) continue;
-    const auto root = frame.find("/platform/") != std::string::npos ? frame.find("/platform/") : frame.find("/control/");
+    const auto root =
+        frame.find("/platform/") != std::string::npos ? frame.find("/platform/") : frame.find("/control/");
     const auto space = frame.rfind(' ', root);
     out += "\n      at " + frame.substr(0, space) + " (" + frame.substr(root + 1) + ")";
     ++shown;
@@ -95,7 +96,6 @@ struct TRunResult {
   std::string Site;  // the failed allocation's stack, when there were problems
   bool ReportedDeath = false;
 };
-
 
 // Runs the steps armed at n (0: count only) and, after a failure, checks
 // the state the failing step left and runs every step again disarmed.
@@ -185,9 +185,9 @@ TRunResult RunOnce(const TScenario& scenario, std::uint64_t n, const std::vector
       if (expected != nullptr && scene->Results != *expected) {
         std::size_t k = 0;
         while (k < scene->Results.size() && k < expected->size() && scene->Results[k] == (*expected)[k]) ++k;
-        problem("afterwards, a disarmed run gives different results (first difference at result " +
-                std::to_string(k) + " of " + std::to_string(expected->size()) + ", " +
-                std::to_string(scene->Results.size()) + " recorded)");
+        problem("afterwards, a disarmed run gives different results (first difference at result " + std::to_string(k) +
+                " of " + std::to_string(expected->size()) + ", " + std::to_string(scene->Results.size()) +
+                " recorded)");
       }
     } catch (...) {
     }
