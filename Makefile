@@ -20,11 +20,12 @@ sanitize: deps
 	ctest --preset sanitize
 
 # Every allocation of the fault-injection scenarios fails in turn, under the
-# sanitizers (ctest runs a sample of them).
+# sanitizers, the panel's painting and construction included and no known
+# failure of the layers below tolerated (ctest runs a sample without them).
 fault-sweep: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize --target fault_test
-	SWIVLET_FAULT_SWEEP=full build/sanitize/tests/fault/fault_test
+	SWIVLET_FAULT_SWEEP=full SWIVLET_FAULT_OUTSIDE=1 build/sanitize/tests/fault/fault_test
 
 bench: test
 	build/release/bench/rotate_bench

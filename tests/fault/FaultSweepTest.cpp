@@ -35,8 +35,8 @@ namespace {
 
 const std::filesystem::path kData = std::filesystem::path(SWIVLET_SOURCE_DIR) / "tests" / "data";
 
-// How many N the CI run of one scenario takes at most; the full sweep
-// (SWIVLET_FAULT_SWEEP=full, `make fault-sweep`) runs every one.
+// How many N the CI run of one scenario takes at most;
+// SWIVLET_FAULT_SWEEP=full runs every one.
 constexpr std::size_t kBudget = 240;
 
 // A 16 x 16 icon file: a 32-bit image with alpha (a red disc on clear) or
@@ -100,12 +100,12 @@ std::string Describe(TBitmap& b) {
 }
 
 // Whether the steps also sweep the layers below the control that other
-// work is making safe (the panel's own painting and construction); the CI
-// run leaves them out, the full sweep and SWIVLET_FAULT_OUTSIDE=1 take them.
+// work is making safe (the panel's own painting and construction), with no
+// failure of theirs tolerated: SWIVLET_FAULT_OUTSIDE=1, as `make
+// fault-sweep` sets it. The CI run leaves them out.
 bool SweepOutside() {
-  const char* full = std::getenv("SWIVLET_FAULT_SWEEP");
   const char* outside = std::getenv("SWIVLET_FAULT_OUTSIDE");
-  return (full != nullptr && std::string(full) == "full") || (outside != nullptr && std::string(outside) == "1");
+  return outside != nullptr && std::string(outside) == "1";
 }
 
 // The control, with the panel's way of painting a child open to the scene.
@@ -120,6 +120,7 @@ struct TControlScene : TScene {
   std::unique_ptr<TPanel> Panel;
   TShownSwivlet* Swivlet = nullptr;  // owned by the panel
   TBitmap Spare;                     // a bitmap the steps work on directly
+  TBitmap Fresh;                     // one that is given its first image
   TPicture Other;                    // a picture the control's is copied to and from
 
   // Paints the panel; without SweepOutside() the panel's own part runs
@@ -286,6 +287,16 @@ TScenario BitmapCalls() {
   st.push_back(Step(
       "TBitmap::SetSize", [](TControlScene& c) { c.Spare.SetSize(21, 9); }, SpareState));
   st.push_back(Step(
+      "TBitmap::SetSize of an empty bitmap",
+      [](TControlScene& c) {
+        {
+          const rtl::fault::TSuspended quiet;
+          c.Fresh.SetSize(0, 0);
+        }
+        c.Fresh.SetSize(6, 5);
+      },
+      [](TScene& sc) { return Describe(Scene(sc).Fresh); }));
+  st.push_back(Step(
       "pf8bit", [](TControlScene& c) { c.Spare.SetPixelFormat(TPixelFormat::pf8bit); }, SpareState));
   st.push_back(Step(
       "pf1bit", [](TControlScene& c) { c.Spare.SetMonochrome(true); }, SpareState));
@@ -377,8 +388,8 @@ class FaultSweep : public ::testing::TestWithParam<TPart> {
 };
 
 // Failures of layers below the control that their own pending fixes
-// remove. The CI run lists them instead of failing; the full sweep
-// (SWIVLET_FAULT_SWEEP=full) and SWIVLET_FAULT_OUTSIDE=1 tolerate nothing.
+// remove. Without SWIVLET_FAULT_OUTSIDE=1 they are listed instead of
+// failing the sweep; with it nothing is tolerated.
 const std::vector<faultsweep::TKnownFailure> kKnownOutside = {
     {"std::terminate", "DeleteObject(",
      "known: DeleteObject lets std::bad_alloc out of a destructor (platform/gdi/Objects.cpp, the handle table's free "
