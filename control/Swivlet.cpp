@@ -285,7 +285,7 @@ void TSwivlet::Rebuild(Extended angle) {
         Raise<EInvalidGraphicOperation>("The picture changed every time it was drawn");
       }
     }
-    // Nothing below can fail: the new state replaces the old at once.
+    // The new state replaces the old at once; none of these moves can fail.
     DiagonalSize = derived.DiagonalSize;
     FOwnedSource = std::move(derived.OwnedSource);  // frees an owned source made before
     SourceBitmap = derived.SourceBitmap;

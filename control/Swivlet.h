@@ -78,7 +78,8 @@ class TSwivlet : public TGraphicControl {
   bool Proportional() const { return FProportional; }
   void SetProportional(bool value);
   Extended Angle() const { return FAngle; }
-  // Raises EInvalidOp for a NaN or an infinity and keeps the stored angle.
+  // Raises EInvalidOp for a NaN or an infinity and keeps the stored angle;
+  // a write that fails (out of memory) keeps the angle and what is shown.
   void SetAngle(Extended value);
   bool UniqueSize() const { return FUniqueSize; }
   void SetUniqueSize(bool value);
@@ -106,7 +107,9 @@ class TSwivlet : public TGraphicControl {
 
   // The picture's change notification: hands the transparency down, measures
   // the diagonal, rebuilds both bitmaps, resizes under AutoSize, repaints
-  // and fires OnRotation. Ignored while loading and while it runs.
+  // and fires OnRotation. Ignored while loading; a change while it runs (a
+  // graphic whose drawing changes the picture) makes it start again. When it
+  // raises, the control shows and paints what it did before.
   void PictureChanged(TObject* Sender);
   void CalcDisplayRect();
   void BuildClipRegion();
