@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/Swivlet.h"
@@ -166,39 +167,38 @@ struct TControlScene : TScene {
 
 TControlScene& Scene(TScene& s) { return static_cast<TControlScene&>(s); }
 
+// Constructs T in memory the test allocates, so that the sweep fails only
+// the allocations of the construction itself.
+template <class T, class... A>
+T* Construct(A&&... args) {
+  void* memory = nullptr;
+  {
+    const rtl::fault::TSuspended quiet;
+    memory = ::operator new(sizeof(T));
+  }
+  try {
+    return new (memory) T(std::forward<A>(args)...);
+  } catch (...) {
+    ::operator delete(memory);
+    throw;
+  }
+}
+
 std::unique_ptr<TScene> MakeControlScene() {
   std::unique_ptr<TControlScene> s;
   {
     const rtl::fault::TSuspended quiet;
     s = std::make_unique<TControlScene>();
   }
-  {
-    std::optional<rtl::fault::TSuspended> quiet;
-    if (!SweepOutside()) quiet.emplace();
-    s->Panel = std::make_unique<TPanel>(nullptr);
-    s->Panel->SetBounds(0, 0, 64, 56);
-  }
-  {
-    // The object's own memory is the caller's allocation, not the control's.
-    void* memory = nullptr;
-    {
-      const rtl::fault::TSuspended quiet;
-      memory = ::operator new(sizeof(TShownSwivlet));
-    }
-    std::optional<rtl::fault::TSuspended> quiet;
-    if (!SweepOutside()) quiet.emplace();  // the base classes' construction
-    try {
-      s->Swivlet = new (memory) TShownSwivlet(s->Panel.get());
-    } catch (...) {
-      ::operator delete(memory);
-      throw;
-    }
-  }
-  {
-    std::optional<rtl::fault::TSuspended> quiet;
-    if (!SweepOutside()) quiet.emplace();
-    s->Swivlet->SetParent(s->Panel.get());
-  }
+  // The panel's and the control's base classes are constructed unswept
+  // unless SweepOutside().
+  std::optional<rtl::fault::TSuspended> quiet;
+  if (!SweepOutside()) quiet.emplace();
+  s->Panel.reset(Construct<TPanel>(nullptr));
+  s->Panel->SetBounds(0, 0, 64, 56);
+  s->Swivlet = Construct<TShownSwivlet>(s->Panel.get());
+  s->Swivlet->SetParent(s->Panel.get());
+  quiet.reset();
   s->Swivlet->SetBounds(6, 4, 48, 48);
   s->Swivlet->SetCenter(true);
   s->Swivlet->SetColor(clYellow);
