@@ -1,5 +1,5 @@
 # The two commands of the README. Each installs what is missing first.
-.PHONY: test demo deps format format-check sanitize fault-sweep bench clean
+.PHONY: test demo deps format format-check sanitize tsan fault-sweep bench clean
 
 deps:
 	@scripts/install-deps
@@ -26,6 +26,12 @@ fault-sweep: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize --target fault_test
 	SWIVLET_FAULT_SWEEP=full SWIVLET_FAULT_OUTSIDE=1 build/sanitize/tests/fault/fault_test
+
+# The concurrency test under ThreadSanitizer; any report fails it.
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 bench: test
 	build/release/bench/rotate_bench

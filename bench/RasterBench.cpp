@@ -1,7 +1,9 @@
 // Times the raster layer's calls on the control's paths: the colour-key
 // stretch of a turned 301 x 301 picture into its 425 x 425 frame, the
 // opaque stretch clipped to the turned outline, the outline's region, and
-// a full-surface fill as the floor.
+// a full-surface fill as the floor; and the making and freeing of a
+// picture's objects on one thread and on eight at once, each thread with
+// its own objects (items_per_second is the throughput of all threads).
 //
 //   build/release/bench/raster_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -103,6 +105,24 @@ void FillSurface(benchmark::State& state) {
   DeleteObject(brush);
 }
 BENCHMARK(FillSurface);
+
+// A 301 x 301 32-bit DIB section and a memory context to draw on it, made,
+// selected and freed again.
+void CreateAndFree(benchmark::State& state) {
+  const BITMAPINFO info = BitmapInfo32(301, 301);
+  for (auto _ : state) {
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    benchmark::DoNotOptimize(bits);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CreateAndFree)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 #pragma once
 // Unit Swivlet: TSwivlet, a control that shows any picture turned about its
 // centre by any angle, and the rotation engine's routines.
+// Threads: CreateRotatedBitmap and TransformPoints may run on any thread,
+// on different bitmaps at once. TSwivlet is a control: like every control,
+// form and the application, it stays on the thread that started the
+// application.
 
 #include <cstdint>
 #include <memory>

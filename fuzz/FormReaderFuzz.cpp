@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as form data into a test form, and as form data to
 // print as text. Whatever reads must write back and read again to the same
-// bytes; whatever fails must leave the form without components; printed
-// text must compile to data that prints the same.
+// bytes; whatever fails must leave the form as it was (no components, and
+// written out the same as a fresh one); printed text must compile to data
+// that prints the same.
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception&) {
       if (form.ComponentCount() != 0 || form.Panel1 != nullptr || form.Image1 != nullptr || form.Image2 != nullptr)
         std::abort();
+      const TTestForm fresh(nullptr);
+      if (WriteRootComponent(form) != WriteRootComponent(fresh) || !form.ComponentState().Empty()) std::abort();
     }
     if (read) {
       const std::vector<std::uint8_t> written = WriteRootComponent(form);

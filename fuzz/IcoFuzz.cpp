@@ -8,6 +8,10 @@
 #include "platform/rtl/SysUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A small budget keeps each run small, so that the fuzzer explores instead
+  // of filling memory, and sends large images down the refusal path.
+  static const bool budgetSet = (codecs::SetPictureMemoryBudget(std::uint64_t{64} << 20), true);
+  (void)budgetSet;
   try {
     const codecs::IconImage icon = codecs::ReadIco({data, size});
     if (icon.width <= 0 || icon.height <= 0) std::abort();

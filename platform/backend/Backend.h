@@ -60,8 +60,8 @@ enum class TEventKind : std::uint8_t {
                // of the whole client area follows
   Expose,      // Rect of the client area must be presented again
   Close,       // the user asks to close the window; it stays until destroyed
-  Quit,        // the session asks the program to end, as SIGINT or SIGTERM
-               // do under SDL (no window)
+  Quit,        // the program is asked to end (no window): by the session, or
+               // by SIGINT, SIGTERM or SIGHUP under SDL (Signal says which)
 };
 
 // One event. Fields that do not belong to the event's kind keep their
@@ -81,6 +81,8 @@ struct TEvent {
   std::string Text;
   TSize Size;
   TRect Rect;
+  // Quit: the signal that asked the program to end, 0 for any other request.
+  std::int32_t Signal = 0;
 };
 
 // A finished picture to show: 32-bit pixels, bytes blue, green, red and a
@@ -160,10 +162,23 @@ class TBackend {
   virtual std::uint64_t TickCount() const = 0;
 };
 
-// The program's backend: SDL when a display is available (DISPLAY or
-// WAYLAND_DISPLAY set and the video driver starts), else EBackendError saying
-// why. Defined in swivlet_backend_sdl; tests make a THeadlessBackend instead.
+// The program's backend: SDL on a display a person can see, else
+// EBackendError saying which display it tried and why it failed. Only the
+// real video drivers are tried, X11 when DISPLAY is set and Wayland when
+// WAYLAND_DISPLAY is, never an invisible stand-in; a driver the user names
+// in SDL_VIDEODRIVER is used as it is. Defined in swivlet_backend_sdl; tests
+// make a THeadlessBackend instead.
+//
+// While it exists, the SDL backend turns SIGINT, SIGTERM and SIGHUP into a
+// Quit event naming the signal (unless the program ignores or handles the
+// signal itself), and a lost connection to the X server ends the process at
+// once with ExitDisplayLost and a message on stderr: nothing can be done on
+// a dead connection, and tearing windows down over it would hang.
 std::unique_ptr<TBackend> CreateBackend();
+
+// Exit statuses of a program on a backend (the values of sysexits.h).
+inline constexpr int ExitNoDisplay = 69;    // no display could be reached (EX_UNAVAILABLE)
+inline constexpr int ExitDisplayLost = 74;  // the connection to the display was lost (EX_IOERR)
 
 // Shared by the backends.
 namespace detail {

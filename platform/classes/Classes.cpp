@@ -51,7 +51,7 @@ TComponent::TComponent(TComponent* owner) {
   if (owner != nullptr) {
     // The owner adopts the object here. Should a derived constructor throw,
     // the destructor below gives the pointer back before the memory goes.
-    owner->FComponents.emplace_back(this);
+    TranslateOutOfMemory([&] { owner->FComponents.emplace_back(this); });
     FOwner = owner;
   }
 }
@@ -115,10 +115,13 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
 
 TComponent* TComponent::InsertComponent(std::unique_ptr<TComponent>&& component) {
   if (component == nullptr) return nullptr;
-  if (component->FOwner != nullptr) Raise<EComponentError>("Component " + component->FName + " already has an owner");
-  TComponent* same = FindComponent(component->FName);
-  if (same != nullptr) Raise<EComponentError>("A component named " + component->FName + " already exists");
   TComponent* raw = component.get();
+  TranslateOutOfMemory([&] {
+    if (raw->FOwner != nullptr) Raise<EComponentError>("Component " + raw->FName + " already has an owner");
+    if (FindComponent(raw->FName) != nullptr)
+      Raise<EComponentError>("A component named " + raw->FName + " already exists");
+    FComponents.reserve(FComponents.size() + 1);
+  });
   FComponents.push_back(std::move(component));
   raw->FOwner = this;
   Notification(raw, opInsert);
@@ -138,17 +141,25 @@ std::unique_ptr<TComponent> TComponent::RemoveComponent(const TComponent* compon
 
 void TComponent::SetName(const std::string& value) {
   if (value == FName) return;
-  if (!value.empty() && !IsValidIdent(value)) Raise<EComponentError>("\"" + value + "\" is not a valid component name");
-  if (FOwner != nullptr) {
-    TComponent* same = FOwner->FindComponent(value);
-    if (same != nullptr && same != this) Raise<EComponentError>("A component named " + value + " already exists");
-  }
-  FName = value;
+  TranslateOutOfMemory([&] {
+    if (!value.empty() && !IsValidIdent(value))
+      Raise<EComponentError>("\"" + value + "\" is not a valid component name");
+    if (FOwner != nullptr) {
+      TComponent* same = FOwner->FindComponent(value);
+      if (same != nullptr && same != this) Raise<EComponentError>("A component named " + value + " already exists");
+    }
+    FName = value;
+  });
 }
 
 void TComponent::FreeNotification(TComponent* observer) {
   if (observer == nullptr || observer == this) return;
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), observer) == FFreeNotifies.end()) {
+    // Room on both sides first: a link known to one side only would dangle.
+    TranslateOutOfMemory([&] {
+      FFreeNotifies.reserve(FFreeNotifies.size() + 1);
+      observer->FFreeNotifies.reserve(observer->FFreeNotifies.size() + 1);
+    });
     FFreeNotifies.push_back(observer);
     observer->FFreeNotifies.push_back(this);
   }

@@ -3,8 +3,10 @@
 // names, component state, free notification and the hooks through which
 // form data builds a component tree.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,6 +51,17 @@ class TObject {
 
   // The class's own name, as form data and picture records write it.
   virtual std::string_view ClassName() const { return "TObject"; }
+
+  // Creating an object raises EOutOfMemory, never std::bad_alloc, when
+  // there is no memory for it.
+  static void* operator new(std::size_t size) {
+    return TranslateOutOfMemory([&] { return ::operator new(size); });
+  }
+  static void* operator new(std::size_t size, std::align_val_t align) {
+    return TranslateOutOfMemory([&] { return ::operator new(size, align); });
+  }
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+  static void operator delete(void* p, std::align_val_t align) noexcept { ::operator delete(p, align); }
 };
 
 class TPersistent : public TObject {

@@ -233,7 +233,8 @@ void TFormDataParser::ExpectEnd() {
                  std::to_string(FReader.Position()));
 }
 
-TPictureRecord ReadPictureRecord(std::span<const std::uint8_t> bytes) {
+namespace {
+TPictureRecord ReadPictureRecordOf(std::span<const std::uint8_t> bytes) {
   rtl::ByteReader<EReadError> reader(bytes, "picture record");
   TPictureRecord record;
   const auto name = reader.Bytes(reader.U8());
@@ -246,7 +247,7 @@ TPictureRecord ReadPictureRecord(std::span<const std::uint8_t> bytes) {
   return record;
 }
 
-std::vector<std::uint8_t> WritePictureRecord(std::string_view className, std::span<const std::uint8_t> file) {
+std::vector<std::uint8_t> WritePictureRecordOf(std::string_view className, std::span<const std::uint8_t> file) {
   if (!IsValidIdent(className) || className.size() > 255)
     Raise<EWriteError>("\"" + std::string(className) + "\" is not a valid graphic class name");
   if (file.size() > std::numeric_limits<std::uint32_t>::max()) Raise<EWriteError>("The picture file is too long");
@@ -260,11 +261,23 @@ std::vector<std::uint8_t> WritePictureRecord(std::string_view className, std::sp
   return out;
 }
 
+}  // namespace
+
+TPictureRecord ReadPictureRecord(std::span<const std::uint8_t> bytes) {
+  return TranslateOutOfMemory([&] { return ReadPictureRecordOf(bytes); });
+}
+
+std::vector<std::uint8_t> WritePictureRecord(std::string_view className, std::span<const std::uint8_t> file) {
+  return TranslateOutOfMemory([&] { return WritePictureRecordOf(className, file); });
+}
+
 std::string RootClassName(std::span<const std::uint8_t> data) {
-  TFormDataParser parser(data, "form data");
-  std::string className, name;
-  if (!parser.NextObject(className, name)) Raise<EReadError>("form data: there is no root object");
-  return className;
+  return TranslateOutOfMemory([&] {
+    TFormDataParser parser(data, "form data");
+    std::string className, name;
+    if (!parser.NextObject(className, name)) Raise<EReadError>("form data: there is no root object");
+    return className;
+  });
 }
 
 }  // namespace formdata

@@ -493,7 +493,9 @@ class TextPrinter {
 }  // namespace
 
 std::vector<std::uint8_t> ObjectTextToBinary(std::string_view text, const TFormTextOptions& options) {
-  return TextCompiler(text, options).Compile();
+  return TranslateOutOfMemory([&] { return TextCompiler(text, options).Compile(); });
 }
 
-std::string ObjectBinaryToText(std::span<const std::uint8_t> data) { return TextPrinter(data).Print(); }
+std::string ObjectBinaryToText(std::span<const std::uint8_t> data) {
+  return TranslateOutOfMemory([&] { return TextPrinter(data).Print(); });
+}

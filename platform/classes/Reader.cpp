@@ -1,7 +1,7 @@
 #include "platform/classes/Reader.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
 
 #include "platform/classes/Resources.h"
 #include "platform/rtl/SysUtils.h"
@@ -17,13 +17,18 @@ std::string Describe(const std::string& name, std::string_view className) {
 
 // Runs code of the component classes (constructors, setters, hooks) and
 // gives an error from there the reader's context. EClassNotFound keeps its
-// class, as a picture of an unknown graphic class may raise it.
+// class, as a picture of an unknown graphic class may raise it, and so does
+// running out of memory or raster resources.
 template <class F>
 void Guarded(const std::string& where, F&& f) {
   try {
-    f();
+    TranslateOutOfMemory(f);
   } catch (const EClassNotFound& e) {
     Raise<EClassNotFound>(where + ": " + e.Message());
+  } catch (const EOutOfResources& e) {
+    Raise<EOutOfResources>(where + ": " + e.Message());
+  } catch (const EOutOfMemory& e) {
+    Raise<EOutOfMemory>(where + ": " + e.Message());
   } catch (const Exception& e) {
     Raise<EReadError>(where + ": " + e.Message());
   }
@@ -54,30 +59,17 @@ void TReader::Fail(const std::string& where, const std::string& problem) const {
 }
 
 void TReader::ReadRootComponent(TComponent& root) {
+  TranslateOutOfMemory([&] { Read(root); });
+  root.AfterConstruction();
+}
+
+void TReader::Read(TComponent& root) {
   FRoot = &root;
-  root.FComponentState.Include(csLoading);
-  root.FComponentState.Include(csReading);
-  auto abandon = [&] {
-    // The created components still owned by the root leave its list in one
-    // pass (a pointer it no longer owns is never touched) and are destroyed
-    // last created first, each after the root's fields and references to it
-    // are cleared. The siblings are going too, so they hear of each other
-    // only through free notification, as under a destroyed owner.
-    const std::unordered_set<const TComponent*> created(FCreated.begin(), FCreated.end());
-    std::vector<std::unique_ptr<TComponent>> doomed;
-    for (std::unique_ptr<TComponent>& c : root.FComponents)
-      if (created.contains(c.get())) doomed.push_back(std::move(c));
-    std::erase(root.FComponents, nullptr);
-    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-      (*it)->FOwner = nullptr;
-      root.ClassType().ClearReferences(root, it->get());
-      it->reset();
-    }
-    FCreated.clear();
-    root.FComponentState.Exclude(csReading);
-    root.FComponentState.Exclude(csLoading);
-  };
+  const TComponentState state = root.FComponentState;
+  SaveRoot(root);
   try {
+    root.FComponentState.Include(csLoading);
+    root.FComponentState.Include(csReading);
     std::string className, name;
     if (!FParser.NextObject(className, name)) Fail(FParser.What(), "there is no root object");
     if (!SameText(className, root.ClassName()))
@@ -98,11 +90,145 @@ void TReader::ReadRootComponent(TComponent& root) {
     for (TComponent* c : loading)
       if (owned(c)) c->Loaded();
   } catch (...) {
-    abandon();
+    Abandon(root, state);
     throw;
   }
   FCreated.clear();
-  root.AfterConstruction();
+  FSaved.clear();
+  FSavedFields.clear();
+}
+
+// What the read may change on the root, taken before it starts: the
+// published values of the root and its sub-objects, and its fields.
+void TReader::SaveRoot(TComponent& root) {
+  for (const TClassInfo* c = &root.ClassType(); c != nullptr; c = c->Parent())
+    for (const TFieldEntry& f : c->Fields()) FSavedFields.emplace_back(&f, f.Get(root));
+  SaveProperties(root, 0);
+}
+
+void TReader::SaveProperties(TPersistent& object, int depth) {
+  for (const TPropInfo* p : object.ClassType().Properties()) {
+    Saved saved;
+    saved.Object = &object;
+    saved.Property = p;
+    switch (p->Kind) {
+      case TTypeKind::tkInteger:
+      case TTypeKind::tkBoolean:
+      case TTypeKind::tkEnumeration:
+      case TTypeKind::tkSet:
+        saved.Ord = p->GetOrd(object);
+        break;
+      case TTypeKind::tkFloat:
+        saved.Float = p->GetFloat(object);
+        break;
+      case TTypeKind::tkString:
+        saved.Text = p->GetString(object);
+        break;
+      case TTypeKind::tkComponent:
+        saved.Component = p->GetComponent(object);
+        break;
+      case TTypeKind::tkMethod:
+        saved.Method = p->GetMethodValue(object);
+        break;
+      case TTypeKind::tkClass:
+        // Sub-objects nest a few levels at most (Font, Constraints).
+        if (TPersistent* sub = p->GetObject(object); sub != nullptr && depth < 4) SaveProperties(*sub, depth + 1);
+        continue;
+      case TTypeKind::tkBinary:
+        continue;
+    }
+    FSaved.push_back(std::move(saved));
+  }
+}
+
+// Runs after the read failed, so it must not fail itself: destroying the
+// components allocates nothing, and a value that cannot be put back (its
+// setter refuses, or memory runs out) is passed over.
+void TReader::Abandon(TComponent& root, TComponentState state) noexcept {
+  // The root may already have been through Loaded: it is loading again, so
+  // that the setters below run as they do while reading.
+  root.FComponentState.Include(csLoading);
+  root.FComponentState.Include(csReading);
+  // Only the components the root still owns are touched (a pointer that it
+  // no longer owns may be gone), last created first. Each leaves the root's
+  // list before it is destroyed, after the root's fields and references to
+  // it are cleared; the siblings are going too, so they hear of each other
+  // only through free notification, as under a destroyed owner.
+  std::sort(FCreated.begin(), FCreated.end(), std::less<>());
+  for (std::size_t i = root.FComponents.size(); i-- > 0;) {
+    if (i >= root.FComponents.size()) continue;
+    TComponent* c = root.FComponents[i].get();
+    if (!std::binary_search(FCreated.begin(), FCreated.end(), c, std::less<>())) continue;
+    std::unique_ptr<TComponent> doomed = std::move(root.FComponents[i]);
+    root.FComponents.erase(root.FComponents.begin() + static_cast<std::ptrdiff_t>(i));
+    doomed->FOwner = nullptr;
+    try {
+      root.ClassType().ClearReferences(root, c);
+    } catch (...) {
+      // A setter that refuses nil: the component's own end still reaches
+      // every reference made through SetReference.
+    }
+    doomed.reset();
+  }
+  FCreated.clear();
+  FFixups.clear();
+  RestoreRoot(root);
+  root.FComponentState = state;
+}
+
+void TReader::RestoreRoot(TComponent& root) noexcept {
+  // A target that is neither the root nor one of its components may have
+  // gone in the meantime: such a value is not put back.
+  auto alive = [&](const TComponent* c) {
+    return c == nullptr || c == &root ||
+           std::any_of(root.FComponents.begin(), root.FComponents.end(),
+                       [c](const std::unique_ptr<TComponent>& o) { return o.get() == c; });
+  };
+  for (const auto& [field, value] : FSavedFields)
+    if (field->Get(root) != value && alive(value)) field->Set(root, value);
+  // A setter may change another property (Color clears ParentColor), so
+  // the values are compared and put back until they all hold.
+  for (int pass = 0; pass < 3; ++pass) {
+    bool changed = false;
+    for (const Saved& s : FSaved) {
+      const TPropInfo& p = *s.Property;
+      TPersistent& o = *s.Object;
+      try {
+        switch (p.Kind) {
+          case TTypeKind::tkInteger:
+          case TTypeKind::tkBoolean:
+          case TTypeKind::tkEnumeration:
+          case TTypeKind::tkSet:
+            if (p.GetOrd(o) == s.Ord) continue;
+            p.SetOrd(o, s.Ord);
+            break;
+          case TTypeKind::tkFloat:
+            if (p.GetFloat(o) == s.Float) continue;
+            p.SetFloat(o, s.Float);
+            break;
+          case TTypeKind::tkString:
+            if (p.GetString(o) == s.Text) continue;
+            p.SetString(o, s.Text);
+            break;
+          case TTypeKind::tkComponent:
+            if (p.GetComponent(o) == s.Component || !alive(s.Component)) continue;
+            p.SetComponent(o, s.Component);
+            break;
+          case TTypeKind::tkMethod:
+            p.SetMethodValue(o, s.Method);
+            continue;
+          case TTypeKind::tkClass:
+          case TTypeKind::tkBinary:
+            continue;
+        }
+        changed = true;
+      } catch (...) {
+      }
+    }
+    if (!changed) break;
+  }
+  FSaved.clear();
+  FSavedFields.clear();
 }
 
 void TReader::ReadProperties(TComponent& component) {
@@ -140,6 +266,9 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
     if (!info->CanCreate()) Fail(where, "class " + className + " is not a component class that can be created");
 
     TComponent* component = nullptr;
+    // Room first: a created component is in the root and must be on the
+    // list of those that a failed read destroys.
+    FCreated.reserve(FCreated.size() + 1);
     Guarded(where, [&] { component = info->Create(*FRoot); });
     FCreated.push_back(component);
     if (component->ClassName() != info->Name())
@@ -282,12 +411,14 @@ void TReader::ResolveFixups() {
 }
 
 void ReadRootComponent(TComponent& root, std::span<const std::uint8_t> data, const std::string& what) {
-  TReader(data, what).ReadRootComponent(root);
+  TranslateOutOfMemory([&] { TReader(data, what).ReadRootComponent(root); });
 }
 
 void ReadComponentResource(TComponent& root) {
-  const std::string name = UpperCase(root.ClassName());
-  const auto data = FindResource(name);
-  if (!data) Raise<EReadError>("There is no form data resource " + name + " for " + std::string(root.ClassName()));
-  ReadRootComponent(root, *data, "form data " + name);
+  TranslateOutOfMemory([&] {
+    const std::string name = UpperCase(root.ClassName());
+    const auto data = FindResource(name);
+    if (!data) Raise<EReadError>("There is no form data resource " + name + " for " + std::string(root.ClassName()));
+    ReadRootComponent(root, *data, "form data " + name);
+  });
 }

@@ -2,9 +2,11 @@
 // Reads binary form data into a root component (a form) through the
 // published-property tables and the class registry.
 
+#include <any>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/classes/Classes.h"
@@ -25,21 +27,39 @@
 //     first, then in creation order.
 //  5. root.AfterConstruction() (a form fires OnCreate there).
 // Bad data raises EReadError, or EClassNotFound for an unregistered class,
-// naming the data, the offset, the component and the property. Every
-// component created so far is then destroyed, which also clears the root's
-// fields; the root itself is left to its creator.
+// naming the data, the offset, the component and the property; memory
+// running out raises EOutOfMemory. A read that fails leaves the root as it
+// was: every component it created is destroyed (last created first), the
+// root's fields, name, component state and published properties (those of
+// its sub-objects included; binary ones excepted) get back their values
+// from before the read. AfterConstruction belongs to a read that succeeded.
 class TReader {
  public:
   TReader(std::span<const std::uint8_t> data, std::string what);
   void ReadRootComponent(TComponent& root);
 
  private:
+  // A published value of the root or of one of its sub-objects.
+  struct Saved {
+    TPersistent* Object = nullptr;
+    const TPropInfo* Property = nullptr;
+    std::int64_t Ord = 0;
+    Extended Float = 0;
+    std::string Text;
+    TComponent* Component = nullptr;
+    std::any Method;
+  };
   struct Fixup {
     TPersistent* Object;
     const TPropInfo* Property;
     std::string Target;
     std::string Where;
   };
+  void Read(TComponent& root);
+  void SaveRoot(TComponent& root);
+  void SaveProperties(TPersistent& object, int depth);
+  void Abandon(TComponent& root, TComponentState state) noexcept;
+  void RestoreRoot(TComponent& root) noexcept;
   void ReadProperties(TComponent& component);
   void ReadChildren(TComponent& parent, int depth);
   void SetProperty(TComponent& component, const std::string& name, const formdata::TValue& value,
@@ -52,6 +72,8 @@ class TReader {
   TComponent* FRoot = nullptr;
   std::vector<TComponent*> FCreated;
   std::vector<Fixup> FFixups;
+  std::vector<Saved> FSaved;
+  std::vector<std::pair<const TFieldEntry*, TComponent*>> FSavedFields;
 };
 
 // Reads data into root, as TReader does.

@@ -1,13 +1,22 @@
 #include "platform/classes/Resources.h"
 
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/rtl/SysUtils.h"
 
 namespace {
-std::map<std::string, std::span<const std::uint8_t>>& Table() {
-  static std::map<std::string, std::span<const std::uint8_t>> table;
+// Filled while the program starts and read from any thread later; the
+// lock makes a registration from a thread safe too.
+struct TResourceTable {
+  std::shared_mutex lock;
+  std::map<std::string, std::span<const std::uint8_t>> entries;
+};
+
+TResourceTable& Table() {
+  static TResourceTable table;
   return table;
 }
 
@@ -20,12 +29,21 @@ std::string Key(std::string_view name) {
 }  // namespace
 
 void RegisterResource(std::string_view name, std::span<const std::uint8_t> data) {
-  if (!Table().emplace(Key(name), data).second)
-    Raise<EInvalidOperation>("A resource named " + std::string(name) + " is already registered");
+  std::string key = Key(name);
+  TResourceTable& t = Table();
+  bool added = false;
+  {
+    std::unique_lock guard(t.lock);
+    added = t.entries.emplace(std::move(key), data).second;
+  }
+  if (!added) Raise<EInvalidOperation>("A resource named " + std::string(name) + " is already registered");
 }
 
 std::optional<std::span<const std::uint8_t>> FindResource(std::string_view name) {
-  const auto it = Table().find(Key(name));
-  if (it == Table().end()) return std::nullopt;
+  const std::string key = Key(name);
+  TResourceTable& t = Table();
+  std::shared_lock guard(t.lock);
+  const auto it = t.entries.find(key);
+  if (it == t.entries.end()) return std::nullopt;
   return it->second;
 }

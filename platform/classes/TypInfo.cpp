@@ -1,6 +1,8 @@
 #include "platform/classes/TypInfo.h"
 
 #include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/rtl/SysUtils.h"
@@ -65,8 +67,16 @@ constexpr TIdentMapEntry ColorIdentTable[] = {
     {clDkGray, "clDkGray"},
 };
 
-std::map<std::string, const TClassInfo*>& Registry() {
-  static std::map<std::string, const TClassInfo*> registry;
+// The class registry, shared by every thread: lookups read under a shared
+// lock, registrations write under an exclusive one. The entries point at
+// class tables that live as long as the program.
+struct TClassRegistry {
+  std::shared_mutex lock;
+  std::map<std::string, const TClassInfo*> classes;
+};
+
+TClassRegistry& Registry() {
+  static TClassRegistry registry;
   return registry;
 }
 
@@ -173,19 +183,31 @@ void BuildError(std::string_view className, const std::string& problem) {
 }  // namespace classes::detail
 
 void RegisterClass(const TClassInfo& info) {
-  auto [it, added] = Registry().emplace(UpperKey(info.Name()), &info);
-  if (!added && it->second != &info)
-    Raise<EInvalidOperation>("Another class named " + std::string(info.Name()) + " is already registered");
+  std::string key = UpperKey(info.Name());
+  TClassRegistry& r = Registry();
+  bool taken = false;
+  {
+    std::unique_lock guard(r.lock);
+    auto [it, added] = r.classes.emplace(std::move(key), &info);
+    taken = !added && it->second != &info;
+  }
+  if (taken) Raise<EInvalidOperation>("Another class named " + std::string(info.Name()) + " is already registered");
 }
 
 void UnRegisterClass(const TClassInfo& info) {
-  auto it = Registry().find(UpperKey(info.Name()));
-  if (it != Registry().end() && it->second == &info) Registry().erase(it);
+  const std::string key = UpperKey(info.Name());
+  TClassRegistry& r = Registry();
+  std::unique_lock guard(r.lock);
+  auto it = r.classes.find(key);
+  if (it != r.classes.end() && it->second == &info) r.classes.erase(it);
 }
 
 const TClassInfo* GetClass(std::string_view name) {
-  auto it = Registry().find(UpperKey(name));
-  return it != Registry().end() ? it->second : nullptr;
+  const std::string key = UpperKey(name);
+  TClassRegistry& r = Registry();
+  std::shared_lock guard(r.lock);
+  auto it = r.classes.find(key);
+  return it != r.classes.end() ? it->second : nullptr;
 }
 
 const TClassInfo& FindClass(std::string_view name) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/classes/Classes.h"
@@ -95,6 +96,10 @@ class TPropInfo {
   std::function<bool(const TPersistent&, const TObject*, const std::any&)> MethodIs;
   std::function<bool(TPersistent&, TObject*, const std::any&)> SetMethod;
   std::function<void(TPersistent&)> ClearMethod;
+  // The handler as a value (the TEvent itself) and back, so that a reader
+  // whose read fails can put back what the root had.
+  std::function<std::any(const TPersistent&)> GetMethodValue;
+  std::function<void(TPersistent&, const std::any&)> SetMethodValue;
   // tkBinary
   std::function<bool(const TPersistent&)> HasData;
   std::function<void(TPersistent&, std::span<const std::uint8_t>)> ReadData;
@@ -138,11 +143,16 @@ class TClassInfo {
   // The published method that an event of object currently calls on data.
   const TMethodEntry* FindMethodOf(const TPropInfo& event, const TPersistent& object, const TObject* data) const;
   const TFieldEntry* FindField(std::string_view name) const;
+  // The published fields this class declares itself (not its ancestors').
+  const std::vector<TFieldEntry>& Fields() const { return FFields; }
 
   bool CanCreate() const { return static_cast<bool>(FCreate); }
   // A new component of this class owned by owner; nullptr for a class that
   // cannot be created (abstract, or not a component).
-  TComponent* Create(TComponent& owner) const { return FCreate ? FCreate(owner) : nullptr; }
+  // Raises EOutOfMemory, never std::bad_alloc, when memory runs out.
+  TComponent* Create(TComponent& owner) const {
+    return FCreate ? TranslateOutOfMemory([&] { return FCreate(owner); }) : nullptr;
+  }
 
   // Clears the published fields and component references of object that
   // point at target.
@@ -203,7 +213,7 @@ class TClassBuilder {
     p.MinValue = std::numeric_limits<V>::min();
     p.MaxValue = std::numeric_limits<V>::max();
     p.GetOrd = [get](const TPersistent& o) -> std::int64_t { return (Self(o).*get)(); };
-    p.SetOrd = [set](TPersistent& o, std::int64_t v) { (Self(o).*set)(static_cast<V>(v)); };
+    p.SetOrd = Translated([set](TPersistent& o, std::int64_t v) { (Self(o).*set)(static_cast<V>(v)); });
     return *this;
   }
   template <class C>
@@ -214,14 +224,14 @@ class TClassBuilder {
   TClassBuilder& Boolean(std::string_view name, bool (C::*get)() const, void (C::*set)(bool)) {
     TPropInfo& p = Add(name, TTypeKind::tkBoolean);
     p.GetOrd = [get](const TPersistent& o) -> std::int64_t { return (Self(o).*get)() ? 1 : 0; };
-    p.SetOrd = [set](TPersistent& o, std::int64_t v) { (Self(o).*set)(v != 0); };
+    p.SetOrd = Translated([set](TPersistent& o, std::int64_t v) { (Self(o).*set)(v != 0); });
     return *this;
   }
   template <class C>
   TClassBuilder& Float(std::string_view name, Extended (C::*get)() const, void (C::*set)(Extended)) {
     TPropInfo& p = Add(name, TTypeKind::tkFloat);
     p.GetFloat = [get](const TPersistent& o) { return (Self(o).*get)(); };
-    p.SetFloat = [set](TPersistent& o, Extended v) { (Self(o).*set)(v); };
+    p.SetFloat = Translated([set](TPersistent& o, Extended v) { (Self(o).*set)(v); });
     return *this;
   }
   template <class C, class E>
@@ -231,7 +241,7 @@ class TClassBuilder {
     TPropInfo& p = Add(name, TTypeKind::tkEnumeration);
     p.EnumNames = names;
     p.GetOrd = [get](const TPersistent& o) { return static_cast<std::int64_t>((Self(o).*get)()); };
-    p.SetOrd = [set](TPersistent& o, std::int64_t v) { (Self(o).*set)(static_cast<E>(v)); };
+    p.SetOrd = Translated([set](TPersistent& o, std::int64_t v) { (Self(o).*set)(static_cast<E>(v)); });
     return *this;
   }
   template <class C, class S>
@@ -244,16 +254,15 @@ class TClassBuilder {
       classes::detail::BuildError(FInfo.FName, "set " + std::string(name) + " has more members than bits");
     p.EnumNames = names;
     p.GetOrd = [get](const TPersistent& o) { return static_cast<std::int64_t>((Self(o).*get)().Bits()); };
-    p.SetOrd = [set](TPersistent& o, std::int64_t v) {
-      (Self(o).*set)(S::FromBits(static_cast<typename Traits::Bits>(v)));
-    };
+    p.SetOrd = Translated(
+        [set](TPersistent& o, std::int64_t v) { (Self(o).*set)(S::FromBits(static_cast<typename Traits::Bits>(v))); });
     return *this;
   }
   template <class C, class G, class V>
   TClassBuilder& String(std::string_view name, G (C::*get)() const, void (C::*set)(V)) {
     TPropInfo& p = Add(name, TTypeKind::tkString);
-    p.GetString = [get](const TPersistent& o) { return std::string((Self(o).*get)()); };
-    p.SetString = [set](TPersistent& o, const std::string& v) { (Self(o).*set)(v); };
+    p.GetString = Translated([get](const TPersistent& o) { return std::string((Self(o).*get)()); });
+    p.SetString = Translated([set](TPersistent& o, const std::string& v) { (Self(o).*set)(v); });
     return *this;
   }
   // A sub-object whose published properties are addressed Name.Property.
@@ -269,12 +278,12 @@ class TClassBuilder {
     static_assert(std::is_base_of_v<TComponent, R>);
     TPropInfo& p = Add(name, TTypeKind::tkComponent);
     p.GetComponent = [get](const TPersistent& o) -> TComponent* { return (Self(o).*get)(); };
-    p.SetComponent = [set, name = std::string(name)](TPersistent& o, TComponent* v) {
+    p.SetComponent = Translated([set, name = std::string(name)](TPersistent& o, TComponent* v) {
       R* typed = dynamic_cast<R*>(v);
       if (v != nullptr && typed == nullptr)
         Raise<EConvertError>("component " + v->Name() + " (" + std::string(v->ClassName()) + ") does not fit " + name);
       (Self(o).*set)(typed);
-    };
+    });
     return *this;
   }
   // An event: a public TEvent member, as handlers are assigned directly.
@@ -295,6 +304,10 @@ class TClassBuilder {
       return true;
     };
     p.ClearMethod = [field](TPersistent& o) { Self(o).*field = TEvent<Args...>(); };
+    p.GetMethodValue = Translated([field](const TPersistent& o) { return std::any(Self(o).*field); });
+    p.SetMethodValue = [field](TPersistent& o, const std::any& value) {
+      if (const auto* e = std::any_cast<TEvent<Args...>>(&value)) Self(o).*field = *e;
+    };
     return *this;
   }
   // Bytes that the object reads and writes itself, such as a picture record.
@@ -303,8 +316,8 @@ class TClassBuilder {
                         void (C::*read)(std::span<const std::uint8_t>), std::vector<std::uint8_t> (C::*write)() const) {
     TPropInfo& p = Add(name, TTypeKind::tkBinary);
     p.HasData = [hasData](const TPersistent& o) { return (Self(o).*hasData)(); };
-    p.ReadData = [read](TPersistent& o, std::span<const std::uint8_t> bytes) { (Self(o).*read)(bytes); };
-    p.WriteData = [write](const TPersistent& o) { return (Self(o).*write)(); };
+    p.ReadData = Translated([read](TPersistent& o, std::span<const std::uint8_t> bytes) { (Self(o).*read)(bytes); });
+    p.WriteData = Translated([write](const TPersistent& o) { return (Self(o).*write)(); });
     return *this;
   }
 
@@ -399,6 +412,13 @@ class TClassBuilder {
 
  private:
   static T& Self(TPersistent& o) { return static_cast<T&>(o); }
+  // An accessor that may allocate raises EOutOfMemory, never std::bad_alloc.
+  template <class F>
+  static auto Translated(F f) {
+    return [f = std::move(f)](auto&&... args) -> decltype(auto) {
+      return TranslateOutOfMemory([&]() -> decltype(auto) { return f(std::forward<decltype(args)>(args)...); });
+    };
+  }
   static const T& Self(const TPersistent& o) { return static_cast<const T&>(o); }
 
   TPropInfo& Add(std::string_view name, TTypeKind kind) {

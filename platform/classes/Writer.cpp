@@ -97,4 +97,6 @@ void TWriter::WriteProperties(const TPersistent& object, const std::string& pref
   }
 }
 
-std::vector<std::uint8_t> WriteRootComponent(const TComponent& root) { return TWriter(root).WriteRootComponent(); }
+std::vector<std::uint8_t> WriteRootComponent(const TComponent& root) {
+  return TranslateOutOfMemory([&] { return TWriter(root).WriteRootComponent(); });
+}

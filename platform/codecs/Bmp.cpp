@@ -157,19 +157,24 @@ void CheckHeader(const Header& h) {
 }
 
 // Decodes an RLE stream from r into zeroed bottom-up rows. Pixels the stream
-// never sets stay index 0.
+// never sets stay index 0. Without bits (dib.bits empty) the stream is only
+// checked: a few bytes can describe a picture of hundreds of megabytes, so
+// a stream that is bad is refused before any pixel memory is taken.
 void DecodeRle(Reader& r, bool rle4, Dib& dib) {
   const auto width = static_cast<std::uint32_t>(dib.width);
   const auto rows = static_cast<std::uint32_t>(dib.height);
   const std::size_t stride = dib.Stride();
+  const bool store = !dib.bits.empty();
   std::uint32_t x = 0, y = 0;
   const auto put = [&](std::uint8_t v) {
-    std::uint8_t* row = dib.bits.data() + std::size_t{y} * stride;
-    if (rle4)
-      row[x >> 1] = (x & 1) ? static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | v)
-                            : static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | (v << 4));
-    else
-      row[x] = v;
+    if (store) {
+      std::uint8_t* row = dib.bits.data() + std::size_t{y} * stride;
+      if (rle4)
+        row[x >> 1] = (x & 1) ? static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | v)
+                              : static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | (v << 4));
+      else
+        row[x] = v;
+    }
     ++x;
   };
   const auto checkRun = [&](std::size_t at, std::uint32_t count) {
@@ -238,6 +243,8 @@ DibReadResult ReadDibAt(Reader& r, std::optional<std::uint32_t> bitsOffset, cons
     rows /= 2;
   }
   CheckImageSize<EInvalidGraphic>("BMP", static_cast<std::uint64_t>(h.width), rows);
+  const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) * h.bitCount + 31) / 32 * 4;
+  CheckPictureMemory<EInvalidGraphic>("BMP", static_cast<std::uint64_t>(h.width), rows, stride * rows);
 
   DibReadResult result;
   Dib& dib = result.dib;
@@ -292,9 +299,10 @@ DibReadResult ReadDibAt(Reader& r, std::optional<std::uint32_t> bitsOffset, cons
     start = *bitsOffset;
   }
 
-  const std::uint64_t stride = dib.Stride();
   r.Seek(start);
   if (rle) {
+    DecodeRle(r, h.compression == kRle4, dib);
+    r.Seek(start);
     dib.bits = AllocateBytes(stride * rows);
     DecodeRle(r, h.compression == kRle4, dib);
     result.bitsEnd = r.Position();
@@ -337,9 +345,7 @@ class Writer {
   std::vector<std::uint8_t> FBytes;
 };
 
-}  // namespace
-
-Dib ReadBmpFile(std::span<const std::uint8_t> file) {
+Dib ReadBmp(std::span<const std::uint8_t> file) {
   Reader r(file, "BMP");
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') Fail("file does not start with the signature \"BM\"");
   r.Skip(2);
@@ -348,12 +354,22 @@ Dib ReadBmpFile(std::span<const std::uint8_t> file) {
   return ReadDibAt(r, bitsOffset, {}).dib;
 }
 
-DibReadResult ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options) {
-  Reader r(data, "BMP");
-  return ReadDibAt(r, std::nullopt, options);
+}  // namespace
+
+Dib ReadBmpFile(std::span<const std::uint8_t> file) {
+  return TranslateOutOfMemory([&] { return ReadBmp(file); });
 }
 
-std::vector<std::uint8_t> WriteBmpFile(const Dib& dib) {
+DibReadResult ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options) {
+  return TranslateOutOfMemory([&] {
+    Reader r(data, "BMP");
+    return ReadDibAt(r, std::nullopt, options);
+  });
+}
+
+namespace {
+
+std::vector<std::uint8_t> WriteBmp(const Dib& dib) {
   const auto fail = [](const std::string& problem) { Fail("cannot write the image: " + problem); };
   if (dib.width <= 0 || dib.height <= 0)
     fail("its size " + std::to_string(dib.width) + " x " + std::to_string(dib.height) + " is not positive");
@@ -419,6 +435,12 @@ std::vector<std::uint8_t> WriteBmpFile(const Dib& dib) {
   }
   w.Bytes(dib.bits);
   return w.Take();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> WriteBmpFile(const Dib& dib) {
+  return TranslateOutOfMemory([&] { return WriteBmp(dib); });
 }
 
 }  // namespace codecs

@@ -13,7 +13,10 @@
 // without bit fields get the default masks (5-5-5 and 8-8-8, no alpha; an
 // alpha mask in a version 4 or 5 header counts only with bit fields).
 // Anything malformed raises EInvalidGraphic saying what is wrong; sizes are
-// checked against the caps of Image.h before anything is allocated.
+// checked against the caps and the picture memory budget of Image.h (the
+// Dib's bytes of pixels) before anything is allocated, and an RLE stream is
+// checked whole before its pixels are. Running out of memory raises
+// EOutOfMemory.
 
 #include <cstddef>
 #include <cstdint>

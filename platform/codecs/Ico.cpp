@@ -26,6 +26,7 @@ bool IsPng(std::span<const std::uint8_t> data) {
 // What the chooser compares, read from an image's own header.
 struct Candidate {
   std::span<const std::uint8_t> data;
+  std::uint64_t width = 0, height = 0;  // of the picture, without the mask
   std::uint64_t area = 0;
   unsigned bits = 0;  // bits per pixel, for PNG the channels times the depth
 };
@@ -42,6 +43,8 @@ Candidate Inspect(std::span<const std::uint8_t> data, std::size_t index) {
     const unsigned depth = r.U8();
     const unsigned type = r.U8();
     const unsigned channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    c.width = w;
+    c.height = h;
     c.area = std::uint64_t{w} * h;
     c.bits = depth * channels;
     return c;
@@ -52,6 +55,8 @@ Candidate Inspect(std::span<const std::uint8_t> data, std::size_t index) {
     const std::uint16_t h = r.U16();
     r.Skip(2);
     c.bits = r.U16();
+    c.width = w;
+    c.height = h / 2u;
     c.area = std::uint64_t{w} * (h / 2u);
     return c;
   }
@@ -60,11 +65,18 @@ Candidate Inspect(std::span<const std::uint8_t> data, std::size_t index) {
   r.Skip(2);
   c.bits = r.U16();
   const std::uint64_t absH = h < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(h)) : std::uint64_t(h);
-  c.area = w > 0 ? static_cast<std::uint64_t>(w) * (absH / 2) : 0;
+  c.width = w > 0 ? static_cast<std::uint64_t>(w) : 0;
+  c.height = absH / 2;
+  c.area = c.width * c.height;
   return c;
 }
 
 IconImage Decode(const Candidate& chosen, std::size_t index) {
+  // Whatever its depth, the chosen image becomes 32-bit pixels. A size
+  // outside the caps is left to the image's reader to name.
+  if (chosen.width <= kMaxSide && chosen.height <= kMaxSide)
+    CheckPictureMemory<EInvalidGraphic>("Icon image " + std::to_string(index), chosen.width, chosen.height,
+                                        chosen.area * 4);
   IconImage image;
   if (IsPng(chosen.data)) {
     image.isPng = true;
@@ -101,9 +113,7 @@ IconImage Decode(const Candidate& chosen, std::size_t index) {
   return image;
 }
 
-}  // namespace
-
-IconImage ReadIco(std::span<const std::uint8_t> file) {
+IconImage Read(std::span<const std::uint8_t> file) {
   Reader r(file, "Icon");
   if (r.U16() != 0) Fail("the reserved field of the directory is not 0; this is not an icon file");
   const std::uint16_t type = r.U16();
@@ -130,6 +140,12 @@ IconImage ReadIco(std::span<const std::uint8_t> file) {
     }
   }
   return Decode(best, bestIndex);
+}
+
+}  // namespace
+
+IconImage ReadIco(std::span<const std::uint8_t> file) {
+  return TranslateOutOfMemory([&] { return Read(file); });
 }
 
 }  // namespace codecs

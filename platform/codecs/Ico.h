@@ -32,7 +32,9 @@ struct IconImage {
 // How many images the directory lists, and the chosen one. Raises
 // EInvalidGraphic naming the problem for anything malformed: a bad
 // directory, an entry outside the file, an image whose header cannot be
-// read, a mask that ends early.
+// read, a mask that ends early, a chosen image over the picture memory
+// budget at 4 bytes a pixel (the form it takes when shown). Running out of
+// memory raises EOutOfMemory.
 IconImage ReadIco(std::span<const std::uint8_t> file);
 
 }  // namespace codecs

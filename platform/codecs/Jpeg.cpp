@@ -1,5 +1,6 @@
 #include "platform/codecs/Jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "platform/rtl/FaultInjection.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace codecs {
@@ -41,7 +43,11 @@ struct ErrorManager {
   // Set once jpeg_start_decompress has returned: a file of several scans
   // has then been read whole, so only a single-scan file is still read.
   bool streaming;
-  bool reachedEnd;  // the data ran out and libjpeg supplied an end marker
+  bool reachedEnd;   // the data ran out and libjpeg supplied an end marker
+  bool outOfMemory;  // an allocation of libjpeg's failed
+  long memoryLimit;  // max_memory_to_use, for the message
+  // libjpeg's own allocators, which ours call once the fault switch agrees.
+  jpeg_memory_mgr library;
 };
 
 ErrorManager& Errors(j_common_ptr cinfo) {
@@ -60,7 +66,11 @@ ErrorManager& Errors(j_common_ptr cinfo) {
   switch (code) {
     case JERR_NO_BACKING_STORE:
       std::snprintf(errors.message, sizeof errors.message, "decoding needs more than the %ld MiB memory limit",
-                    kJpegMaxMemory / (1024 * 1024));
+                    errors.memoryLimit / (1024 * 1024));
+      break;
+    case JERR_OUT_OF_MEMORY:
+      errors.outOfMemory = true;
+      (*errors.pub.format_message)(cinfo, errors.message);
       break;
     default:
       (*errors.pub.format_message)(cinfo, errors.message);
@@ -111,12 +121,47 @@ void Progress(j_common_ptr cinfo) {
   }
 }
 
+// libjpeg's allocators as the decompressor uses them: each first asks the
+// fault switch, so that a test can make any of libjpeg's allocations fail;
+// a failure takes libjpeg's own error path, as a failed malloc would.
+void FailAllocation(j_common_ptr cinfo) {
+  cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+  cinfo->err->msg_parm.i[0] = 0;
+  (*cinfo->err->error_exit)(cinfo);
+}
+
+void* AllocSmall(j_common_ptr cinfo, int pool, size_t size) {
+  if (rtl::fault::AllocationFails()) FailAllocation(cinfo);
+  return Errors(cinfo).library.alloc_small(cinfo, pool, size);
+}
+
+void* AllocLarge(j_common_ptr cinfo, int pool, size_t size) {
+  if (rtl::fault::AllocationFails()) FailAllocation(cinfo);
+  return Errors(cinfo).library.alloc_large(cinfo, pool, size);
+}
+
+JSAMPARRAY AllocSarray(j_common_ptr cinfo, int pool, JDIMENSION samplesPerRow, JDIMENSION rows) {
+  if (rtl::fault::AllocationFails()) FailAllocation(cinfo);
+  return Errors(cinfo).library.alloc_sarray(cinfo, pool, samplesPerRow, rows);
+}
+
+JBLOCKARRAY AllocBarray(j_common_ptr cinfo, int pool, JDIMENSION blocksPerRow, JDIMENSION rows) {
+  if (rtl::fault::AllocationFails()) FailAllocation(cinfo);
+  return Errors(cinfo).library.alloc_barray(cinfo, pool, blocksPerRow, rows);
+}
+
+void RealizeVirtArrays(j_common_ptr cinfo) {
+  if (rtl::fault::AllocationFails()) FailAllocation(cinfo);
+  Errors(cinfo).library.realize_virt_arrays(cinfo);
+}
+
 // Owns the decompressor; destroying it releases all of libjpeg's memory.
 struct Decompressor {
   jpeg_decompress_struct cinfo{};
   ErrorManager errors{};
   bool created = false;
-  std::vector<JSAMPLE> row;  // one output row when it needs converting
+  bool multipleScans = false;  // the file is read whole before the first row comes out
+  std::vector<JSAMPLE> row;    // one output row when it needs converting
 
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -156,13 +201,80 @@ JpegColorSpace ColorSpaceOf(J_COLOR_SPACE space) {
   d.created = true;
   jpeg_create_decompress(&d.cinfo);
   d.cinfo.progress = &d.errors.progress;
-  d.cinfo.mem->max_memory_to_use = kJpegMaxMemory;
+  // libjpeg's buffers (coefficients of a multi-scan file, the picture for
+  // two-pass colour quantization) come out of the picture memory budget too.
+  d.errors.memoryLimit = static_cast<long>(std::min<std::uint64_t>(kJpegMaxMemory, PictureMemoryBudget()));
+  d.cinfo.mem->max_memory_to_use = d.errors.memoryLimit;
+  jpeg_memory_mgr& mem = *d.cinfo.mem;
+  d.errors.library = mem;
+  mem.alloc_small = AllocSmall;
+  mem.alloc_large = AllocLarge;
+  mem.alloc_sarray = AllocSarray;
+  mem.alloc_barray = AllocBarray;
+  mem.realize_virt_arrays = RealizeVirtArrays;
+  // No markers are saved (jpeg_save_markers is never called): comments and
+  // application segments, up to 64 KiB each, are passed over as they are read.
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d.cinfo, TRUE);
+  d.multipleScans = jpeg_has_multiple_scans(&d.cinfo) != 0;
   return true;
 }
 
-[[noreturn]] void RaiseFrom(const Decompressor& d) { Raise<EInvalidGraphic>(std::string("JPEG: ") + d.errors.message); }
+[[noreturn]] void RaiseFrom(const Decompressor& d) {
+  if (d.errors.outOfMemory) Raise<EOutOfMemory>(SOutOfMemory);
+  Raise<EInvalidGraphic>(std::string("JPEG: ") + d.errors.message);
+}
+
+std::uint16_t BigEndian16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+// Whether the markers from pos on reach an end-of-image marker: entropy-coded
+// data is passed over up to the next marker, marker segments by their
+// length.
+bool ReachesEnd(std::span<const std::uint8_t> bytes, std::size_t pos) {
+  while (pos < bytes.size()) {
+    if (bytes[pos] != 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (bytes.size() - pos < 2) return false;
+    const std::uint8_t marker = bytes[pos + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++pos;
+    } else if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;  // a stuffed 0xFF, or a marker without a segment
+    } else if (marker == 0xD9) {
+      return true;
+    } else {
+      if (bytes.size() - pos < 4) return false;
+      pos += 2 + std::size_t{BigEndian16(bytes.data() + pos + 2)};
+    }
+  }
+  return false;
+}
+
+// Refuses, before anything is allocated for the pixels, a file whose data
+// cannot hold the picture its header declares, so that a few truncated
+// kilobytes never cost the memory of the whole picture. Huffman coding
+// spends at least one bit on the DC value of every block of a component
+// that is scanned at all; arithmetic coding has no such floor. A file of
+// several scans is read whole before the first row comes out, and running
+// out of data on the way is fatal, so its end marker must be there.
+void CheckDataCanHold(const Decompressor& d, std::span<const std::uint8_t> bytes) {
+  const jpeg_decompress_struct& cinfo = d.cinfo;
+  if (!cinfo.arith_code) {
+    std::uint64_t fewest = UINT64_MAX;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& comp = cinfo.comp_info[c];
+      fewest = std::min<std::uint64_t>(fewest, std::uint64_t{comp.width_in_blocks} * comp.height_in_blocks);
+    }
+    if (bytes.size() < fewest / 8)
+      Raise<EInvalidGraphic>("JPEG: the data is truncated: " + std::to_string(bytes.size()) +
+                             " bytes cannot hold the " + std::to_string(cinfo.image_width) + " x " +
+                             std::to_string(cinfo.image_height) + " picture");
+  }
+  const auto pos = static_cast<std::size_t>(cinfo.src->next_input_byte - bytes.data());
+  if (d.multipleScans && !ReachesEnd(bytes, pos)) Raise<EInvalidGraphic>("JPEG: the data is truncated");
+}
 
 JpegHeader HeaderOf(const jpeg_decompress_struct& cinfo) {
   JpegHeader header;
@@ -217,9 +329,18 @@ void ConvertRow(RowKind kind, const JSAMPLE* in, std::uint8_t* out, JDIMENSION w
   }
 }
 
-// Sets the output up, allocates the bitmap and reads every row into it.
-// Returns false when libjpeg failed; the message is in d.errors.
-[[nodiscard]] bool Decode(Decompressor& d, const JpegOptions& options, Dib& dib) {
+// What the decoder puts out, once the options are applied.
+struct Output {
+  RowKind kind = RowKind::Bgr;
+  bool gray = false;
+  bool indexed = false;
+  JDIMENSION width = 0, height = 0;
+  std::uint64_t Bytes() const { return (std::uint64_t{width} * (indexed ? 8 : 24) + 31) / 32 * 4 * height; }
+};
+
+// Sets the output up from the options and works out its size. Returns false
+// when libjpeg failed; the message is in d.errors.
+[[nodiscard]] bool Configure(Decompressor& d, const JpegOptions& options, Output& output) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   if (setjmp(d.errors.jump)) return false;
 
@@ -252,6 +373,27 @@ void ConvertRow(RowKind kind, const JSAMPLE* in, std::uint8_t* out, JDIMENSION w
   cinfo.dct_method = best ? JDCT_ISLOW : JDCT_IFAST;
   cinfo.do_fancy_upsampling = best ? TRUE : FALSE;
   cinfo.do_block_smoothing = options.smoothing ? TRUE : FALSE;
+  jpeg_calc_output_dimensions(&cinfo);
+  output = {kind, gray, indexed, cinfo.output_width, cinfo.output_height};
+  return true;
+}
+
+// Checks what decoding with these options would take, before any of it is
+// taken: the data must be able to hold the picture, and the output must fit
+// the picture memory budget.
+void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, const Output& output) {
+  CheckDataCanHold(d, bytes);
+  CheckPictureMemory<EInvalidGraphic>("JPEG", output.width, output.height, output.Bytes());
+}
+
+// Takes the memory for the rows from target and reads every row into it;
+// dib gets the layout and the palette. Returns false when libjpeg failed;
+// the message is in d.errors.
+[[nodiscard]] bool Decode(Decompressor& d, const Output& output, const JpegRowTarget& target, Dib& dib) {
+  jpeg_decompress_struct& cinfo = d.cinfo;
+  if (setjmp(d.errors.jump)) return false;
+  const RowKind kind = output.kind;
+  const bool gray = output.gray, indexed = output.indexed;
 
   jpeg_start_decompress(&cinfo);
   d.errors.streaming = true;
@@ -260,19 +402,19 @@ void ConvertRow(RowKind kind, const JSAMPLE* in, std::uint8_t* out, JDIMENSION w
   dib.height = static_cast<std::int32_t>(height);
   dib.bitCount = indexed ? 8 : 24;
   const std::size_t stride = dib.Stride();
-  dib.bits.assign(stride * height, 0);
+  std::uint8_t* const bits = target(dib);
   if (kind != RowKind::Bgr && kind != RowKind::Indexed)
     d.row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(cinfo.output_components));
 
   while (cinfo.output_scanline < height) {
-    std::uint8_t* target = dib.bits.data() + (height - 1 - cinfo.output_scanline) * stride;
-    JSAMPROW row = d.row.empty() ? target : d.row.data();
+    std::uint8_t* const into = bits + (height - 1 - cinfo.output_scanline) * stride;
+    JSAMPROW row = d.row.empty() ? into : d.row.data();
     // The memory source never suspends, so no row means the decoder gave up.
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
       std::snprintf(d.errors.message, sizeof d.errors.message, "the decoder stopped before the last row");
       return false;
     }
-    if (!d.row.empty()) ConvertRow(kind, d.row.data(), target, width);
+    if (!d.row.empty()) ConvertRow(kind, d.row.data(), into, width);
   }
 
   if (indexed) {
@@ -295,17 +437,46 @@ void ConvertRow(RowKind kind, const JSAMPLE* in, std::uint8_t* out, JDIMENSION w
 }  // namespace
 
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes) {
-  Decompressor d;
-  if (!Start(d, bytes)) RaiseFrom(d);
-  return HeaderOf(d.cinfo);
+  return TranslateOutOfMemory([&] {
+    Decompressor d;
+    if (!Start(d, bytes)) RaiseFrom(d);
+    return HeaderOf(d.cinfo);
+  });
+}
+
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
+  return TranslateOutOfMemory([&] {
+    Decompressor d;
+    if (!Start(d, bytes)) RaiseFrom(d);
+    const JpegHeader header = HeaderOf(d.cinfo);
+    Output output;
+    if (!Configure(d, options, output)) RaiseFrom(d);
+    CheckDecodable(d, bytes, output);
+    return header;
+  });
+}
+
+Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target) {
+  return TranslateOutOfMemory([&] {
+    Decompressor d;
+    if (!Start(d, bytes)) RaiseFrom(d);
+    HeaderOf(d.cinfo);
+    Output output;
+    if (!Configure(d, options, output)) RaiseFrom(d);
+    CheckDecodable(d, bytes, output);
+    Dib layout;
+    if (!Decode(d, output, target, layout)) RaiseFrom(d);
+    return layout;
+  });
 }
 
 Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
-  Decompressor d;
-  if (!Start(d, bytes)) RaiseFrom(d);
-  HeaderOf(d.cinfo);
-  Dib dib;
-  if (!Decode(d, options, dib)) RaiseFrom(d);
+  std::vector<std::uint8_t> bits;
+  Dib dib = DecodeJpegInto(bytes, options, [&](const Dib& layout) {
+    bits.resize(layout.Stride() * static_cast<std::size_t>(layout.height));
+    return bits.data();
+  });
+  dib.bits = std::move(bits);
   return dib;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "platform/codecs/Image.h"
@@ -44,7 +45,8 @@ JpegOptions StartupJpegDefaults(int screenBitsPerPixel);
 extern JpegOptions JpegDefaults;
 
 // libjpeg's own working memory (not counting the returned bitmap) is held
-// below this; a progressive file whose coefficients need more is refused.
+// below this, or below the picture memory budget when that is smaller; a
+// progressive file whose coefficients need more is refused.
 inline constexpr long kJpegMaxMemory = 512L * 1024 * 1024;
 // A file with more scans than this is refused: real files have a few dozen
 // at most, and each scan of a progressive file passes over the whole image.
@@ -66,6 +68,12 @@ struct JpegHeader {
 // size outside the caps of Image.h.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 
+// The same, and refuses as DecodeJpeg would, before decoding, a file whose
+// data is too short to hold the picture it declares or whose output with
+// these options is over the picture memory budget, so that a bad file is
+// refused when it is read rather than when it is first drawn.
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions& options);
+
 // Decodes the whole file. The result is a bottom-up Dib of 24 bits (blue,
 // green, red; masks zero) or of 8 bits with a 256-entry palette, the layout
 // of a TBitmap's DIB section of that format. Greyscale files and greyscale
@@ -79,8 +87,25 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 // so a cut file is never shown with grey filler (a sequential file that
 // lacks only its end marker has every pixel and is decoded); for a size
 // outside the caps (checked on the header, before decoding starts); for a
-// file that needs more than kJpegMaxMemory or has more than kJpegMaxScans
-// scans.
+// file whose data cannot hold the picture it declares (a Huffman-coded file
+// needs at least one bit for every block of a component, a file of several
+// scans its end marker), whose output (width x height at 24 or 8 bits per
+// pixel, after scaling) is over the picture memory budget, both checked
+// before anything is allocated for the pixels; for a file that needs more
+// than kJpegMaxMemory or the budget, or has more than kJpegMaxScans scans.
+// Raises EOutOfMemory when memory runs out, in libjpeg or here.
 Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options);
+
+// Where DecodeJpegInto puts the rows: called once, after every check and
+// before the first row is decoded, with the output's layout (width, height,
+// bitCount; no bits, no palette yet), it returns memory for the bottom-up
+// rows, Stride() bytes each, that stays valid until the decoding returns.
+// It may raise; the decoding then ends with its exception.
+using JpegRowTarget = std::function<std::uint8_t*(const Dib& layout)>;
+
+// Decodes as DecodeJpeg does, straight into the caller's memory, so that the
+// picture is never held twice. Returns the layout and, for 8 bits, the
+// palette, without bits.
+Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target);
 
 }  // namespace codecs

@@ -530,6 +530,11 @@ meta::PackedDib MakeDib(Reader& r, std::span<const std::uint8_t> info, std::span
   if (dib.width < 0) r.Fail("holds a bitmap of negative width " + std::to_string(dib.width));
   try {
     CheckImageSize<EInvalidGraphic>("its bitmap", static_cast<std::uint64_t>(dib.width), uAbsHeight);
+    // What the DIB reader will hold for it at playback, counted as for a
+    // bitmap file; a bit count the reader refuses is left to it.
+    const std::uint64_t depth = dib.bitCount <= 32 ? dib.bitCount : 32;
+    CheckPictureMemory<EInvalidGraphic>("its bitmap", static_cast<std::uint64_t>(dib.width), uAbsHeight,
+                                        (static_cast<std::uint64_t>(dib.width) * depth + 31) / 32 * 4 * uAbsHeight);
   } catch (const EInvalidGraphic& e) {
     r.Fail(e.Message());
   }

@@ -5,9 +5,11 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/rtl/FaultInjection.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace codecs {
@@ -20,7 +22,27 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 struct Session {
   std::jmp_buf jump;
   char message[256] = {};
+  bool outOfMemory = false;  // an allocation of libpng's failed
+  std::size_t refused = 0;   // the size of one libpng wanted above kPngMaxChunkBytes
 };
+
+// libpng's memory. A failure comes back to libpng as a null pointer, which
+// it handles on its own error path; the session remembers it, so that the
+// failure is reported as running out of memory and not as a bad file. No
+// single block may exceed kPngMaxChunkBytes: libpng's rows and tables are
+// far smaller, and a chunk that would need more is refused.
+png_voidp Allocate(png_structp png, png_alloc_size_t size) {
+  Session& session = *static_cast<Session*>(png_get_mem_ptr(png));
+  if (size > kPngMaxChunkBytes) {
+    session.refused = size;
+    return nullptr;
+  }
+  void* block = rtl::fault::AllocationFails() ? nullptr : std::malloc(size);
+  if (block == nullptr) session.outOfMemory = true;
+  return block;
+}
+
+void Free(png_structp, png_voidp block) { std::free(block); }
 
 [[noreturn]] void ErrorFn(png_structp png, png_const_charp message) {
   Session& session = *static_cast<Session*>(png_get_error_ptr(png));
@@ -38,12 +60,42 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
 
 // Checks the signature and, when the file starts with its header chunk, the
 // size, so that a huge picture is named in our words before libpng's own
-// limits stop it.
-void CheckStart(std::span<const std::uint8_t> bytes) {
+// limits stop it; for decoding, also the memory budget of its 32-bit
+// pixels, before libpng has taken any memory.
+void CheckStart(std::span<const std::uint8_t> bytes, bool decoding) {
   if (bytes.size() < sizeof kSignature || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0)
     Raise<EInvalidGraphic>("PNG: the data is not a PNG file (its signature is missing)");
-  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0)
-    CheckImageSize<EInvalidGraphic>("PNG", BigEndian32(bytes.data() + 16), BigEndian32(bytes.data() + 20));
+  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    const std::uint64_t width = BigEndian32(bytes.data() + 16), height = BigEndian32(bytes.data() + 20);
+    CheckImageSize<EInvalidGraphic>("PNG", width, height);
+    if (decoding) CheckPictureMemory<EInvalidGraphic>("PNG", width, height, 4 * width * height);
+  }
+}
+
+// Deflate packs at most 1032 bytes into one (a 258-byte match in two bits),
+// so image data shorter than this cannot hold the picture: the file is
+// refused before its pixels are allocated. The chunks are only walked here;
+// libpng checks them.
+void CheckDataCanHold(std::span<const std::uint8_t> bytes, const PngHeader& header) {
+  std::uint64_t compressed = 0;
+  for (std::size_t pos = sizeof kSignature; bytes.size() - pos >= 8;) {
+    const std::uint64_t length = BigEndian32(bytes.data() + pos);
+    const bool idat = std::memcmp(bytes.data() + pos + 4, "IDAT", 4) == 0;
+    if (std::memcmp(bytes.data() + pos + 4, "IEND", 4) == 0) break;
+    const std::uint64_t left = bytes.size() - pos - 8;
+    if (idat) compressed += std::min(length, left);
+    if (length + 4 >= left) break;
+    pos += static_cast<std::size_t>(length + 12);
+  }
+  static constexpr int kChannels[] = {1, 3, 1, 2, 4};  // by PngColorType
+  const std::uint64_t bits = std::uint64_t{static_cast<std::uint32_t>(header.width)} *
+                             static_cast<std::uint32_t>(header.height) *
+                             static_cast<unsigned>(kChannels[static_cast<int>(header.colorType)] * header.bitDepth);
+  const std::uint64_t raw = bits / 8;
+  if (raw > 1032 * compressed + 1024)
+    Raise<EInvalidGraphic>("PNG: the image data is truncated: " + std::to_string(compressed) +
+                           " bytes of compressed data cannot hold the " + std::to_string(header.width) + " x " +
+                           std::to_string(header.height) + " picture");
 }
 
 struct Reader {
@@ -55,7 +107,7 @@ struct Reader {
   std::vector<png_bytep> rows;
 
   explicit Reader(std::span<const std::uint8_t> bytes) : data(bytes) {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, ErrorFn, WarningFn);
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &session, ErrorFn, WarningFn, &session, Allocate, Free);
     if (png) info = png_create_info_struct(png);
     if (!png || !info) {
       png_destroy_read_struct(&png, nullptr, nullptr);
@@ -66,7 +118,20 @@ struct Reader {
   Reader& operator=(const Reader&) = delete;
   ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
 
-  [[noreturn]] void RaiseError() const { Raise<EInvalidGraphic>(std::string("PNG: ") + session.message); }
+  // Raises what made libpng fail: memory running out, a block over the
+  // limit, or its message about the data.
+  [[noreturn]] void RaiseError() const {
+    if (session.outOfMemory) Raise<EOutOfMemory>(SOutOfMemory);
+    if (session.refused != 0)
+      Raise<EInvalidGraphic>("PNG: a chunk of the file needs " + ReadableBytes(session.refused) + ", more than the " +
+                             ReadableBytes(kPngMaxChunkBytes) + " one chunk may take");
+    Raise<EInvalidGraphic>(std::string("PNG: ") + session.message);
+  }
+  // After a successful read: a failed allocation that libpng passed over
+  // (a chunk it dropped) still counts as running out of memory.
+  void CheckMemory() const {
+    if (session.outOfMemory) Raise<EOutOfMemory>(SOutOfMemory);
+  }
 };
 
 void ReadFn(png_structp png, png_bytep out, png_size_t count) {
@@ -98,6 +163,11 @@ PngColorType ColorTypeOf(int type) {
   png_set_user_limits(r.png, kMaxSide, kMaxSide);
   png_set_chunk_cache_max(r.png, kPngMaxCachedChunks);
   png_set_chunk_malloc_max(r.png, kPngMaxChunkBytes);
+  // Only the chunks that make the pixels are read; text, profiles, gamma,
+  // suggested palettes, Exif and unknown chunks are skipped unread (their
+  // CRC still checked), so none is buffered or decompressed, whatever
+  // length it declares.
+  png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   // A bad CRC fails on every chunk: a dropped tRNS or palette would change
   // the picture silently.
   png_set_crc_action(r.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
@@ -131,26 +201,27 @@ PngColorType ColorTypeOf(int type) {
   return true;
 }
 
-}  // namespace
-
-PngHeader ReadPngHeader(std::span<const std::uint8_t> bytes) {
-  CheckStart(bytes);
+PngHeader ReadHeader(std::span<const std::uint8_t> bytes) {
+  CheckStart(bytes, false);
   Reader reader(bytes);
   PngHeader header;
   if (!ReadInfo(reader, header)) reader.RaiseError();
+  reader.CheckMemory();
   CheckImageSize<EInvalidGraphic>("PNG", static_cast<std::uint32_t>(header.width),
                                   static_cast<std::uint32_t>(header.height));
   return header;
 }
 
-PngImage DecodePng(std::span<const std::uint8_t> bytes) {
-  CheckStart(bytes);
+PngImage Decode(std::span<const std::uint8_t> bytes) {
+  CheckStart(bytes, true);
   Reader reader(bytes);
   PngImage result;
   if (!ReadInfo(reader, result.header)) reader.RaiseError();
   Image32& image = result.image;
-  CheckImageSize<EInvalidGraphic>("PNG", static_cast<std::uint32_t>(result.header.width),
-                                  static_cast<std::uint32_t>(result.header.height));
+  const auto w = static_cast<std::uint32_t>(result.header.width), h = static_cast<std::uint32_t>(result.header.height);
+  CheckImageSize<EInvalidGraphic>("PNG", w, h);
+  CheckPictureMemory<EInvalidGraphic>("PNG", w, h, 4 * std::uint64_t{w} * h);
+  CheckDataCanHold(bytes, result.header);
   image.width = result.header.width;
   image.height = result.header.height;
   const auto width = static_cast<std::size_t>(image.width), height = static_cast<std::size_t>(image.height);
@@ -160,6 +231,7 @@ PngImage DecodePng(std::span<const std::uint8_t> bytes) {
   auto* base = reinterpret_cast<png_bytep>(image.pixels.data());
   for (std::size_t y = 0; y < height; ++y) reader.rows[y] = base + 4 * width * y;
   if (!ReadPixels(reader, image)) reader.RaiseError();
+  reader.CheckMemory();
   if constexpr (std::endian::native == std::endian::big)
     for (auto& p : image.pixels) p = (p >> 24) | ((p >> 8) & 0xFF00u) | ((p << 8) & 0xFF0000u) | (p << 24);
   for (const std::uint32_t p : image.pixels)
@@ -168,6 +240,16 @@ PngImage DecodePng(std::span<const std::uint8_t> bytes) {
       break;
     }
   return result;
+}
+
+}  // namespace
+
+PngHeader ReadPngHeader(std::span<const std::uint8_t> bytes) {
+  return TranslateOutOfMemory([&] { return ReadHeader(bytes); });
+}
+
+PngImage DecodePng(std::span<const std::uint8_t> bytes) {
+  return TranslateOutOfMemory([&] { return Decode(bytes); });
 }
 
 namespace {
@@ -180,7 +262,7 @@ struct Writer {
   png_infop info = nullptr;
 
   Writer() {
-    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, ErrorFn, WarningFn);
+    png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &session, ErrorFn, WarningFn, &session, Allocate, Free);
     if (png) info = png_create_info_struct(png);
     if (!png || !info) {
       png_destroy_write_struct(&png, nullptr);
@@ -200,7 +282,10 @@ void WriteFn(png_structp png, png_bytep data, png_size_t count) {
   } catch (...) {
     stored = false;
   }
-  if (!stored) png_error(png, "out of memory for the encoded data");
+  if (!stored) {
+    writer.session.outOfMemory = true;
+    png_error(png, "out of memory for the encoded data");
+  }
 }
 
 void FlushFn(png_structp) {}
@@ -231,7 +316,9 @@ void FlushFn(png_structp) {}
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const Image32& image) {
+namespace {
+
+std::vector<std::uint8_t> Encode(const Image32& image) {
   if (image.width <= 0 || image.height <= 0)
     Raise<EInvalidGraphicOperation>("PNG: cannot write an image of " + std::to_string(image.width) + " x " +
                                     std::to_string(image.height) + " pixels");
@@ -243,8 +330,17 @@ std::vector<std::uint8_t> EncodePng(const Image32& image) {
                                     std::to_string(width * height));
   Writer writer;
   writer.row.resize(width * (image.hasAlpha ? 4 : 3));
-  if (!Write(writer, image)) Raise<EInvalidGraphicOperation>(std::string("PNG: ") + writer.session.message);
+  if (!Write(writer, image)) {
+    if (writer.session.outOfMemory) Raise<EOutOfMemory>(SOutOfMemory);
+    Raise<EInvalidGraphicOperation>(std::string("PNG: ") + writer.session.message);
+  }
   return std::move(writer.out);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const Image32& image) {
+  return TranslateOutOfMemory([&] { return Encode(image); });
 }
 
 }  // namespace codecs

@@ -13,10 +13,14 @@
 
 namespace codecs {
 
-// At most this many ancillary chunks of the kinds libpng keeps (text,
-// suggested palettes, unknown chunks) are stored; later ones are dropped.
+// The reader lets libpng read only the chunks that make the pixels (IHDR,
+// PLTE, tRNS, IDAT, IEND); every other chunk, text, profiles and unknown
+// ones included, is skipped unread but for its CRC, so none is buffered or
+// decompressed. These limits stay as a second line: at most this many
+// ancillary chunks would be stored...
 inline constexpr std::uint32_t kPngMaxCachedChunks = 128;
-// No single chunk may make libpng allocate more than this.
+// ...and no single block of libpng's may be larger than this (its own
+// allocator refuses it, and the file with it).
 inline constexpr std::size_t kPngMaxChunkBytes = 8 * 1024 * 1024;
 
 enum class PngColorType { Gray, Rgb, Palette, GrayAlpha, RgbAlpha };
@@ -49,7 +53,11 @@ struct PngImage {
 };
 
 // Decodes the whole file, interlaced or not. Raises EInvalidGraphic as
-// ReadPngHeader does and for damaged or truncated image data.
+// ReadPngHeader does, for damaged or truncated image data, and, before any
+// pixel memory is taken, for a picture whose 32-bit pixels are over the
+// picture memory budget or whose image data is too short to hold it (deflate
+// packs at most 1032 bytes into one). Raises EOutOfMemory when memory runs
+// out, in libpng or here.
 PngImage DecodePng(std::span<const std::uint8_t> bytes);
 
 // Writes a non-interlaced 8-bit PNG: RGBA when image.hasAlpha, RGB

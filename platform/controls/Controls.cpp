@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "platform/controls/Forms.h"
 #include "platform/rtl/Guards.h"
+#include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -26,6 +29,8 @@ constexpr TIdentMapEntry CursorIdents[] = {
     {crAppStart, "crAppStart"},   {crHelp, "crHelp"},           {crHandPoint, "crHandPoint"},
     {crSizeAll, "crSizeAll"},
 };
+
+constexpr std::int64_t MaxCoord = std::numeric_limits<std::int32_t>::max();
 
 // Saves a context's state and restores it on every way out.
 class TSavedDC {
@@ -230,6 +235,13 @@ void TControl::SetParent(TWinControl* value) {
   if (value == FParent) return;
   for (const TControl* p = value; p != nullptr; p = p->FParent)
     if (p == this) Raise<EInvalidOperation>("A control cannot be its own parent or the parent of its parent");
+  // Room in the new parent's lists first, so that the control never ends up
+  // in neither parent.
+  if (value != nullptr)
+    TranslateOutOfMemory([&] {
+      value->FControls.reserve(value->FControls.size() + 1);
+      value->FTabList.reserve(value->FTabList.size() + 1);
+    });
   if (FParent != nullptr) {
     FParent->InvalidateRect(BoundsRect());
     FParent->RemoveControl(this);
@@ -253,7 +265,7 @@ void TControl::SetParentComponent(TComponent* value) {
 
 TPoint TControl::ClientToParent(TPoint p) const {
   const TPoint origin = ClientOrigin();
-  return Point(p.X + origin.X + FLeft, p.Y + origin.Y + FTop);
+  return Point(Saturate(std::int64_t{p.X} + origin.X + FLeft), Saturate(std::int64_t{p.Y} + origin.Y + FTop));
 }
 
 bool TControl::CanAutoSize(int&, int&) { return true; }
@@ -294,10 +306,21 @@ void TControl::ApplySizeRules(int& width, int& height) {
   if (minHeight > 0 && height < minHeight) height = minHeight;
 }
 
+void TControl::CheckExtent(int position, int size, const char* property) const {
+  if (std::int64_t{position} + std::max(size, 0) <= MaxCoord) return;
+  const bool horizontal = property[0] == 'W';
+  Raise<ERangeError>(std::string(property) + " " + std::to_string(size) + " does not fit beside " +
+                     (horizontal ? "Left " : "Top ") + std::to_string(position) +
+                     ": the control would pass the largest coordinate, 2147483647");
+}
+
+void TControl::SetBoundsRect(const TRect& r) { SetBounds(r.Left, r.Top, Saturate(r.Width()), Saturate(r.Height())); }
+
 void TControl::SetBounds(int left, int top, int width, int height) {
   if (!Loading()) ApplySizeRules(width, height);
-  if (width < 0) width = 0;
-  if (height < 0) height = 0;
+  // The size fits between the position and the largest coordinate.
+  width = static_cast<int>(std::clamp<std::int64_t>(width, 0, std::min(MaxCoord, MaxCoord - left)));
+  height = static_cast<int>(std::clamp<std::int64_t>(height, 0, std::min(MaxCoord, MaxCoord - top)));
   if (left == FLeft && top == FTop && width == FWidth && height == FHeight) return;
   Invalidate();
   FLeft = left;
@@ -437,7 +460,7 @@ void TControl::ParentShowHintChanged() {
 
 void TControl::SetCaption(const std::string& value) {
   if (value == FText) return;
-  FText = value;
+  TranslateOutOfMemory([&] { FText = value; });
   TextChanged();
 }
 
@@ -446,8 +469,14 @@ void TControl::SetCaption(const std::string& value) {
 void TControl::SetName(const std::string& value) {
   const bool follow = FControlStyle.Contains(csSetCaption) && FText == Name() &&
                       !(Owner() != nullptr && Owner()->ComponentState().Contains(csLoading)) && !Loading();
+  // The caption's copy is made first, so that a rename either happens
+  // whole or not at all.
+  std::string caption = follow ? TranslateOutOfMemory([&] { return value; }) : std::string();
   TComponent::SetName(value);
-  if (follow) SetCaption(value);
+  if (follow && caption != FText) {
+    FText.swap(caption);
+    TextChanged();
+  }
 }
 
 void TControl::Loaded() {
@@ -652,9 +681,9 @@ TControl* TWinControl::ControlAtPos(TPoint point, bool allowDisabled) const {
     if (point.X < r.Left || point.Y < r.Top || point.X >= r.Right || point.Y >= r.Bottom) continue;
     if (auto* win = dynamic_cast<TWinControl*>(c)) {
       const TPoint origin = win->ClientOrigin();
-      if (TControl* inner =
-              win->ControlAtPos(Point(point.X - r.Left - origin.X, point.Y - r.Top - origin.Y), allowDisabled))
-        return inner;
+      const TPoint inside = Point(Saturate(std::int64_t{point.X} - r.Left - origin.X),
+                                  Saturate(std::int64_t{point.Y} - r.Top - origin.Y));
+      if (TControl* inner = win->ControlAtPos(inside, allowDisabled)) return inner;
     }
     return c;
   }
@@ -682,49 +711,52 @@ void TWinControl::Realign() {
 // Top-aligned controls take the top of what is left in insertion order,
 // then the bottom, left and right ones; alClient takes the rest.
 void TWinControl::AlignControls(TControl*, TRect& rect) {
+  // In 64 bits: the sizes of many aligned children may add up past 32 bits.
+  std::int64_t left = rect.Left, top = rect.Top, right = rect.Right, bottom = rect.Bottom;
   constexpr TAlign order[] = {alTop, alBottom, alLeft, alRight, alClient};
   for (TAlign align : order) {
     for (TControl* c : FControls) {
       if (c->Align() != align || !c->Visible()) continue;
-      const int w = static_cast<int>(rect.Width());
-      const int h = static_cast<int>(rect.Height());
+      const int w = Saturate(right - left);
+      const int h = Saturate(bottom - top);
       switch (align) {
         case alTop:
-          c->SetBounds(rect.Left, rect.Top, w, c->Height());
-          rect.Top += c->Height();
+          c->SetBounds(Saturate(left), Saturate(top), w, c->Height());
+          top += c->Height();
           break;
         case alBottom:
-          c->SetBounds(rect.Left, rect.Bottom - c->Height(), w, c->Height());
-          rect.Bottom -= c->Height();
+          c->SetBounds(Saturate(left), Saturate(bottom - c->Height()), w, c->Height());
+          bottom -= c->Height();
           break;
         case alLeft:
-          c->SetBounds(rect.Left, rect.Top, c->Width(), h);
-          rect.Left += c->Width();
+          c->SetBounds(Saturate(left), Saturate(top), c->Width(), h);
+          left += c->Width();
           break;
         case alRight:
-          c->SetBounds(rect.Right - c->Width(), rect.Top, c->Width(), h);
-          rect.Right -= c->Width();
+          c->SetBounds(Saturate(right - c->Width()), Saturate(top), c->Width(), h);
+          right -= c->Width();
           break;
         default:
-          c->SetBounds(rect.Left, rect.Top, std::max(w, 0), std::max(h, 0));
+          c->SetBounds(Saturate(left), Saturate(top), std::max(w, 0), std::max(h, 0));
           break;
       }
     }
   }
+  rect = Rect(Saturate(left), Saturate(top), Saturate(right), Saturate(bottom));
 }
 
 void TWinControl::AnchorChildren(int oldWidth, int oldHeight) {
-  const int dw = ClientWidth() - oldWidth;
-  const int dh = ClientHeight() - oldHeight;
+  const std::int64_t dw = std::int64_t{ClientWidth()} - oldWidth;
+  const std::int64_t dh = std::int64_t{ClientHeight()} - oldHeight;
   if (dw == 0 && dh == 0) return;
   TFlagGuard guard(FAligning);
   for (TControl* c : FControls) {
     if (c->Align() != alNone) continue;
     const TAnchors a = c->Anchors();
-    int left = c->Left();
-    int top = c->Top();
-    int width = c->Width();
-    int height = c->Height();
+    std::int64_t left = c->Left();
+    std::int64_t top = c->Top();
+    std::int64_t width = c->Width();
+    std::int64_t height = c->Height();
     if (a.Contains(akRight)) {
       if (a.Contains(akLeft))
         width += dw;
@@ -741,7 +773,7 @@ void TWinControl::AnchorChildren(int oldWidth, int oldHeight) {
     } else if (!a.Contains(akTop)) {
       top += dh / 2;
     }
-    c->SetBounds(left, top, width, height);
+    c->SetBounds(Saturate(left), Saturate(top), Saturate(width), Saturate(height));
   }
 }
 
@@ -763,16 +795,19 @@ void TWinControl::Loaded() {
 
 void TWinControl::InvalidateRect(const TRect& rect) {
   if (Parent() == nullptr || !Visible()) return;
-  const TPoint corner = ClientToParent(Point(rect.Left, rect.Top));
-  TRect r =
-      Rect(corner.X, corner.Y, corner.X + static_cast<int>(rect.Width()), corner.Y + static_cast<int>(rect.Height()));
-  // Limited to this control's own rectangle.
+  // In the parent's coordinates, limited to this control's own rectangle;
+  // in 64 bits until the limits bring it back into 32.
+  const TPoint origin = ClientOrigin();
+  const std::int64_t x = std::int64_t{rect.Left} + origin.X + Left();
+  const std::int64_t y = std::int64_t{rect.Top} + origin.Y + Top();
   const TRect bounds = BoundsRect();
-  r.Left = std::max(r.Left, bounds.Left);
-  r.Top = std::max(r.Top, bounds.Top);
-  r.Right = std::min(r.Right, bounds.Right);
-  r.Bottom = std::min(r.Bottom, bounds.Bottom);
-  if (r.Left < r.Right && r.Top < r.Bottom) Parent()->InvalidateRect(r);
+  const std::int64_t left = std::max<std::int64_t>(x, bounds.Left);
+  const std::int64_t top = std::max<std::int64_t>(y, bounds.Top);
+  const std::int64_t right = std::min<std::int64_t>(x + rect.Width(), bounds.Right);
+  const std::int64_t bottom = std::min<std::int64_t>(y + rect.Height(), bounds.Bottom);
+  if (left < right && top < bottom)
+    Parent()->InvalidateRect(
+        Rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom)));
 }
 
 void TWinControl::EraseBackground(HDC dc) {
@@ -791,10 +826,16 @@ void TWinControl::PaintHandler(HDC dc) {
 }
 
 // Composes off-screen in a 32-bit bitmap of the client size, then copies the
-// whole of it in one transfer.
+// whole of it in one transfer. The bitmap ends where the part being painted
+// ends: a control far larger than the surface it shows on needs no more.
 void TWinControl::PaintBuffered(HDC dc) {
-  const int w = ClientWidth();
-  const int h = ClientHeight();
+  int w = ClientWidth();
+  int h = ClientHeight();
+  RECT clip{};
+  if (GetClipBox(dc, &clip) != ERROR) {
+    w = std::min(w, std::max(clip.Right, 0));
+    h = std::min(h, std::max(clip.Bottom, 0));
+  }
   if (w <= 0 || h <= 0) return;
   const BITMAPINFO bi = BitmapInfo32(w, h);
   void* bits = nullptr;
@@ -825,8 +866,10 @@ void TWinControl::PaintControls(HDC dc) {
   {
     TSavedDC saved(dc);
     for (TControl* c : FControls)
-      if (c->Visible() && c->IsOpaque())
-        ExcludeClipRect(dc, c->Left(), c->Top(), c->Left() + c->Width(), c->Top() + c->Height());
+      if (c->Visible() && c->IsOpaque()) {
+        const TRect b = c->BoundsRect();
+        ExcludeClipRect(dc, b.Left, b.Top, b.Right, b.Bottom);
+      }
     PaintWindow(dc);
   }
   // Children outside the part being painted are left alone.

@@ -171,22 +171,35 @@ class TControl : public TComponent {
   void SetParentComponent(TComponent* value) override;
   bool HasParent() const { return FParent != nullptr; }
 
+  // The bounds always fit 32-bit coordinates: Left + Width and Top + Height
+  // never pass 2147483647. SetWidth and SetHeight raise ERangeError for a
+  // size that does not fit beside the position (so form data that gives
+  // one is refused, naming the property); a position that leaves less room
+  // than the size shrinks the size, as SetBounds does (form data gives the
+  // position first, while the size is still the class's default).
   int Left() const { return FLeft; }
   void SetLeft(int value) { SetBounds(value, FTop, FWidth, FHeight); }
   int Top() const { return FTop; }
   void SetTop(int value) { SetBounds(FLeft, value, FWidth, FHeight); }
   int Width() const { return FWidth; }
-  void SetWidth(int value) { SetBounds(FLeft, FTop, value, FHeight); }
-  int Height() const { return FHeight; }
-  void SetHeight(int value) { SetBounds(FLeft, FTop, FWidth, value); }
-  TRect BoundsRect() const { return Rect(FLeft, FTop, FLeft + FWidth, FTop + FHeight); }
-  void SetBoundsRect(const TRect& r) {
-    SetBounds(r.Left, r.Top, static_cast<int>(r.Width()), static_cast<int>(r.Height()));
+  void SetWidth(int value) {
+    CheckExtent(FLeft, value, "Width");
+    SetBounds(FLeft, FTop, value, FHeight);
   }
+  int Height() const { return FHeight; }
+  void SetHeight(int value) {
+    CheckExtent(FTop, value, "Height");
+    SetBounds(FLeft, FTop, FWidth, value);
+  }
+  TRect BoundsRect() const { return Rect(FLeft, FTop, FLeft + FWidth, FTop + FHeight); }
+  // A rectangle wider or higher than 2147483647 gets that size.
+  void SetBoundsRect(const TRect& r);
   // Sets all four at once. Outside loading the size first goes through
-  // auto-size (unless Align is alClient), OnCanResize and Constraints. A
-  // change of any of the four repaints, realigns the parent and, unless
-  // loading, calls Resize.
+  // auto-size (unless Align is alClient), OnCanResize and Constraints. The
+  // size that results is clamped to 0 .. the room the position leaves below
+  // 2147483647, as the window system clamps a window's size. A change of
+  // any of the four repaints, realigns the parent and, unless loading,
+  // calls Resize.
   virtual void SetBounds(int left, int top, int width, int height);
   // Re-applies the current bounds through SetBounds; nothing while loading.
   virtual void AdjustSize();
@@ -315,6 +328,9 @@ class TControl : public TComponent {
 
  private:
   void ApplySizeRules(int& width, int& height);
+  // Raises ERangeError, naming the size being set, when position + size (a
+  // negative size counting as 0) would pass 2147483647.
+  void CheckExtent(int position, int size, const char* property) const;
   void ConstraintsChanged(TObject*);
 
   TWinControl* FParent = nullptr;

@@ -1,8 +1,13 @@
 #include "platform/controls/ExtCtrls.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/controls/Forms.h"
 #include "platform/controls/TextOut.h"
@@ -22,15 +27,38 @@ void Fill(HDC dc, const TRect& r, TColor color) {
 
 // One ring of width pixels: top and left in topColor, bottom and right in
 // bottomColor (the top-right and bottom-left corners go to bottomColor);
-// rect shrinks by width on every side.
+// rect shrinks by width on every side, or until it is empty. Only the
+// one-pixel rings that meet the part being painted are drawn, so a frame
+// far wider than the surface costs no more than the surface.
 void Frame3D(HDC dc, TRect& rect, TColor topColor, TColor bottomColor, int width) {
-  for (int i = 0; i < width && rect.Left < rect.Right && rect.Top < rect.Bottom; ++i) {
-    Fill(dc, Rect(rect.Left, rect.Top, rect.Right - 1, rect.Top + 1), topColor);
-    Fill(dc, Rect(rect.Left, rect.Top, rect.Left + 1, rect.Bottom - 1), topColor);
-    Fill(dc, Rect(rect.Right - 1, rect.Top, rect.Right, rect.Bottom), bottomColor);
-    Fill(dc, Rect(rect.Left, rect.Bottom - 1, rect.Right, rect.Bottom), bottomColor);
-    rect = Rect(rect.Left + 1, rect.Top + 1, rect.Right - 1, rect.Bottom - 1);
+  const std::int64_t l = rect.Left, t = rect.Top, r = rect.Right, b = rect.Bottom;
+  const std::int64_t rings =
+      std::max<std::int64_t>(0, std::min({std::int64_t{width}, (r - l + 1) / 2, (b - t + 1) / 2}));
+  // Ring i has its left side at l + i, its right side at r - 1 - i, its top
+  // at t + i and its bottom at b - 1 - i: it shows when one of them falls
+  // inside the clip box.
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans{{0, rings}};
+  RECT clip{};
+  if (GetClipBox(dc, &clip) != ERROR)
+    spans = {{clip.Left - l, clip.Right - l},
+             {r - clip.Right, r - clip.Left},
+             {clip.Top - t, clip.Bottom - t},
+             {b - clip.Bottom, b - clip.Top}};
+  std::sort(spans.begin(), spans.end());
+  std::int64_t next = 0;  // the first ring not yet drawn
+  for (const auto& [from, to] : spans) {
+    for (std::int64_t i = std::max(from, next); i < std::min(to, rings); ++i) {
+      const auto x0 = static_cast<int>(l + i), y0 = static_cast<int>(t + i);
+      const auto x1 = static_cast<int>(r - i), y1 = static_cast<int>(b - i);
+      Fill(dc, Rect(x0, y0, x1 - 1, y0 + 1), topColor);
+      Fill(dc, Rect(x0, y0, x0 + 1, y1 - 1), topColor);
+      Fill(dc, Rect(x1 - 1, y0, x1, y1), bottomColor);
+      Fill(dc, Rect(x0, y1 - 1, x1, y1), bottomColor);
+    }
+    next = std::max(next, std::min(to, rings));
   }
+  rect = Rect(static_cast<int>(l + rings), static_cast<int>(t + rings), static_cast<int>(r - rings),
+              static_cast<int>(b - rings));
 }
 
 void Bevel(HDC dc, TRect& rect, TBevelCut cut, int width) {
@@ -192,14 +220,21 @@ void TPanel::FontChanged(TObject*) {
   Invalidate();
 }
 
-int TPanel::FrameWidth() const {
-  return (FBorderStyle == bsSingle ? 1 : 0) + (FBevelOuter != bvNone ? FBevelWidth : 0) + FBorderWidth +
-         (FBevelInner != bvNone ? FBevelWidth : 0);
+// In 64 bits: the widths may be as large as int32 allows, each.
+std::int64_t TPanel::FrameWidth() const {
+  return (FBorderStyle == bsSingle ? 1 : 0) + (FBevelOuter != bvNone ? std::int64_t{FBevelWidth} : 0) + FBorderWidth +
+         (FBevelInner != bvNone ? std::int64_t{FBevelWidth} : 0);
 }
 
+// A frame wider than the panel leaves an empty rectangle; every side stays
+// inside 32 bits.
 void TPanel::AdjustClientRect(TRect& rect) const {
-  const int f = FrameWidth();
-  rect = Rect(rect.Left + f, rect.Top + f, rect.Right - f, rect.Bottom - f);
+  const std::int64_t f = FrameWidth();
+  auto fit = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+  };
+  rect = Rect(fit(rect.Left + f), fit(rect.Top + f), fit(rect.Right - f), fit(rect.Bottom - f));
 }
 
 void TPanel::PaintWindow(HDC dc) {

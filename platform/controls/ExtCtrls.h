@@ -2,6 +2,7 @@
 // TPanel, a bevelled container with a centred caption, and TImage, a
 // windowless control that shows a picture.
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/controls/Controls.h"
@@ -53,7 +54,7 @@ class TPanel : public TWinControl {
   bool IsFontStored() const { return !FParentFont; }
 
  private:
-  int FrameWidth() const;
+  std::int64_t FrameWidth() const;
   void FontChanged(TObject*);
   void Changed();
 

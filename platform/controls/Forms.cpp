@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "platform/controls/ExtCtrls.h"
@@ -17,6 +16,18 @@ std::function<void()> InitProc;
 TApplication Application(nullptr);
 
 namespace {
+// Tears the application down at the end of the program. It is an object of
+// the thread that starts the program, made while Application is: such an
+// object is destroyed when main returns or exit is called, before any object
+// of static storage duration, whenever those were made (the property tables
+// of form classes are made when a form is first read).
+struct TApplicationTeardown {
+  TApplicationTeardown() = default;
+  TApplicationTeardown(const TApplicationTeardown&) = delete;
+  TApplicationTeardown& operator=(const TApplicationTeardown&) = delete;
+  ~TApplicationTeardown() { Application.Shutdown(); }
+};
+
 constexpr std::array<std::string_view, 6> BorderStyleNames{"bsNone",   "bsSingle",     "bsSizeable",
                                                            "bsDialog", "bsToolWindow", "bsSizeToolWin"};
 constexpr std::array<std::string_view, 4> BorderIconNames{"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
@@ -150,8 +161,8 @@ TRect TForm::ClientRect() const {
 
 TPoint TForm::ClientOrigin() const { return Point(FrameLeft(), FrameTop()); }
 
-void TForm::SetClientWidth(int value) { SetWidth(value + FrameLeft() + FrameRight()); }
-void TForm::SetClientHeight(int value) { SetHeight(value + FrameTop() + FrameBottom()); }
+void TForm::SetClientWidth(int value) { SetWidth(Saturate(std::int64_t{value} + FrameLeft() + FrameRight())); }
+void TForm::SetClientHeight(int value) { SetHeight(Saturate(std::int64_t{value} + FrameTop() + FrameBottom())); }
 
 void TForm::SetBorderStyle(TFormBorderStyle value) {
   if (value == FBorderStyle) return;
@@ -252,8 +263,8 @@ TPoint TForm::ScrollRange() const {
   for (int i = 0; i < ControlCount(); ++i) {
     const TControl* c = Controls(i);
     if (!c->Visible() || c->Align() != alNone) continue;
-    right = std::max(right, c->Left() + c->Width() + FScrollPos.X);
-    bottom = std::max(bottom, c->Top() + c->Height() + FScrollPos.Y);
+    right = std::max(right, Saturate(std::int64_t{c->Left()} + c->Width() + FScrollPos.X));
+    bottom = std::max(bottom, Saturate(std::int64_t{c->Top()} + c->Height() + FScrollPos.Y));
   }
   return Point(right, bottom);
 }
@@ -296,7 +307,8 @@ void TForm::ScrollTo(TPoint pos) {
   DisableAlign();
   for (int i = 0; i < ControlCount(); ++i) {
     TControl* c = Controls(i);
-    c->SetBounds(c->Left() - dx, c->Top() - dy, c->Width(), c->Height());
+    c->SetBounds(Saturate(std::int64_t{c->Left()} - dx), Saturate(std::int64_t{c->Top()} - dy), c->Width(),
+                 c->Height());
   }
   EnableAlign();
   InvalidateRect(Rect(0, 0, OuterClientWidth(), OuterClientHeight()));
@@ -342,13 +354,13 @@ bool TForm::ScrollBarMouseDown(TPoint pos) {
   if (FHorzBar && pos.Y >= ch && pos.X < cw) {
     const int length = cw;
     const int thumbStart = MulDiv(length, FScrollPos.X, std::max(range.X, 1));
-    ScrollTo(Point(FScrollPos.X + (pos.X < thumbStart ? -cw : cw), FScrollPos.Y));
+    ScrollTo(Point(Saturate(std::int64_t{FScrollPos.X} + (pos.X < thumbStart ? -cw : cw)), FScrollPos.Y));
     return true;
   }
   if (FVertBar && pos.X >= cw && pos.Y < ch) {
     const int length = ch;
     const int thumbStart = MulDiv(length, FScrollPos.Y, std::max(range.Y, 1));
-    ScrollTo(Point(FScrollPos.X, FScrollPos.Y + (pos.Y < thumbStart ? -ch : ch)));
+    ScrollTo(Point(FScrollPos.X, Saturate(std::int64_t{FScrollPos.Y} + (pos.Y < thumbStart ? -ch : ch))));
     return true;
   }
   return pos.X >= cw || pos.Y >= ch;
@@ -405,7 +417,7 @@ void TForm::HandleNeeded() {
   if (HandleAllocated()) return;
   backend::TWindowParams params;
   params.Title = Caption();
-  params.Pos = Point(Left() + FrameLeft(), Top() + FrameTop());
+  params.Pos = Point(Saturate(std::int64_t{Left()} + FrameLeft()), Saturate(std::int64_t{Top()} + FrameTop()));
   params.ClientSize = {std::max(OuterClientWidth(), 1), std::max(OuterClientHeight(), 1)};
   params.Resizable = FBorderStyle == bsSizeable || FBorderStyle == bsSizeToolWin;
   RecreateImage();
@@ -490,7 +502,8 @@ TPoint TForm::ToControl(const TControl* control, TPoint clientPos) const {
 void TForm::DispatchMouse(const backend::TEvent& e) {
   TShiftState shift = ShiftOf(e);
   if (e.Kind == backend::TEventKind::MouseWheel) {
-    if (FVertBar) ScrollTo(Point(FScrollPos.X, FScrollPos.Y - e.WheelDelta / 120 * 3 * ScrollLine));
+    if (FVertBar)
+      ScrollTo(Point(FScrollPos.X, Saturate(FScrollPos.Y - std::int64_t{e.WheelDelta} / 120 * 3 * ScrollLine)));
     return;
   }
   if (e.Kind == backend::TEventKind::MouseDown && FCaptureControl == nullptr &&
@@ -569,7 +582,8 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
     case TEventKind::Resize:
       // A report that a later size request has overtaken is stale.
       if (Application.Backend().ClientSize(FWindow) != e.Size) break;
-      SetBounds(Left(), Top(), e.Size.Width + FrameLeft() + FrameRight(), e.Size.Height + FrameTop() + FrameBottom());
+      SetBounds(Left(), Top(), Saturate(std::int64_t{e.Size.Width} + FrameLeft() + FrameRight()),
+                Saturate(std::int64_t{e.Size.Height} + FrameTop() + FrameBottom()));
       RecreateImage();
       break;
     case TEventKind::Expose:
@@ -590,9 +604,13 @@ const TClassInfo& TApplication::StaticClassInfo() {
   return info;
 }
 
-TApplication::TApplication(TComponent* owner) : TComponent(owner), FTitle(program_invocation_short_name) {}
+TApplication::TApplication(TComponent* owner) : TComponent(owner), FTitle(program_invocation_short_name) {
+  if (this == &Application) {
+    thread_local TApplicationTeardown teardown;
+  }
+}
 
-TApplication::~TApplication() { DestroyForms(); }
+TApplication::~TApplication() { Shutdown(); }
 
 backend::TBackend& TApplication::Backend() {
   if (FBackend == nullptr) FBackend = backend::CreateBackend();
@@ -631,11 +649,6 @@ void TApplication::ReadForm(TForm& form) {
 }
 
 void TApplication::FormCreated(TForm& form) {
-  // The forms go when the program ends, before the property tables that
-  // their teardown reads: those were made after the application object
-  // and so would be destroyed before it. A handler registered now runs
-  // before everything made until now is destroyed.
-  std::atexit([] { Application.DestroyForms(); });
   if (FMainForm == nullptr) {
     FMainForm = &form;
     form.FreeNotification(this);
@@ -649,10 +662,25 @@ void TApplication::Notification(TComponent* component, TOperation operation) {
 }
 
 void TApplication::DestroyForms() {
+  // The forms first: their controls may use the application's other
+  // components, never the other way round.
+  const auto lastForm = [this]() -> TForm* {
+    for (int i = ComponentCount() - 1; i >= 0; --i)
+      if (auto* form = dynamic_cast<TForm*>(Components(i))) return form;
+    return nullptr;
+  };
+  while (TForm* form = lastForm()) RemoveComponent(form);
   while (ComponentCount() > 0) RemoveComponent(Components(ComponentCount() - 1));
   FMainForm = nullptr;
   FTerminated = false;
+  FExitCode = 0;
   FTimers.clear();
+}
+
+void TApplication::Shutdown() {
+  DestroyForms();
+  // Last the backend, once no window is left.
+  FBackend.reset();
 }
 
 void TApplication::HandleException(const std::exception& e) {
@@ -710,6 +738,7 @@ bool TApplication::RunDueTimers() {
 
 void TApplication::Dispatch(const backend::TEvent& event) {
   if (event.Kind == backend::TEventKind::Quit) {
+    FExitCode = event.Signal != 0 ? 128 + event.Signal : 0;
     Terminate();
     return;
   }

@@ -231,6 +231,10 @@ class TApplication : public TComponent {
   // Shows the main form and handles messages until the application
   // terminates (or the backend has nothing more to deliver).
   void Run();
+  // The status the program ends with after Run: 0, or 128 + the signal's
+  // number when a signal (SIGINT, SIGTERM, SIGHUP) ended the loop, as a
+  // shell reports a program that a signal stopped.
+  int ExitCode() const { return FExitCode; }
   // Waits for one event (or a due timer), handles it, and paints.
   void HandleMessage();
   // Handles the events already waiting, then paints.
@@ -250,9 +254,17 @@ class TApplication : public TComponent {
   int SetTimer(std::function<void()> callback, DWORD intervalMs);
   void KillTimer(int id);
 
-  // Destroys every form and forgets the main form, leaving the backend:
-  // the application as after Initialize (used between tests).
+  // Destroys every form (the last made first), then the application's
+  // other components, and forgets the main form, leaving the backend: the
+  // application as after Initialize (used between tests).
   void DestroyForms();
+  // The application's teardown: DestroyForms, then the backend (closing
+  // the display). Runs by itself when the program ends, by returning from
+  // main or calling exit, before any object of static storage duration is
+  // destroyed, so everything the forms use on the way still stands (the
+  // property tables, the raster layer, the font); a program may call it
+  // earlier. Does nothing more when nothing is left.
+  void Shutdown();
 
   // The platform's start-up: registers the picture formats and the
   // control classes. Runs once; later calls do nothing.
@@ -283,6 +295,7 @@ class TApplication : public TComponent {
   std::unique_ptr<backend::TBackend> FBackend;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
+  int FExitCode = 0;
   std::string FTitle;
   std::vector<TTimer> FTimers;
   int FNextTimer = 1;

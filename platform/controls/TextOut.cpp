@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace controls {
 namespace {
 
 // The library and the face, loaded on first use; a failure is remembered
-// so that a missing file is looked for once per font file.
+// so that a missing file is looked for once per font file. A FreeType face
+// serves one caller at a time (sizing and loading a glyph change it), so
+// every use holds Lock for as long as it reads the face.
 class TFace {
  public:
   ~TFace() { Release(); }
@@ -31,6 +34,7 @@ class TFace {
     FFile = file;
     FTried = false;
   }
+  std::mutex Lock;
 
  private:
   void Release() {
@@ -95,6 +99,7 @@ std::vector<char32_t> Decode(const std::string& text) {
   return out;
 }
 
+// The face at that size; the caller holds the face's lock.
 FT_Face Sized(int pixelHeight) {
   FT_Face face = Face().Get();
   if (face == nullptr || pixelHeight <= 0) return nullptr;
@@ -106,12 +111,19 @@ int Ceil26(FT_Pos v) { return static_cast<int>((v + 63) >> 6); }
 
 }  // namespace
 
-bool TextAvailable() { return Face().Get() != nullptr; }
+bool TextAvailable() {
+  std::lock_guard guard(Face().Lock);
+  return Face().Get() != nullptr;
+}
 
-void SetFontFile(const std::string& fileName) { Face().SetFile(fileName); }
+void SetFontFile(const std::string& fileName) {
+  std::lock_guard guard(Face().Lock);
+  Face().SetFile(fileName);
+}
 
 TTextMetrics MeasureText(const std::string& text, int pixelHeight) {
   TTextMetrics m;
+  std::lock_guard guard(Face().Lock);
   FT_Face face = Sized(pixelHeight);
   if (face == nullptr) return m;
   m.Ascent = Ceil26(face->size->metrics.ascender);
@@ -124,6 +136,7 @@ TTextMetrics MeasureText(const std::string& text, int pixelHeight) {
 }
 
 void DrawText(HDC dc, int x, int y, const std::string& text, int pixelHeight, TColor color) {
+  std::lock_guard guard(Face().Lock);
   FT_Face face = Sized(pixelHeight);
   if (face == nullptr) return;
   const auto rgb = static_cast<COLORREF>(ColorToRGB(color));

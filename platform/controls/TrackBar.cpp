@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 #include "platform/backend/Keys.h"
@@ -224,7 +225,7 @@ TRect TTrackBar::ThumbRect() const {
   const int before = ticks && (FTickMarks == tmTopLeft || FTickMarks == tmBoth) ? TickLength + 1 : 0;
   const int after = ticks && (FTickMarks == tmBottomRight || FTickMarks == tmBoth) ? TickLength + 1 : 0;
   const int room = std::max(breadth - before - after, 1);
-  const int length = std::min(FThumbLength, room);
+  const int length = std::clamp(FThumbLength, 0, room);
   const int across0 = before + (room - length) / 2;
   const int centre = PixelOf(FPosition);
   const int half = ThumbBreadth() / 2;
@@ -235,7 +236,7 @@ TRect TTrackBar::ChannelRect() const {
   const TRect thumb = ThumbRect();
   const int t0 = Horizontal() ? thumb.Top : thumb.Left;
   const int t1 = Horizontal() ? thumb.Bottom : thumb.Right;
-  const int mid = (t0 + t1) / 2;
+  const int mid = t0 + (t1 - t0) / 2;
   return Orient(Horizontal(), ChannelStart() - 2, mid - ChannelBreadth / 2, ChannelEnd() + 3, mid + ChannelBreadth / 2);
 }
 
@@ -260,14 +261,29 @@ void TTrackBar::PaintWindow(HDC dc) {
   if (FTickStyle != tsNone) {
     std::vector<int> at;
     if (FTickStyle == tsAuto && FFrequency > 0) {
+      // Only the pixels of the part being painted are visited: a slider
+      // may be far longer than the surface it paints on.
+      std::int64_t first = ChannelStart();
+      std::int64_t last = ChannelEnd();
+      RECT clip{};
+      if (GetClipBox(dc, &clip) != ERROR) {
+        first = std::max<std::int64_t>(first, h ? clip.Left : clip.Top);
+        last = std::min<std::int64_t>(last, std::int64_t{h ? clip.Right : clip.Bottom} - 1);
+      }
       // More ticks than pixels would only overlap: then one per pixel.
       const std::int64_t count = (std::int64_t{FMax} - FMin) / FFrequency + 1;
-      const int span = ChannelEnd() - ChannelStart();
+      const std::int64_t span = std::int64_t{ChannelEnd()} - ChannelStart();
       if (count > span + 1) {
-        for (int px = ChannelStart(); px <= ChannelEnd(); ++px)
-          at.push_back(PositionAt(h ? Point(px, 0) : Point(0, px)));
-      } else {
-        for (std::int64_t v = FMin; v <= FMax; v += FFrequency) at.push_back(static_cast<int>(v));
+        for (std::int64_t px = first; px <= last; ++px) {
+          const int p = static_cast<int>(px);
+          at.push_back(PositionAt(h ? Point(p, 0) : Point(0, p)));
+        }
+      } else if (first <= last) {
+        // From a tick or two before the first pixel on, until past the last.
+        const std::int64_t from = PositionAt(h ? Point(static_cast<int>(first), 0) : Point(0, static_cast<int>(first)));
+        std::int64_t v = FMin + std::max<std::int64_t>((from - FMin) / FFrequency - 2, 0) * FFrequency;
+        for (; v <= FMax && PixelOf(static_cast<int>(v)) <= last; v += FFrequency)
+          if (PixelOf(static_cast<int>(v)) >= first) at.push_back(static_cast<int>(v));
       }
     }
     at.push_back(FMin);
@@ -301,13 +317,22 @@ void TTrackBar::PaintWindow(HDC dc) {
     const COLORREF ink = static_cast<COLORREF>(ColorToRGB(clBtnText));
     const int w = Width();
     const int hgt = Height();
-    for (int x = 0; x < w; x += 2) {
-      SetPixel(dc, x, 0, ink);
-      SetPixel(dc, x, hgt - 1, ink);
+    // Within the part being painted, on the even pixels.
+    std::int64_t x0 = 0, x1 = w, y0 = 0, y1 = hgt;
+    RECT clip{};
+    if (GetClipBox(dc, &clip) != ERROR) {
+      x0 = std::max<std::int64_t>(0, clip.Left & ~1);
+      x1 = std::min<std::int64_t>(w, clip.Right);
+      y0 = std::max<std::int64_t>(0, clip.Top & ~1);
+      y1 = std::min<std::int64_t>(hgt, clip.Bottom);
     }
-    for (int y = 0; y < hgt; y += 2) {
-      SetPixel(dc, 0, y, ink);
-      SetPixel(dc, w - 1, y, ink);
+    for (std::int64_t x = x0; x < x1; x += 2) {
+      SetPixel(dc, static_cast<int>(x), 0, ink);
+      SetPixel(dc, static_cast<int>(x), hgt - 1, ink);
+    }
+    for (std::int64_t y = y0; y < y1; y += 2) {
+      SetPixel(dc, 0, static_cast<int>(y), ink);
+      SetPixel(dc, w - 1, static_cast<int>(y), ink);
     }
   }
 }
@@ -413,7 +438,9 @@ void TTrackBar::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
 void TTrackBar::MouseMove(TShiftState shift, int x, int y) {
   TWinControl::MouseMove(shift, x, y);
   if (FDragging) {
-    const int along = (Horizontal() ? x : y) - FDragOffset;
+    const int along =
+        static_cast<int>(std::clamp<std::int64_t>(std::int64_t{Horizontal() ? x : y} - FDragOffset,
+                                                  std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     const int p = PositionAt(Horizontal() ? Point(along, y) : Point(x, along));
     if (p != FPosition) Scroll(TTrackScroll::ThumbTrack, p);
   } else if (FPaging) {

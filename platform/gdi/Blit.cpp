@@ -2,6 +2,7 @@
 // stretching and alpha blending. All of them run through one row loop that
 // maps each destination pixel to its source pixel.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -123,19 +124,25 @@ Footprint FootprintOf(const Axis& a, std::int64_t v, std::int32_t limit) {
 // The area-averaging stretch of the HALFTONE mode.
 void Halftone(const Painter& p, Dib& out, const Dib& in, const Axis& ax, const Axis& ay, std::int64_t left,
               std::int64_t right, std::int64_t top, std::int64_t bottom) {
+  // Every footprint and row buffer is made before the first pixel is
+  // written, so running out of memory leaves the destination untouched.
   std::vector<Footprint> columns;
   columns.reserve(static_cast<std::size_t>(right - left));
   for (std::int64_t v = left; v < right; ++v) columns.push_back(FootprintOf(ax, v, in.width));
-  std::vector<std::vector<std::uint32_t>> rows;
+  std::vector<Footprint> downs;
+  downs.reserve(static_cast<std::size_t>(bottom - top));
+  std::size_t tallest = 0;
+  for (std::int64_t v = top; v < bottom; ++v) {
+    downs.push_back(FootprintOf(ay, v, in.height));
+    tallest = std::max(tallest, downs.back().source.size());
+  }
+  std::vector<std::vector<std::uint32_t>> rows(tallest);
+  for (auto& row : rows) row.resize(static_cast<std::size_t>(in.width));
   Packer pack(out);
   for (std::int64_t v = top; v < bottom; ++v) {
-    const Footprint down = FootprintOf(ay, v, in.height);
+    const Footprint& down = downs[static_cast<std::size_t>(v - top)];
     if (down.source.empty()) continue;
-    rows.resize(down.source.size());
-    for (std::size_t k = 0; k < down.source.size(); ++k) {
-      rows[k].resize(static_cast<std::size_t>(in.width));
-      in.UnpackRow32(in.height - 1 - down.source[k], rows[k].data());
-    }
+    for (std::size_t k = 0; k < down.source.size(); ++k) in.UnpackRow32(in.height - 1 - down.source[k], rows[k].data());
     p.ForVisible(v, left, right, [&](std::int32_t r, std::int32_t a, std::int32_t b) {
       for (std::int32_t d = a; d < b; ++d) {
         const Footprint& across = columns[static_cast<std::size_t>(d - left)];
@@ -163,7 +170,7 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
   const DeviceContext* sc = LookupDC(sourceDC);
   if (dc == nullptr || sc == nullptr) return FALSE;
   if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0) return TRUE;
-  try {
+  return Guarded(FALSE, [&] {
     const Painter p(*dc);
     Dib& out = *p.dib;
     const Dib* in = LookupBitmap(sc->state.bitmap);
@@ -262,11 +269,8 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
         }
       });
     }
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 bool CheckRop(DWORD rop) {
@@ -277,18 +281,18 @@ bool CheckRop(DWORD rop) {
 
 }  // namespace
 
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) {
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) noexcept {
   if (!CheckRop(rop)) return FALSE;
   return Run(dest, x, y, width, height, source, sourceX, sourceY, width, height, Job{});
 }
 
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
-                int sourceHeight, DWORD rop) {
+                int sourceHeight, DWORD rop) noexcept {
   if (!CheckRop(rop)) return FALSE;
   return Run(dest, x, y, width, height, source, sourceX, sourceY, sourceWidth, sourceHeight, Job{});
 }
 
-HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) {
+HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) noexcept {
   const Dib* dib = LookupBitmap(bitmap);
   if (dib == nullptr) return nullptr;
   struct {
@@ -301,23 +305,23 @@ HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) {
   if (mask == nullptr) return nullptr;
   Dib* m = LookupBitmap(mask);
   const std::uint32_t keyPixel = ColorToPixel(key & 0xFFFFFF);
-  try {
+  const bool done = Guarded(false, [&] {
     std::vector<std::uint32_t> row(static_cast<std::size_t>(dib->width));
     for (std::int32_t y = 0; y < dib->height; ++y) {
       dib->UnpackRow32(dib->height - 1 - y, row.data());
       for (std::int32_t x = 0; x < dib->width; ++x)
         if ((row[static_cast<std::size_t>(x)] & 0xFFFFFF) == keyPixel) m->Store(x, y, 1);
     }
-  } catch (const std::bad_alloc&) {
-    DeleteObject(mask);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  return mask;
+    return true;
+  });
+  if (done) return mask;
+  DeleteObject(mask);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
 }
 
 BOOL MaskedStretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
-                      int sourceWidth, int sourceHeight, HBITMAP mask) {
+                      int sourceWidth, int sourceHeight, HBITMAP mask) noexcept {
   Job job;
   job.mode = Mode::Masked;
   job.mask = LookupBitmap(mask);
@@ -330,7 +334,7 @@ BOOL MaskedStretchBlt(HDC dest, int x, int y, int width, int height, HDC source,
 }
 
 BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
-                    int sourceWidth, int sourceHeight, UINT transparentColor) {
+                    int sourceWidth, int sourceHeight, UINT transparentColor) noexcept {
   const DeviceContext* sc = LookupDC(source);
   if (sc == nullptr || LookupDC(dest) == nullptr) return FALSE;
   HBITMAP mask = CreateColorKeyMask(sc->state.bitmap, transparentColor);
@@ -342,7 +346,7 @@ BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, i
 }
 
 BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
-                int sourceHeight, BLENDFUNCTION blend) {
+                int sourceHeight, BLENDFUNCTION blend) noexcept {
   if (blend.BlendOp != AC_SRC_OVER || blend.BlendFlags != 0 || (blend.AlphaFormat & ~AC_SRC_ALPHA) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

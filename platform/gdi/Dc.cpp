@@ -1,8 +1,8 @@
 // Device contexts: object selection and deletion, the saved-state stack,
 // origins, clipping, pens, brushes and colours.
 
+#include <algorithm>
 #include <limits>
-#include <new>
 
 #include "platform/gdi/Objects.h"
 #include "platform/gdi/Painter.h"
@@ -14,26 +14,30 @@ namespace {
 // Every state (current or saved) that selects an object holds it; a
 // bitmap held by a context belongs to that context until the last hold
 // goes.
-void Hold(HDC dc, HGDIOBJ handle) {
+void Hold(HDC dc, HGDIOBJ handle) noexcept {
   GdiObject* o = Lookup(handle);
   if (o == nullptr || o->stock) return;
-  ++o->holds;
+  o->holds.fetch_add(1, std::memory_order_relaxed);
   if (o->kind == Kind::Bitmap) static_cast<Dib*>(o)->selectedInto = dc;
 }
 
-void Release(HGDIOBJ handle) {
+void Release(HGDIOBJ handle) noexcept {
   GdiObject* o = Lookup(handle);
-  if (o == nullptr || o->stock || o->holds == 0) return;
-  if (--o->holds == 0 && o->kind == Kind::Bitmap) static_cast<Dib*>(o)->selectedInto = nullptr;
+  if (o == nullptr || o->stock) return;
+  std::uint32_t holds = o->holds.load(std::memory_order_relaxed);
+  do {
+    if (holds == 0) return;
+  } while (!o->holds.compare_exchange_weak(holds, holds - 1, std::memory_order_relaxed));
+  if (holds == 1 && o->kind == Kind::Bitmap) static_cast<Dib*>(o)->selectedInto = nullptr;
 }
 
-void HoldState(HDC dc, const DcState& s) {
+void HoldState(HDC dc, const DcState& s) noexcept {
   Hold(dc, s.bitmap);
   Hold(dc, s.pen);
   Hold(dc, s.brush);
 }
 
-void ReleaseState(const DcState& s) {
+void ReleaseState(const DcState& s) noexcept {
   Release(s.bitmap);
   Release(s.pen);
   Release(s.brush);
@@ -41,7 +45,7 @@ void ReleaseState(const DcState& s) {
 
 // Swaps the selected object in slot for handle, moving the hold.
 template <class H>
-HGDIOBJ Replace(HDC dc, H& slot, HGDIOBJ handle) {
+HGDIOBJ Replace(HDC dc, H& slot, HGDIOBJ handle) noexcept {
   const H previous = slot;
   Hold(dc, handle);
   slot = static_cast<H>(handle);
@@ -70,21 +74,27 @@ Region Reachable(const DcState& s) {
   return s.hasClip ? Combine(s.clip, surface, RGN_AND) : surface;
 }
 
-// Narrows or cuts the clip region by a logical rectangle.
-int ClipRect(HDC dc, int left, int top, int right, int bottom, int mode) {
+// Every change of a context's clip region: make builds the new region from
+// the state (and may run out of memory, leaving the state as it was); only
+// then is it moved in.
+template <class F>
+int ChangeClip(HDC dc, F&& make) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return ERROR;
-  DcState& s = c->state;
-  const Region rect = Region::FromRect(ToDeviceRect(s, {left, top, right, bottom}));
-  try {
-    Region clip = Combine(s.hasClip ? s.clip : Unclipped(), rect, mode);
-    s.clip = std::move(clip);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return ERROR;
-  }
-  s.hasClip = true;
-  return s.clip.Type();
+  return Guarded(ERROR, [&] {
+    Region clip = make(static_cast<const DcState&>(c->state));
+    c->state.clip = std::move(clip);
+    c->state.hasClip = true;
+    return c->state.clip.Type();
+  });
+}
+
+// Narrows or cuts the clip region by a logical rectangle.
+int ClipRect(HDC dc, int left, int top, int right, int bottom, int mode) noexcept {
+  return ChangeClip(dc, [&](const DcState& s) {
+    const Region rect = Region::FromRect(ToDeviceRect(s, {left, top, right, bottom}));
+    return Combine(s.hasClip ? s.clip : Unclipped(), rect, mode);
+  });
 }
 
 bool Shift(TPoint& p, std::int64_t dx, std::int64_t dy) {
@@ -147,16 +157,18 @@ V Read(HDC dc, V DcState::*field, V failure) {
 
 }  // namespace
 
-HDC CreateCompatibleDC(HDC reference) {
+HDC CreateCompatibleDC(HDC reference) noexcept {
   if (reference != nullptr && LookupDC(reference) == nullptr) return nullptr;
-  auto dc = std::make_unique<DeviceContext>();
-  dc->state.bitmap = StockBitmap();
-  dc->state.pen = static_cast<HPEN>(StockObject(BLACK_PEN));
-  dc->state.brush = static_cast<HBRUSH>(StockObject(WHITE_BRUSH));
-  return static_cast<HDC>(Register(std::move(dc)));
+  return Guarded<HDC>(nullptr, [] {
+    auto dc = std::make_unique<DeviceContext>();
+    dc->state.bitmap = StockBitmap();
+    dc->state.pen = static_cast<HPEN>(StockObject(BLACK_PEN));
+    dc->state.brush = static_cast<HBRUSH>(StockObject(WHITE_BRUSH));
+    return static_cast<HDC>(Register(std::move(dc)));
+  });
 }
 
-BOOL DeleteDC(HDC dc) {
+BOOL DeleteDC(HDC dc) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   ReleaseState(c->state);
@@ -165,7 +177,7 @@ BOOL DeleteDC(HDC dc) {
   return TRUE;
 }
 
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return nullptr;
   GdiObject* o = Lookup(object);
@@ -195,7 +207,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   return nullptr;
 }
 
-HGDIOBJ GetCurrentObject(HDC dc, UINT objectType) {
+HGDIOBJ GetCurrentObject(HDC dc, UINT objectType) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return nullptr;
   if (objectType == OBJ_BITMAP) return c->state.bitmap;
@@ -205,7 +217,7 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT objectType) {
   return nullptr;
 }
 
-BOOL DeleteObject(HGDIOBJ object) {
+BOOL DeleteObject(HGDIOBJ object) noexcept {
   GdiObject* o = Lookup(object);
   if (o == nullptr || o->kind == Kind::DC) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -220,7 +232,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   return TRUE;
 }
 
-DWORD GetObjectType(HGDIOBJ object) {
+DWORD GetObjectType(HGDIOBJ object) noexcept {
   GdiObject* o = Lookup(object);
   if (o == nullptr) return 0;
   switch (o->kind) {
@@ -238,22 +250,18 @@ DWORD GetObjectType(HGDIOBJ object) {
   return 0;
 }
 
-BOOL GdiFlush() { return TRUE; }
+BOOL GdiFlush() noexcept { return TRUE; }
 
-int SaveDC(HDC dc) {
+int SaveDC(HDC dc) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return 0;
-  try {
-    c->saved.push_back(c->state);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+  // push_back leaves the stack as it was when the copy or the growth fails.
+  if (!Guarded(false, [&] { return c->saved.push_back(c->state), true; })) return 0;
   HoldState(dc, c->state);
   return static_cast<int>(c->saved.size());
 }
 
-BOOL RestoreDC(HDC dc, int savedDC) {
+BOOL RestoreDC(HDC dc, int savedDC) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   const auto depth = static_cast<std::int64_t>(c->saved.size());
@@ -268,69 +276,50 @@ BOOL RestoreDC(HDC dc, int savedDC) {
   ReleaseState(c->state);
   for (std::size_t i = index + 1; i < c->saved.size(); ++i) ReleaseState(c->saved[i]);
   c->state = std::move(c->saved[index]);
-  c->saved.resize(index);
+  c->saved.erase(c->saved.begin() + static_cast<std::ptrdiff_t>(index), c->saved.end());
   return TRUE;
 }
 
-BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* previous) {
+BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* previous) noexcept {
   return SetOrigin(dc, &DcState::windowOrg, x, y, false, previous);
 }
-BOOL GetWindowOrgEx(HDC dc, POINT* origin) { return GetOrigin(dc, &DcState::windowOrg, origin); }
-BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous) {
+BOOL GetWindowOrgEx(HDC dc, POINT* origin) noexcept { return GetOrigin(dc, &DcState::windowOrg, origin); }
+BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous) noexcept {
   return SetOrigin(dc, &DcState::windowOrg, dx, dy, true, previous);
 }
-BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) {
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) noexcept {
   return SetOrigin(dc, &DcState::viewportOrg, x, y, false, previous);
 }
-BOOL GetViewportOrgEx(HDC dc, POINT* origin) { return GetOrigin(dc, &DcState::viewportOrg, origin); }
-BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous) {
+BOOL GetViewportOrgEx(HDC dc, POINT* origin) noexcept { return GetOrigin(dc, &DcState::viewportOrg, origin); }
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous) noexcept {
   return SetOrigin(dc, &DcState::viewportOrg, dx, dy, true, previous);
 }
-BOOL LPtoDP(HDC dc, POINT* points, int count) { return MapPoints(dc, points, count, 1); }
-BOOL DPtoLP(HDC dc, POINT* points, int count) { return MapPoints(dc, points, count, -1); }
+BOOL LPtoDP(HDC dc, POINT* points, int count) noexcept { return MapPoints(dc, points, count, 1); }
+BOOL DPtoLP(HDC dc, POINT* points, int count) noexcept { return MapPoints(dc, points, count, -1); }
 
-int SelectClipRgn(HDC dc, HRGN rgn) {
-  DeviceContext* c = LookupDC(dc);
-  if (c == nullptr) return ERROR;
-  if (rgn == nullptr) {
+int SelectClipRgn(HDC dc, HRGN rgn) noexcept { return ExtSelectClipRgn(dc, rgn, RGN_COPY); }
+
+int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) noexcept {
+  if (mode == RGN_COPY && rgn == nullptr) {
+    DeviceContext* c = LookupDC(dc);
+    if (c == nullptr) return ERROR;
     c->state.hasClip = false;
     c->state.clip = Region{};
     return SIMPLEREGION;
   }
+  if (LookupDC(dc) == nullptr) return ERROR;
   const RegionObject* r = LookupRegion(rgn);
   if (r == nullptr) return ERROR;
-  try {
-    c->state.clip = r->region;
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return ERROR;
-  }
-  c->state.hasClip = true;
-  return c->state.clip.Type();
-}
-
-int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) {
-  if (mode == RGN_COPY) return SelectClipRgn(dc, rgn);
-  DeviceContext* c = LookupDC(dc);
-  const RegionObject* r = LookupRegion(rgn);
-  if (c == nullptr || r == nullptr) return ERROR;
-  if (mode < RGN_AND || mode > RGN_DIFF) {
+  if (mode < RGN_AND || mode > RGN_COPY) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return ERROR;
   }
-  DcState& s = c->state;
-  try {
-    Region clip = Combine(s.hasClip ? s.clip : Unclipped(), r->region, mode);
-    s.clip = std::move(clip);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return ERROR;
-  }
-  s.hasClip = true;
-  return s.clip.Type();
+  return ChangeClip(dc, [&](const DcState& s) {
+    return mode == RGN_COPY ? r->region : Combine(s.hasClip ? s.clip : Unclipped(), r->region, mode);
+  });
 }
 
-int OffsetClipRgn(HDC dc, int dx, int dy) {
+int OffsetClipRgn(HDC dc, int dx, int dy) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return ERROR;
   if (!c->state.hasClip) return SIMPLEREGION;
@@ -341,117 +330,132 @@ int OffsetClipRgn(HDC dc, int dx, int dy) {
   return c->state.clip.Type();
 }
 
-BOOL PtVisible(HDC dc, int x, int y) {
+BOOL PtVisible(HDC dc, int x, int y) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   return Painter(*c).Visible(x + c->state.OffsetX(), y + c->state.OffsetY()) ? TRUE : FALSE;
 }
 
-BOOL RectVisible(HDC dc, const RECT* rect) {
+BOOL RectVisible(HDC dc, const RECT* rect) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr || rect == nullptr) return FALSE;
-  return Reachable(c->state).Intersects(ToDeviceRect(c->state, *rect)) ? TRUE : FALSE;
+  const TRect device = ToDeviceRect(c->state, *rect), surface = SurfaceRect(c->state);
+  const TRect both{std::max(device.Left, surface.Left), std::max(device.Top, surface.Top),
+                   std::min(device.Right, surface.Right), std::min(device.Bottom, surface.Bottom)};
+  if (both.Left >= both.Right || both.Top >= both.Bottom) return FALSE;
+  return !c->state.hasClip || c->state.clip.Intersects(both) ? TRUE : FALSE;
 }
 
-int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) {
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) noexcept {
   return ClipRect(dc, left, top, right, bottom, RGN_AND);
 }
 
-int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) {
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) noexcept {
   return ClipRect(dc, left, top, right, bottom, RGN_DIFF);
 }
 
-int GetClipBox(HDC dc, RECT* box) {
+int GetClipBox(HDC dc, RECT* box) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return ERROR;
   if (box == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return ERROR;
   }
-  const Region reach = Reachable(c->state);
-  const TRect device = reach.Box();
-  if (reach.Empty()) {
-    *box = {};
-  } else {
-    const std::int64_t dx = c->state.OffsetX(), dy = c->state.OffsetY();
-    *box = {Clamp32(device.Left - dx), Clamp32(device.Top - dy), Clamp32(device.Right - dx),
-            Clamp32(device.Bottom - dy)};
-  }
-  return reach.Type();
+  return Guarded(ERROR, [&] {
+    const Region reach = Reachable(c->state);
+    const TRect device = reach.Box();
+    if (reach.Empty()) {
+      *box = {};
+    } else {
+      const std::int64_t dx = c->state.OffsetX(), dy = c->state.OffsetY();
+      *box = {Clamp32(device.Left - dx), Clamp32(device.Top - dy), Clamp32(device.Right - dx),
+              Clamp32(device.Bottom - dy)};
+    }
+    return reach.Type();
+  });
 }
 
-int GetClipRgn(HDC dc, HRGN rgn) {
+int GetClipRgn(HDC dc, HRGN rgn) noexcept {
   const DeviceContext* c = LookupDC(dc);
   RegionObject* r = LookupRegion(rgn);
   if (c == nullptr || r == nullptr) return -1;
   if (!c->state.hasClip) return 0;
-  r->region = c->state.clip;
-  return 1;
+  return Guarded(-1, [&] {
+    Region copy = c->state.clip;
+    r->region = std::move(copy);
+    return 1;
+  });
 }
 
-HPEN CreatePen(int style, int width, COLORREF color) {
+HPEN CreatePen(int style, int width, COLORREF color) noexcept {
   if (style < PS_SOLID || style > PS_INSIDEFRAME || width < 0 || width > kMaxPenWidth) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto pen = std::make_unique<Pen>();
-  pen->width = width == 0 ? 1 : width;
-  const bool dashed = style >= PS_DASH && style <= PS_DASHDOTDOT;
-  pen->style = dashed && pen->width > 1 ? PS_SOLID : style;
-  pen->color = color;
-  return static_cast<HPEN>(Register(std::move(pen)));
+  return Guarded<HPEN>(nullptr, [&] {
+    auto pen = std::make_unique<Pen>();
+    pen->width = width == 0 ? 1 : width;
+    const bool dashed = style >= PS_DASH && style <= PS_DASHDOTDOT;
+    pen->style = dashed && pen->width > 1 ? PS_SOLID : style;
+    pen->color = color;
+    return static_cast<HPEN>(Register(std::move(pen)));
+  });
 }
 
-HBRUSH CreateBrushIndirect(const LOGBRUSH* brush) {
+HBRUSH CreateBrushIndirect(const LOGBRUSH* brush) noexcept {
   if (brush == nullptr || (brush->lbStyle != BS_SOLID && brush->lbStyle != BS_NULL)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto b = std::make_unique<Brush>();
-  b->style = brush->lbStyle;
-  b->color = brush->lbStyle == BS_SOLID ? brush->lbColor : 0;
-  return static_cast<HBRUSH>(Register(std::move(b)));
+  return Guarded<HBRUSH>(nullptr, [&] {
+    auto b = std::make_unique<Brush>();
+    b->style = brush->lbStyle;
+    b->color = brush->lbStyle == BS_SOLID ? brush->lbColor : 0;
+    return static_cast<HBRUSH>(Register(std::move(b)));
+  });
 }
 
-HBRUSH CreateSolidBrush(COLORREF color) {
+HBRUSH CreateSolidBrush(COLORREF color) noexcept {
   const LOGBRUSH brush{BS_SOLID, color, 0};
   return CreateBrushIndirect(&brush);
 }
 
-HGDIOBJ GetStockObject(int index) {
-  HGDIOBJ object = StockObject(index);
-  if (object == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
-  return object;
+HGDIOBJ GetStockObject(int index) noexcept {
+  if (index < WHITE_BRUSH || index > NULL_PEN) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Guarded<HGDIOBJ>(nullptr, [&] { return StockObject(index); });
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF color) { return Swap(dc, &DcState::textColor, color, CLR_INVALID); }
-COLORREF GetTextColor(HDC dc) { return Read(dc, &DcState::textColor, CLR_INVALID); }
-COLORREF SetBkColor(HDC dc, COLORREF color) { return Swap(dc, &DcState::bkColor, color, CLR_INVALID); }
-COLORREF GetBkColor(HDC dc) { return Read(dc, &DcState::bkColor, CLR_INVALID); }
+COLORREF SetTextColor(HDC dc, COLORREF color) noexcept { return Swap(dc, &DcState::textColor, color, CLR_INVALID); }
+COLORREF GetTextColor(HDC dc) noexcept { return Read(dc, &DcState::textColor, CLR_INVALID); }
+COLORREF SetBkColor(HDC dc, COLORREF color) noexcept { return Swap(dc, &DcState::bkColor, color, CLR_INVALID); }
+COLORREF GetBkColor(HDC dc) noexcept { return Read(dc, &DcState::bkColor, CLR_INVALID); }
 
-int SetBkMode(HDC dc, int mode) {
+int SetBkMode(HDC dc, int mode) noexcept {
   if (mode != TRANSPARENT && mode != OPAQUE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   return Swap(dc, &DcState::bkMode, mode, 0);
 }
-int GetBkMode(HDC dc) { return Read(dc, &DcState::bkMode, 0); }
+int GetBkMode(HDC dc) noexcept { return Read(dc, &DcState::bkMode, 0); }
 
-int SetPolyFillMode(HDC dc, int mode) {
+int SetPolyFillMode(HDC dc, int mode) noexcept {
   if (mode != ALTERNATE && mode != WINDING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   return Swap(dc, &DcState::polyFillMode, mode, 0);
 }
-int GetPolyFillMode(HDC dc) { return Read(dc, &DcState::polyFillMode, 0); }
+int GetPolyFillMode(HDC dc) noexcept { return Read(dc, &DcState::polyFillMode, 0); }
 
-int SetStretchBltMode(HDC dc, int mode) {
+int SetStretchBltMode(HDC dc, int mode) noexcept {
   if (mode < BLACKONWHITE || mode > HALFTONE) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   return Swap(dc, &DcState::stretchMode, mode, 0);
 }
-int GetStretchBltMode(HDC dc) { return Read(dc, &DcState::stretchMode, 0); }
+int GetStretchBltMode(HDC dc) noexcept { return Read(dc, &DcState::stretchMode, 0); }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "platform/gdi/Objects.h"
 
@@ -132,7 +133,8 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std
 
 using namespace gdi::detail;
 
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset) {
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) noexcept {
   if (bits != nullptr) *bits = nullptr;
   if (dc != nullptr && LookupDC(dc) == nullptr) return nullptr;
   const auto fail = [] {
@@ -153,48 +155,43 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
   const std::uint64_t rows = static_cast<std::uint64_t>(h.biHeight < 0 ? -std::int64_t{h.biHeight} : h.biHeight);
   if (stride * rows > kMaxDibBytes) return fail();
 
-  auto dib = std::make_unique<Dib>();
-  dib->width = h.biWidth;
-  dib->height = static_cast<std::int32_t>(rows);
-  dib->topDown = h.biHeight < 0;
-  dib->bitCount = h.biBitCount;
-  dib->compression = h.biCompression;
-  dib->stride = static_cast<std::size_t>(stride);
+  return Guarded<HBITMAP>(nullptr, [&] {
+    auto dib = std::make_unique<Dib>();
+    dib->width = h.biWidth;
+    dib->height = static_cast<std::int32_t>(rows);
+    dib->topDown = h.biHeight < 0;
+    dib->bitCount = h.biBitCount;
+    dib->compression = h.biCompression;
+    dib->stride = static_cast<std::size_t>(stride);
 
-  // The colour table (or the three masks) follows the header as declared.
-  const auto* after = reinterpret_cast<const std::uint8_t*>(info) + h.biSize;
-  if (bitfields) {
-    // A version 4 or 5 header carries the masks inside itself.
-    const std::uint8_t* src = h.biSize >= 52 ? reinterpret_cast<const std::uint8_t*>(info) + 40 : after;
-    std::memcpy(dib->masks, src, sizeof dib->masks);
-  } else if (h.biBitCount == 16) {
-    dib->masks[0] = 0x7C00, dib->masks[1] = 0x03E0, dib->masks[2] = 0x001F;
-  } else if (h.biBitCount == 32) {
-    dib->masks[0] = 0xFF0000, dib->masks[1] = 0xFF00, dib->masks[2] = 0xFF;
-  }
-  if (h.biBitCount <= 8) {
-    const std::size_t full = std::size_t{1} << h.biBitCount;
-    const std::size_t given = h.biClrUsed == 0 ? full : std::min<std::size_t>(h.biClrUsed, full);
-    dib->colors.assign(full, RGBQUAD{0, 0, 0, 0});
-    std::memcpy(dib->colors.data(), after, given * sizeof(RGBQUAD));
-  }
+    // The colour table (or the three masks) follows the header as declared.
+    const auto* after = reinterpret_cast<const std::uint8_t*>(info) + h.biSize;
+    if (bitfields) {
+      // A version 4 or 5 header carries the masks inside itself.
+      const std::uint8_t* src = h.biSize >= 52 ? reinterpret_cast<const std::uint8_t*>(info) + 40 : after;
+      std::memcpy(dib->masks, src, sizeof dib->masks);
+    } else if (h.biBitCount == 16) {
+      dib->masks[0] = 0x7C00, dib->masks[1] = 0x03E0, dib->masks[2] = 0x001F;
+    } else if (h.biBitCount == 32) {
+      dib->masks[0] = 0xFF0000, dib->masks[1] = 0xFF00, dib->masks[2] = 0xFF;
+    }
+    if (h.biBitCount <= 8) {
+      const std::size_t full = std::size_t{1} << h.biBitCount;
+      const std::size_t given = h.biClrUsed == 0 ? full : std::min<std::size_t>(h.biClrUsed, full);
+      dib->colors.assign(full, RGBQUAD{0, 0, 0, 0});
+      std::memcpy(dib->colors.data(), after, given * sizeof(RGBQUAD));
+    }
 
-  dib->bits = PixelMemory::Allocate(dib->stride * rows, clear);
-  if (dib->bits == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  void* pixels = dib->bits.get();
-  auto handle = static_cast<HBITMAP>(Register(std::move(dib)));
-  if (handle == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  if (bits != nullptr) *bits = pixels;
-  return handle;
+    dib->bits = PixelMemory::Allocate(dib->stride * rows, clear);
+    if (dib->bits == nullptr) throw std::bad_alloc();
+    void* pixels = dib->bits.get();
+    auto handle = static_cast<HBITMAP>(Register(std::move(dib)));
+    if (bits != nullptr) *bits = pixels;
+    return handle;
+  });
 }
 
-int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) {
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) noexcept {
   if (LookupDC(dc) == nullptr) return 0;
   const Dib* dib = LookupBitmap(bitmap);
   if (dib == nullptr) return 0;
@@ -226,7 +223,8 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
   const std::size_t w = static_cast<std::size_t>(dib->width);
   const std::size_t destStride = to32 ? w * 4 : (w * 3 + 3) / 4 * 4;
   auto* dest = static_cast<std::uint8_t*>(bits);
-  std::vector<std::uint32_t> scratch(to32 ? 0 : w);
+  std::vector<std::uint32_t> scratch;
+  if (!to32 && !Guarded(false, [&] { return scratch.resize(w), true; })) return 0;
   std::uint32_t table[256];  // the colour table as pixels, once for all rows
   if (dib->bitCount <= 8) dib->PackColors(table);
   for (UINT k = 0; k < count; ++k) {
@@ -257,7 +255,7 @@ Dib* SelectedDib(HDC dc) {
 }
 }  // namespace
 
-UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors) {
+UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors) noexcept {
   Dib* dib = SelectedDib(dc);
   if (dib == nullptr || colors == nullptr || start >= dib->colors.size()) return 0;
   const UINT n = std::min<UINT>(count, static_cast<UINT>(dib->colors.size()) - start);
@@ -265,7 +263,7 @@ UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors) {
   return n;
 }
 
-UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors) {
+UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors) noexcept {
   Dib* dib = SelectedDib(dc);
   if (dib == nullptr || colors == nullptr || start >= dib->colors.size()) return 0;
   const UINT n = std::min<UINT>(count, static_cast<UINT>(dib->colors.size()) - start);
@@ -286,7 +284,7 @@ int CopyOut(const T& value, int size, void* out) {
 }
 }  // namespace
 
-int GetObject(HGDIOBJ object, int size, void* out) {
+int GetObject(HGDIOBJ object, int size, void* out) noexcept {
   const GdiObject* o = Lookup(object);
   if (o != nullptr && o->kind == Kind::Pen) {
     const auto* pen = static_cast<const Pen*>(o);

@@ -4,8 +4,6 @@
 // region.
 
 #include <cmath>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "platform/gdi/Painter.h"
@@ -21,11 +19,12 @@ struct P64 {
 
 // The on and off runs of a styled one-pixel pen, starting with an on run.
 struct Dashes {
-  std::vector<int> runs;
-  int total = 0;
+  int runs[6];
+  std::size_t count;
+  int total;
   bool On(std::int64_t position) const {
     std::int64_t p = position % total;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (p < runs[i]) return i % 2 == 0;
       p -= runs[i];
     }
@@ -34,7 +33,8 @@ struct Dashes {
 };
 
 const Dashes* DashesOf(int style) {
-  static const Dashes dash{{18, 6}, 24}, dot{{3, 3}, 6}, dashDot{{9, 6, 3, 6}, 24}, dashDotDot{{9, 3, 3, 3, 3, 3}, 24};
+  static constexpr Dashes dash{{18, 6}, 2, 24}, dot{{3, 3}, 2, 6}, dashDot{{9, 6, 3, 6}, 4, 24},
+      dashDotDot{{9, 3, 3, 3, 3, 3}, 6, 24};
   switch (style) {
     case PS_DASH:
       return &dash;
@@ -235,20 +235,9 @@ void ShapeBox(const DcState& s, int left, int top, int right, int bottom, P64& a
   b = {std::max(left, right) + s.OffsetX(), std::max(top, bottom) + s.OffsetY()};
 }
 
-template <class F>
-BOOL Guarded(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return FALSE;
-}
-
 }  // namespace
 
-int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return 0;
   if (rect == nullptr || LookupBrush(brush) == nullptr) {
@@ -264,10 +253,10 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   return 1;
 }
 
-BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
-  return Guarded([&] {
+  return Guarded(FALSE, [&] {
     const Painter p(*c);
     P64 a, b;
     ShapeBox(c->state, left, top, right, bottom, a, b);
@@ -318,7 +307,7 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
   });
 }
 
-BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   P64 a, b;
@@ -360,16 +349,18 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) {
   return TRUE;
 }
 
-BOOL Polygon(HDC dc, const POINT* points, int count) {
+BOOL Polygon(HDC dc, const POINT* points, int count) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   if (points == nullptr || count < 2) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return Guarded([&] {
+  return Guarded(FALSE, [&] {
     const Painter p(*c);
     const std::vector<P64> device = ToDevice(c->state, points, count);
+    // Everything that allocates comes before the first pixel is written.
+    Stroke stroke(p, c->state);
     std::uint32_t ink = 0;
     if (BrushInk(p, c->state.brush, ink) && p.bounds.Top < p.bounds.Bottom) {
       std::vector<TPoint> shifted(device.size());
@@ -386,20 +377,19 @@ BOOL Polygon(HDC dc, const POINT* points, int count) {
         for (std::int32_t y = band.top; y < band.bottom; ++y)
           for (std::uint32_t k = band.begin; k < band.end; k += 2) p.Fill(y, inside.xs[k], inside.xs[k + 1], ink);
     }
-    Stroke stroke(p, c->state);
     StrokePath(stroke, device.data(), device.size(), true);
     return TRUE;
   });
 }
 
-BOOL Polyline(HDC dc, const POINT* points, int count) {
+BOOL Polyline(HDC dc, const POINT* points, int count) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   if (points == nullptr || count < 2) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return Guarded([&] {
+  return Guarded(FALSE, [&] {
     const Painter p(*c);
     const std::vector<P64> device = ToDevice(c->state, points, count);
     Stroke stroke(p, c->state);
@@ -408,7 +398,7 @@ BOOL Polyline(HDC dc, const POINT* points, int count) {
   });
 }
 
-BOOL MoveToEx(HDC dc, int x, int y, POINT* previous) {
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   if (previous != nullptr) *previous = c->state.position;
@@ -416,14 +406,14 @@ BOOL MoveToEx(HDC dc, int x, int y, POINT* previous) {
   return TRUE;
 }
 
-BOOL GetCurrentPositionEx(HDC dc, POINT* position) {
+BOOL GetCurrentPositionEx(HDC dc, POINT* position) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr || position == nullptr) return FALSE;
   *position = c->state.position;
   return TRUE;
 }
 
-BOOL LineTo(HDC dc, int x, int y) {
+BOOL LineTo(HDC dc, int x, int y) noexcept {
   DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return FALSE;
   const POINT line[2] = {c->state.position, {x, y}};
@@ -432,7 +422,7 @@ BOOL LineTo(HDC dc, int x, int y) {
   return ok;
 }
 
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return CLR_INVALID;
   const Painter p(*c);
@@ -443,7 +433,7 @@ COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) {
   return PixelToColor(p.dib->Unpack(value));
 }
 
-COLORREF GetPixel(HDC dc, int x, int y) {
+COLORREF GetPixel(HDC dc, int x, int y) noexcept {
   const DeviceContext* c = LookupDC(dc);
   if (c == nullptr) return CLR_INVALID;
   const Painter p(*c);

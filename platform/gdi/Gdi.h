@@ -3,8 +3,14 @@
 // desktop graphics interface the system was designed on. Handles are opaque
 // values checked for kind and staleness on every call; a wrong or stale
 // handle makes the call fail (a null or FALSE result, GetLastError set),
-// never undefined behaviour. Single-threaded, like the user interface it
-// serves.
+// never undefined behaviour. No call throws: one that cannot get memory
+// fails with ERROR_NOT_ENOUGH_MEMORY and changes nothing.
+//
+// Threads: two threads may use two different objects at the same time; one
+// object (a context, bitmap, region, pen or brush) used by two threads at
+// once needs the caller's lock, except that a pen or brush may be selected
+// into contexts on several threads. An object made on one thread may be
+// used and deleted on another. The stock objects are shared by all.
 
 #include <cstddef>
 #include <cstdint>
@@ -224,40 +230,41 @@ struct DIBSECTION {
   DWORD dsOffset;
 };
 
-DWORD GetLastError();
-void SetLastError(DWORD code);
+DWORD GetLastError() noexcept;
+void SetLastError(DWORD code) noexcept;
 
 // A memory drawing context. Only a null reference (the screen) is accepted.
 // A new context has a 1 x 1 monochrome stock bitmap selected; it is shared,
 // so drawing on it does nothing (and GetPixel reports CLR_INVALID).
-HDC CreateCompatibleDC(HDC reference);
-BOOL DeleteDC(HDC dc);
+HDC CreateCompatibleDC(HDC reference) noexcept;
+BOOL DeleteDC(HDC dc) noexcept;
 // Selects a bitmap, pen or brush and returns the object it replaced. A
 // bitmap can be selected into one context at a time. Selecting a region
 // does what SelectClipRgn does and returns the region type (cast to a
 // handle), or null on failure.
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) noexcept;
 // The selected object of type OBJ_BITMAP, OBJ_PEN or OBJ_BRUSH.
-HGDIOBJ GetCurrentObject(HDC dc, UINT objectType);
+HGDIOBJ GetCurrentObject(HDC dc, UINT objectType) noexcept;
 // Deletes a pen, brush, bitmap or region. Fails (ERROR_BUSY) for an object
 // still selected into a context, in its current state or in a state that
 // SaveDC keeps; stock objects are never deleted.
-BOOL DeleteObject(HGDIOBJ object);
-DWORD GetObjectType(HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object) noexcept;
+DWORD GetObjectType(HGDIOBJ object) noexcept;
 // Fills a BITMAP (or, with room for it, a DIBSECTION) for a bitmap handle,
 // a LOGPEN for a pen and a LOGBRUSH for a brush. A null out returns the
 // size needed.
-int GetObject(HGDIOBJ object, int size, void* out);
+int GetObject(HGDIOBJ object, int size, void* out) noexcept;
 // Drawing is never deferred in this layer; kept for callers that must make
 // pending drawing current before reading pixels.
-BOOL GdiFlush();
+BOOL GdiFlush() noexcept;
 
 // A device-independent bitmap of 1, 4, 8, 16, 24 or 32 bits per pixel,
 // uncompressed (16 and 32 bits also with BI_BITFIELDS masks), bottom-up or
 // top-down. Rows are padded to 4 bytes; pixel memory starts zeroed and is
 // returned through bits. Fails (null, *bits null) on a bad header or when
 // memory is short.
-HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
+                         DWORD offset) noexcept;
 
 // Copies lines [start, start + lines) of the bitmap, counted from its bottom
 // row, into bits in the format that info asks for, converting from the
@@ -265,15 +272,15 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
 // or 24 bits per pixel, uncompressed, bottom-up or top-down. A null bits
 // fills info's header with the bitmap's own format instead. Returns the
 // number of lines copied, 0 on failure.
-int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) noexcept;
 
 // The colour table of the DIB section selected into dc.
-UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors);
-UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors);
+UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors) noexcept;
+UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors) noexcept;
 
 // Number of live objects that are not stock objects; tests assert that it
 // returns to where it started.
-std::size_t GdiObjectCount();
+std::size_t GdiObjectCount() noexcept;
 
 // ---------------------------------------------------------------------------
 // Regions. Coordinates are those of whoever uses the region; a rectangle's
@@ -281,29 +288,29 @@ std::size_t GdiObjectCount();
 // ERROR (0) for a bad handle or argument.
 
 // A rectangular region; the corners may come in either order.
-HRGN CreateRectRgn(int left, int top, int right, int bottom);
-HRGN CreateRectRgnIndirect(const RECT* rect);
+HRGN CreateRectRgn(int left, int top, int right, int bottom) noexcept;
+HRGN CreateRectRgnIndirect(const RECT* rect) noexcept;
 // Makes rgn the rectangle; FALSE for a bad handle.
-BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom);
+BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom) noexcept;
 // The pixels whose centres lie inside the closed polygon through count
 // points (at least 2; fewer fail), by the fill mode ALTERNATE or WINDING. A
 // centre on an edge belongs to the span to the edge's right: left edges
 // are in, right edges out; a centre never lies on a horizontal edge.
-HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
+HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode) noexcept;
 // dest = src1 op src2 (src2 unused for RGN_COPY); dest may be either
 // source. Returns the type of the result; on failure dest is unchanged.
-int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
+int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode) noexcept;
 // Moves the region; ERROR (and unchanged) when it would leave the 32-bit
 // coordinate range.
-int OffsetRgn(HRGN rgn, int dx, int dy);
-BOOL PtInRegion(HRGN rgn, int x, int y);
+int OffsetRgn(HRGN rgn, int dx, int dy) noexcept;
+BOOL PtInRegion(HRGN rgn, int x, int y) noexcept;
 // TRUE when the rectangle (taken as given: an empty or inverted rectangle
 // holds no pixel) shares a pixel with the region.
-BOOL RectInRegion(HRGN rgn, const RECT* rect);
+BOOL RectInRegion(HRGN rgn, const RECT* rect) noexcept;
 // The bounding box (all zero for an empty region); returns the type.
-int GetRgnBox(HRGN rgn, RECT* box);
+int GetRgnBox(HRGN rgn, RECT* box) noexcept;
 // TRUE when both regions hold the same pixels; ERROR for a bad handle.
-BOOL EqualRgn(HRGN a, HRGN b);
+BOOL EqualRgn(HRGN a, HRGN b) noexcept;
 
 // ---------------------------------------------------------------------------
 // Device context state. Drawing calls take logical coordinates; a logical
@@ -314,52 +321,52 @@ BOOL EqualRgn(HRGN a, HRGN b);
 // Pushes a copy of the whole state (origins, clip region, selected bitmap,
 // pen and brush, current position, colours and modes) and returns its
 // number, counted from 1; 0 on failure.
-int SaveDC(HDC dc);
+int SaveDC(HDC dc) noexcept;
 // Restores the state with that number and drops it and every state saved
 // after it. A negative number counts back from the newest: -1 is the state
 // the last SaveDC pushed. FALSE (and nothing changed) for a number that
 // names no saved state.
-BOOL RestoreDC(HDC dc, int savedDC);
+BOOL RestoreDC(HDC dc, int savedDC) noexcept;
 
-BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* previous);
-BOOL GetWindowOrgEx(HDC dc, POINT* origin);
-BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous);
-BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous);
-BOOL GetViewportOrgEx(HDC dc, POINT* origin);
-BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous);
+BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT* previous) noexcept;
+BOOL GetWindowOrgEx(HDC dc, POINT* origin) noexcept;
+BOOL OffsetWindowOrgEx(HDC dc, int dx, int dy, POINT* previous) noexcept;
+BOOL SetViewportOrgEx(HDC dc, int x, int y, POINT* previous) noexcept;
+BOOL GetViewportOrgEx(HDC dc, POINT* origin) noexcept;
+BOOL OffsetViewportOrgEx(HDC dc, int dx, int dy, POINT* previous) noexcept;
 // Map points between logical and device coordinates; FALSE when a result
 // would leave the 32-bit range (the points are then unchanged).
-BOOL LPtoDP(HDC dc, POINT* points, int count);
-BOOL DPtoLP(HDC dc, POINT* points, int count);
+BOOL LPtoDP(HDC dc, POINT* points, int count) noexcept;
+BOOL DPtoLP(HDC dc, POINT* points, int count) noexcept;
 
 // Makes a copy of rgn, read in device coordinates (the origins do not move
 // it), the clip region; the caller keeps its handle. A null rgn removes
 // clipping and returns SIMPLEREGION; otherwise returns the copy's type.
-int SelectClipRgn(HDC dc, HRGN rgn);
+int SelectClipRgn(HDC dc, HRGN rgn) noexcept;
 // Combines the clip region with a copy of rgn (device coordinates) by mode
 // (RGN_AND, RGN_OR, RGN_XOR, RGN_DIFF; RGN_COPY is SelectClipRgn, the only
 // mode that takes a null rgn). Without a clip region the combination
 // starts from the whole coordinate plane. Returns the new type.
-int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode);
+int ExtSelectClipRgn(HDC dc, HRGN rgn, int mode) noexcept;
 // Moves the clip region; returns its type (SIMPLEREGION when there is
 // none), ERROR and unchanged when it would leave the 32-bit range.
-int OffsetClipRgn(HDC dc, int dx, int dy);
+int OffsetClipRgn(HDC dc, int dx, int dy) noexcept;
 // Narrow the clip region to, or cut from it, a rectangle in logical
 // coordinates (taken as given: an inverted rectangle is empty). Without a
 // clip region they start from the whole coordinate plane (drawing stays
 // within the bitmap all the same). Return the new type.
-int IntersectClipRect(HDC dc, int left, int top, int right, int bottom);
-int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom);
+int IntersectClipRect(HDC dc, int left, int top, int right, int bottom) noexcept;
+int ExcludeClipRect(HDC dc, int left, int top, int right, int bottom) noexcept;
 // The box, in logical coordinates, of the pixels drawing can reach (the
 // clip region within the surface); returns its type.
-int GetClipBox(HDC dc, RECT* box);
+int GetClipBox(HDC dc, RECT* box) noexcept;
 // TRUE when drawing can reach the logical point, or some pixel of the
 // logical rectangle.
-BOOL PtVisible(HDC dc, int x, int y);
-BOOL RectVisible(HDC dc, const RECT* rect);
+BOOL PtVisible(HDC dc, int x, int y) noexcept;
+BOOL RectVisible(HDC dc, const RECT* rect) noexcept;
 // Copies the clip region (device coordinates) into an existing region:
 // 1 when there is one, 0 when there is none (rgn unchanged), -1 on error.
-int GetClipRgn(HDC dc, HRGN rgn);
+int GetClipRgn(HDC dc, HRGN rgn) noexcept;
 
 // ---------------------------------------------------------------------------
 // Pens, brushes and colours. A new context has BLACK_PEN, WHITE_BRUSH, text
@@ -370,27 +377,27 @@ int GetClipRgn(HDC dc, HRGN rgn);
 // width of 0 or 1 draws one pixel wide; a dashed or dotted pen wider than
 // one pixel draws solid. Other styles, a negative width or one above 4096
 // fail.
-HPEN CreatePen(int style, int width, COLORREF color);
-HBRUSH CreateSolidBrush(COLORREF color);
+HPEN CreatePen(int style, int width, COLORREF color) noexcept;
+HBRUSH CreateSolidBrush(COLORREF color) noexcept;
 // BS_SOLID or BS_NULL (BS_HOLLOW).
-HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
-HGDIOBJ GetStockObject(int index);
+HBRUSH CreateBrushIndirect(const LOGBRUSH* brush) noexcept;
+HGDIOBJ GetStockObject(int index) noexcept;
 
-COLORREF SetTextColor(HDC dc, COLORREF color);
-COLORREF GetTextColor(HDC dc);
+COLORREF SetTextColor(HDC dc, COLORREF color) noexcept;
+COLORREF GetTextColor(HDC dc) noexcept;
 // The background colour fills the gaps of styled lines in OPAQUE mode.
-COLORREF SetBkColor(HDC dc, COLORREF color);
-COLORREF GetBkColor(HDC dc);
-int SetBkMode(HDC dc, int mode);
-int GetBkMode(HDC dc);
+COLORREF SetBkColor(HDC dc, COLORREF color) noexcept;
+COLORREF GetBkColor(HDC dc) noexcept;
+int SetBkMode(HDC dc, int mode) noexcept;
+int GetBkMode(HDC dc) noexcept;
 // How StretchBlt scales (default BLACKONWHITE, which like COLORONCOLOR and
 // WHITEONBLACK maps by pixel centres). Returns the previous mode, 0 for a
 // bad mode.
-int SetStretchBltMode(HDC dc, int mode);
-int GetStretchBltMode(HDC dc);
+int SetStretchBltMode(HDC dc, int mode) noexcept;
+int GetStretchBltMode(HDC dc) noexcept;
 // The fill mode Polygon uses for its interior.
-int SetPolyFillMode(HDC dc, int mode);
-int GetPolyFillMode(HDC dc);
+int SetPolyFillMode(HDC dc, int mode) noexcept;
+int GetPolyFillMode(HDC dc) noexcept;
 
 // ---------------------------------------------------------------------------
 // Drawing. Every call takes logical coordinates, honours the origins and the
@@ -402,7 +409,7 @@ int GetPolyFillMode(HDC dc);
 
 // Fills [left, right) x [top, bottom) with the brush (nothing for an empty
 // or inverted rectangle or a null brush). Returns nonzero on success.
-int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) noexcept;
 // The corners may come in either order. With a one-pixel pen the outline
 // covers columns left to right - 1 and rows top to bottom - 1, and the
 // brush fills [left + 1, right - 1) x [top + 1, bottom - 1). A pen of
@@ -411,7 +418,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 // frame w pixels thick inside [left, right) x [top, bottom) and the brush
 // fills what it encloses. With a null pen the brush fills [left, right - 1)
 // x [top, bottom - 1), one pixel less on the right and bottom.
-BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) noexcept;
 // A pixel is in an ellipse when its centre is inside the ellipse inscribed
 // in a box. For a pen of width w the outline is what lies in the ellipse
 // of the box [left - w / 2, right + (w - 1) / 2) (rows alike) and not in
@@ -422,28 +429,28 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 // whatever the pen's style. With a null pen the brush fills the ellipse of [left,
 // right - 1) x [top, bottom - 1). The corners may come in either order; a
 // box side above 2^30 fails.
-BOOL Ellipse(HDC dc, int left, int top, int right, int bottom);
+BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) noexcept;
 // Interior with the brush by the polygon fill mode (the pixels
 // CreatePolygonRgn would hold), then the closed outline with the pen.
-BOOL Polygon(HDC dc, const POINT* points, int count);
+BOOL Polygon(HDC dc, const POINT* points, int count) noexcept;
 // Lines through the points, each leaving out its last pixel (so the final
 // point is not drawn, and a closed figure draws each pixel once). A styled
 // pen's pattern runs on from one segment to the next.
-BOOL Polyline(HDC dc, const POINT* points, int count);
+BOOL Polyline(HDC dc, const POINT* points, int count) noexcept;
 // Sets the current position, reporting the old one when previous is given.
-BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
-BOOL GetCurrentPositionEx(HDC dc, POINT* position);
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous) noexcept;
+BOOL GetCurrentPositionEx(HDC dc, POINT* position) noexcept;
 // A line from the current position to (x, y), (x, y) itself left out; the
 // current position moves to (x, y). A one-pixel line has one pixel per
 // step along its longer axis, the one nearest the exact line, halves
 // rounded away from the start. A wider pen draws a round brush of its
 // width along the line, both ends included.
-BOOL LineTo(HDC dc, int x, int y);
+BOOL LineTo(HDC dc, int x, int y) noexcept;
 // Returns the colour actually set (the nearest the bitmap can hold), or
 // CLR_INVALID when the pixel lies outside the surface or the clip region.
-COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
+COLORREF SetPixel(HDC dc, int x, int y, COLORREF color) noexcept;
 // CLR_INVALID outside the surface or the clip region.
-COLORREF GetPixel(HDC dc, int x, int y);
+COLORREF GetPixel(HDC dc, int x, int y) noexcept;
 
 // ---------------------------------------------------------------------------
 // Blits. Source coordinates are logical coordinates of the source context
@@ -464,24 +471,24 @@ COLORREF GetPixel(HDC dc, int x, int y);
 // evenly among the destination pixels), weighted by the area they share
 // and taken over the part inside the source bitmap, then the nearest
 // colour the destination holds.
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) noexcept;
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
-                int sourceHeight, DWORD rop);
+                int sourceHeight, DWORD rop) noexcept;
 // A 1-bit-per-pixel DIB section of the bitmap's size and row order whose
 // bit is 1 where the bitmap's pixel has the key colour (RGB compared, the
 // key's top byte and a 32-bit pixel's fourth byte ignored) and 0
 // elsewhere; its colour table is black, white. Made once, it can be kept
 // and reused until the bitmap changes. Null on failure.
-HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key);
+HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) noexcept;
 // StretchBlt with SRCCOPY that leaves the destination alone wherever the
 // mask bit of the source pixel is 1. The mask is a 1-bit DIB section of the
 // source bitmap's width and height (as CreateColorKeyMask makes), indexed
 // by source pixel; any other mask fails with ERROR_INVALID_PARAMETER.
 BOOL MaskedStretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
-                      int sourceWidth, int sourceHeight, HBITMAP mask);
+                      int sourceWidth, int sourceHeight, HBITMAP mask) noexcept;
 // MaskedStretchBlt through a mask made for the call from the key colour.
 BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
-                    int sourceWidth, int sourceHeight, UINT transparentColor);
+                    int sourceWidth, int sourceHeight, UINT transparentColor) noexcept;
 // Source-over blending, scaled like StretchBlt. BlendOp must be AC_SRC_OVER
 // and BlendFlags 0. Each source channel (alpha included) is first scaled by
 // SourceConstantAlpha / 255. With AlphaFormat AC_SRC_ALPHA the source must
@@ -491,4 +498,4 @@ BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, i
 // 255 on every channel, the fourth byte of a 32-bit destination included,
 // each product rounded to nearest and each sum capped at 255.
 BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
-                int sourceHeight, BLENDFUNCTION blend);
+                int sourceHeight, BLENDFUNCTION blend) noexcept;

@@ -1,59 +1,190 @@
 #include "platform/gdi/Objects.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
+
+#include "platform/rtl/FaultInjection.h"
 
 namespace gdi::detail {
 namespace {
 
-struct Slot {
-  std::uint32_t generation = 0;
-  std::unique_ptr<GdiObject> object;
+// Process-wide state lives in storage that is constant-initialised and never
+// destroyed: objects still alive at exit, or freed by any static destructor
+// in any order, always find the table and the pool intact. Whatever it
+// holds at exit stays reachable from it, so leak checkers stay quiet.
+template <class T>
+union Immortal {
+  constexpr Immortal() : value() {}
+  ~Immortal() {}
+  T value;
 };
 
-struct Table {
-  std::vector<Slot> slots;
-  std::vector<std::uint32_t> freeList;
-  std::size_t live = 0;  // objects that are not stock
-};
-
-Table& TheTable() {
-  static Table table;
-  return table;
-}
+// ---------------------------------------------------------------------------
+// The handle table. Slots live in fixed chunks that never move, so Lookup
+// needs no lock: each slot has a tag (generation, live bit, kind) and an
+// object pointer, both atomic, and a lookup checks the tag on both sides of
+// reading the pointer. Free slots are kept in per-shard lists under short
+// mutexes; each thread takes and returns slots through its own shard.
 
 constexpr unsigned kIndexBits = 24;
 constexpr std::uintptr_t kIndexMask = (std::uintptr_t{1} << kIndexBits) - 1;
+constexpr std::uint32_t kSlots = static_cast<std::uint32_t>(kIndexMask);  // index + 1 fits in 24 bits
+constexpr std::uint32_t kChunkSlots = 4096;
+constexpr std::uint32_t kChunks = (kSlots + kChunkSlots - 1) / kChunkSlots;
+constexpr std::uint32_t kBatch = 64;  // slots a shard takes from the unused ones at a time
+constexpr unsigned kShards = 16;
+constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+// Slots 0 .. kStockSlots - 1 hold the stock objects.
+constexpr std::uint32_t kStockBrushes = 6, kStockPens = 3;
+constexpr std::uint32_t kStockSlots = kStockBrushes + kStockPens + 1;
 
-thread_local DWORD lastError = ERROR_SUCCESS;
+// tag = generation << 16 | live << 8 | kind
+constexpr std::uint64_t kLive = 0x100;
+constexpr std::uint64_t Tag(std::uint32_t generation, bool live, Kind kind) {
+  return (std::uint64_t{generation} << 16) | (live ? kLive : 0) | static_cast<std::uint8_t>(kind);
+}
 
-}  // namespace
+struct Slot {
+  std::atomic<std::uint64_t> tag{0};
+  std::atomic<GdiObject*> object{nullptr};
+  std::uint32_t next = kNoSlot;  // the next free slot while free; under the lock of its shard's list
+};
 
-namespace {
+struct Chunk {
+  Slot slots[kChunkSlots];
+};
 
+struct alignas(64) Shard {
+  std::mutex lock;
+  std::uint32_t freeHead = kNoSlot;
+  // Objects (not stock) registered minus unregistered through this shard;
+  // written under the lock, summed without it.
+  std::atomic<std::int64_t> live{0};
+};
+
+struct Table {
+  Chunk first;                            // chunk 0, so the stock objects never need an allocation
+  std::atomic<Chunk*> chunks[kChunks]{};  // chunk k > 0, made when first needed
+  Shard shards[kShards];
+  std::mutex growLock;
+  std::uint32_t used = kStockSlots;  // slots ever handed to a shard; under growLock
+};
+
+constinit Immortal<Table> theTable;
+Table& TheTable() { return theTable.value; }
+
+// The slot of index, or null for an index no chunk holds yet.
+Slot* SlotAt(std::uint32_t index) noexcept {
+  Table& t = TheTable();
+  if (index < kChunkSlots) return &t.first.slots[index];
+  Chunk* chunk = t.chunks[index / kChunkSlots].load(std::memory_order_acquire);
+  return chunk == nullptr ? nullptr : &chunk->slots[index % kChunkSlots];
+}
+
+constinit std::atomic<unsigned> nextShard{0};
+constinit thread_local unsigned myShard = kShards;
+
+unsigned MyShardIndex() noexcept;
+Shard& ThisShard() noexcept { return TheTable().shards[MyShardIndex()]; }
+
+// Gives the shard (whose lock the caller holds) a batch of unused slots.
+void Refill(Shard& shard) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> grow(t.growLock);
+  const std::uint32_t first = t.used;
+  if (first >= kSlots) throw std::bad_alloc();
+  // A batch stays within one chunk.
+  const std::uint32_t count = std::min({kBatch, kSlots - first, kChunkSlots - first % kChunkSlots});
+  const std::uint32_t chunk = first / kChunkSlots;
+  if (chunk > 0 && t.chunks[chunk].load(std::memory_order_relaxed) == nullptr)
+    t.chunks[chunk].store(new Chunk, std::memory_order_release);
+  t.used = first + count;
+  for (std::uint32_t k = count; k-- > 0;) {
+    SlotAt(first + k)->next = shard.freeHead;
+    shard.freeHead = first + k;
+  }
+}
+
+void* HandleOf(std::uint32_t generation, std::uint32_t index) {
+  return reinterpret_cast<void*>((std::uintptr_t{generation} << kIndexBits) | (index + 1));
+}
+
+// Puts object into its slot and returns the new handle; the slot is the
+// caller's alone.
+void* Publish(Slot& slot, std::uint32_t index, GdiObject* object) noexcept {
+  const auto generation = static_cast<std::uint32_t>((slot.tag.load(std::memory_order_relaxed) >> 16) + 1);
+  slot.object.store(object, std::memory_order_release);
+  slot.tag.store(Tag(generation, true, object->kind), std::memory_order_release);
+  return HandleOf(generation, index);
+}
+
+// The live slot a handle names and its tag, or null.
+Slot* LiveSlot(const void* handle, std::uint64_t& tag) noexcept {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  const std::uintptr_t index1 = value & kIndexMask;
+  const std::uintptr_t generation = value >> kIndexBits;
+  if (index1 == 0 || generation > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  Slot* slot = SlotAt(static_cast<std::uint32_t>(index1 - 1));
+  if (slot == nullptr) return nullptr;
+  tag = slot->tag.load(std::memory_order_acquire);
+  if ((tag >> 8) != ((std::uint64_t{generation} << 8) | 1)) return nullptr;
+  return slot;
+}
+
+// The object of a live handle. The tag is read again after the pointer:
+// a pointer stored by a later reuse of the slot is published after the tag
+// changed, so it is never taken for the handle's object.
+GdiObject* Find(const void* handle, std::uint64_t& tag) noexcept {
+  Slot* slot = LiveSlot(handle, tag);
+  if (slot == nullptr) return nullptr;
+  GdiObject* object = slot->object.load(std::memory_order_acquire);
+  if (slot->tag.load(std::memory_order_relaxed) != tag) return nullptr;
+  return object;
+}
+
+// ---------------------------------------------------------------------------
 // Pixel memory is recycled: a freed block of 64 KiB or more is kept (up to
-// kPoolBytes in all) and handed to the next DIB section that fits it, so
-// that a picture rebuilt again and again reuses memory that is already
-// mapped instead of faulting fresh pages in every time. Each block starts
-// with one cache line that records its capacity.
+// kPoolBytes and kPoolBlocks in all, process-wide) and handed to the next
+// DIB section that fits it, so that a picture rebuilt again and again
+// reuses memory that is already mapped instead of faulting fresh pages in
+// every time. Each block starts with one cache line that records its
+// capacity.
+//
+// Kept blocks sit in per-shard lists, one shard per thread as for handle
+// slots, so a thread mostly gets back the memory it freed, still in its own
+// cache, under a lock no other thread wants. A thread that finds nothing in
+// its own list looks into the others (without waiting for their locks).
+// The limits hold for all lists together: a block is kept only when a
+// reservation of its size fits the budget, taking the place of the oldest
+// blocks of its own list if need be. Memory is taken, cleared and freed
+// outside every lock.
 constexpr std::size_t kAlign = 64;
 constexpr std::size_t kPoolMinBlock = std::size_t{64} << 10;
 constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
 constexpr std::size_t kPoolBlocks = 8;
 
-struct Pool {
-  std::vector<std::uint8_t*> blocks;  // each points at its header
-  std::size_t bytes = 0;
-  ~Pool() {
-    for (std::uint8_t* b : blocks) std::free(b);
+struct alignas(64) PoolShard {
+  std::mutex lock;
+  std::uint8_t* blocks[kPoolBlocks]{};  // each points at its header, oldest first
+  std::size_t count = 0;
+
+  void Remove(std::size_t k) {
+    std::memmove(blocks + k, blocks + k + 1, (count - k - 1) * sizeof blocks[0]);
+    --count;
   }
 };
 
-Pool& ThePool() {
-  static Pool pool;
-  return pool;
-}
+struct Pool {
+  PoolShard shards[kShards];
+  // Blocks kept in all lists (high 32 bits) and their bytes (low 32 bits).
+  std::atomic<std::uint64_t> kept{0};
+};
+
+constinit Immortal<Pool> thePool;
 
 std::size_t Capacity(const std::uint8_t* block) {
   std::size_t c;
@@ -61,43 +192,148 @@ std::size_t Capacity(const std::uint8_t* block) {
   return c;
 }
 
-void Release(std::uint8_t* pixels) {
+constexpr std::uint64_t Kept(std::size_t capacity) { return (std::uint64_t{1} << 32) | capacity; }
+
+// Reserves room for one more kept block of capacity; false when the budget
+// has none.
+bool Reserve(std::size_t capacity) noexcept {
+  std::atomic<std::uint64_t>& kept = thePool.value.kept;
+  std::uint64_t now = kept.load(std::memory_order_relaxed);
+  do {
+    if ((now >> 32) + 1 > kPoolBlocks || (now & 0xFFFFFFFF) + capacity > kPoolBytes) return false;
+  } while (!kept.compare_exchange_weak(now, now + Kept(capacity), std::memory_order_relaxed));
+  return true;
+}
+
+void Unreserve(std::size_t capacity) noexcept {
+  thePool.value.kept.fetch_sub(Kept(capacity), std::memory_order_relaxed);
+}
+
+unsigned MyShardIndex() noexcept {
+  if (myShard == kShards) myShard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return myShard;
+}
+
+void Release(std::uint8_t* pixels) noexcept {
   std::uint8_t* block = pixels - kAlign;
   const std::size_t capacity = Capacity(block);
-  Pool& pool = ThePool();
   if (capacity < kPoolMinBlock || capacity > kPoolBytes) {
     std::free(block);
     return;
   }
-  while (!pool.blocks.empty() && (pool.blocks.size() >= kPoolBlocks || pool.bytes + capacity > kPoolBytes)) {
-    pool.bytes -= Capacity(pool.blocks.front());
-    std::free(pool.blocks.front());
-    pool.blocks.erase(pool.blocks.begin());
+  std::uint8_t* evicted[kPoolBlocks];
+  std::size_t dropped = 0;
+  {
+    PoolShard& shard = thePool.value.shards[MyShardIndex()];
+    std::lock_guard<std::mutex> hold(shard.lock);
+    while (!Reserve(capacity)) {
+      if (shard.count == 0) {
+        evicted[dropped++] = block;  // the budget is taken by other threads' blocks
+        block = nullptr;
+        break;
+      }
+      evicted[dropped++] = shard.blocks[0];
+      Unreserve(Capacity(shard.blocks[0]));
+      shard.Remove(0);
+    }
+    if (block != nullptr) shard.blocks[shard.count++] = block;
   }
-  pool.blocks.push_back(block);
-  pool.bytes += capacity;
+  for (std::size_t k = 0; k < dropped; ++k) std::free(evicted[k]);
 }
+
+// From a shard whose lock the caller holds: a kept block that fits capacity
+// without wasting more than half (the smallest such), or null.
+std::uint8_t* TakeFrom(PoolShard& shard, std::size_t capacity) noexcept {
+  std::size_t best = shard.count;
+  for (std::size_t k = 0; k < shard.count; ++k) {
+    const std::size_t c = Capacity(shard.blocks[k]);
+    if (c >= capacity && c / 2 <= capacity && (best == shard.count || c < Capacity(shard.blocks[best]))) best = k;
+  }
+  if (best == shard.count) return nullptr;
+  std::uint8_t* block = shard.blocks[best];
+  Unreserve(Capacity(block));
+  shard.Remove(best);
+  return block;
+}
+
+std::uint8_t* TakeKept(std::size_t capacity) noexcept {
+  Pool& pool = thePool.value;
+  const unsigned mine = MyShardIndex();
+  {
+    std::lock_guard<std::mutex> hold(pool.shards[mine].lock);
+    if (std::uint8_t* block = TakeFrom(pool.shards[mine], capacity)) return block;
+  }
+  if ((pool.kept.load(std::memory_order_relaxed) >> 32) == 0) return nullptr;
+  for (unsigned k = 1; k < kShards; ++k) {
+    PoolShard& other = pool.shards[(mine + k) % kShards];
+    std::unique_lock<std::mutex> hold(other.lock, std::try_to_lock);
+    if (!hold.owns_lock()) continue;
+    if (std::uint8_t* block = TakeFrom(other, capacity)) return block;
+  }
+  return nullptr;
+}
+
+void NoRelease(std::uint8_t*) noexcept {}
+
+// ---------------------------------------------------------------------------
+// Stock objects: made once, in place, and put into the slots kept for them.
+struct Stock {
+  Brush brushes[kStockBrushes];
+  Pen pens[kStockPens];
+  Dib bitmap;
+  alignas(kAlign) std::uint8_t bitmapBits[4] = {};
+  HGDIOBJ handles[kStockBrushes + kStockPens] = {};
+  HBITMAP bitmapHandle = nullptr;
+
+  Stock() {
+    // The only allocation; everything after it cannot fail.
+    bitmap.colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+    const COLORREF brushColors[kStockBrushes] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000, 0};
+    for (std::uint32_t k = 0; k < kStockBrushes; ++k) {
+      brushes[k].stock = true;
+      brushes[k].style = k == NULL_BRUSH ? BS_NULL : BS_SOLID;
+      brushes[k].color = brushColors[k];
+    }
+    const int penStyles[kStockPens] = {PS_SOLID, PS_SOLID, PS_NULL};
+    const COLORREF penColors[kStockPens] = {0xFFFFFF, 0x000000, 0};
+    for (std::uint32_t k = 0; k < kStockPens; ++k) {
+      pens[k].stock = true;
+      pens[k].style = penStyles[k];
+      pens[k].color = penColors[k];
+    }
+    bitmap.stock = true;
+    bitmap.width = 1;
+    bitmap.height = 1;
+    bitmap.bitCount = 1;
+    bitmap.stride = 4;
+    bitmap.bits = {bitmapBits, &NoRelease};
+    Table& t = TheTable();
+    std::uint32_t index = 0;
+    for (Brush& b : brushes) handles[index] = Publish(t.first.slots[index], index, &b), ++index;
+    for (Pen& p : pens) handles[index] = Publish(t.first.slots[index], index, &p), ++index;
+    bitmapHandle = static_cast<HBITMAP>(Publish(t.first.slots[index], index, &bitmap));
+  }
+};
+
+// Storage for the stock objects, made in place later and never destroyed.
+alignas(Stock) unsigned char stockStorage[sizeof(Stock)];
+
+const Stock& TheStock() {
+  // Made once, thread-safely; a first attempt that runs out of memory
+  // leaves the storage empty and the next call tries again.
+  static Stock* const stock = new (stockStorage) Stock();
+  return *stock;
+}
+
+constinit std::atomic<bool> fastPaths{true};
+constinit thread_local DWORD lastError = ERROR_SUCCESS;
 
 }  // namespace
 
-std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std::size_t size, bool zeroed) {
+std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std::size_t size, bool zeroed) noexcept {
+  if (rtl::fault::AllocationFails()) return {nullptr, &Release};
   const std::size_t capacity = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
-  std::uint8_t* block = nullptr;
-  if (capacity >= kPoolMinBlock) {
-    // The smallest kept block that fits without wasting more than half.
-    Pool& pool = ThePool();
-    std::size_t best = pool.blocks.size();
-    for (std::size_t k = 0; k < pool.blocks.size(); ++k) {
-      const std::size_t c = Capacity(pool.blocks[k]);
-      if (c >= capacity && c / 2 <= capacity && (best == pool.blocks.size() || c < Capacity(pool.blocks[best])))
-        best = k;
-    }
-    if (best != pool.blocks.size()) {
-      block = pool.blocks[best];
-      pool.bytes -= Capacity(block);
-      pool.blocks.erase(pool.blocks.begin() + static_cast<std::ptrdiff_t>(best));
-    }
-  }
+  std::uint8_t* block = capacity >= kPoolMinBlock ? TakeKept(capacity) : nullptr;
   if (block == nullptr) {
     block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, capacity + kAlign));
     if (block == nullptr) return {nullptr, &Release};
@@ -109,111 +345,79 @@ std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std
 }
 
 void* Register(std::unique_ptr<GdiObject> object) {
-  Table& t = TheTable();
+  Shard& shard = ThisShard();
   std::uint32_t index;
-  if (!t.freeList.empty()) {
-    index = t.freeList.back();
-    t.freeList.pop_back();
-  } else {
-    if (t.slots.size() >= kIndexMask) return nullptr;
-    t.slots.emplace_back();
-    index = static_cast<std::uint32_t>(t.slots.size() - 1);
+  {
+    std::lock_guard<std::mutex> hold(shard.lock);
+    if (shard.freeHead == kNoSlot) Refill(shard);
+    index = shard.freeHead;
+    shard.freeHead = SlotAt(index)->next;
+    if (!object->stock) shard.live.store(shard.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
-  Slot& slot = t.slots[index];
-  ++slot.generation;
-  if (!object->stock) ++t.live;
-  slot.object = std::move(object);
-  const std::uintptr_t value = (std::uintptr_t{slot.generation} << kIndexBits) | (index + 1);
-  return reinterpret_cast<void*>(value);
+  return Publish(*SlotAt(index), index, object.release());
 }
 
-GdiObject* Lookup(const void* handle) {
-  const auto value = reinterpret_cast<std::uintptr_t>(handle);
-  const std::uintptr_t index1 = value & kIndexMask;
-  Table& t = TheTable();
-  if (index1 == 0 || index1 > t.slots.size()) {
+GdiObject* Lookup(const void* handle) noexcept {
+  std::uint64_t tag;
+  GdiObject* object = Find(handle, tag);
+  if (object == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+GdiObject* Lookup(const void* handle, Kind kind) noexcept {
+  std::uint64_t tag;
+  GdiObject* object = Find(handle, tag);
+  if (object == nullptr || (tag & 0xFF) != static_cast<std::uint8_t>(kind)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  Slot& slot = t.slots[index1 - 1];
-  if (slot.object == nullptr || (value >> kIndexBits) != slot.generation) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return slot.object.get();
+  return object;
 }
 
-void Unregister(const void* handle) {
-  if (Lookup(handle) == nullptr) return;
-  Table& t = TheTable();
+void Unregister(const void* handle) noexcept {
+  std::uint64_t tag;
+  Slot* slot = LiveSlot(handle, tag);
+  if (slot == nullptr) return;
   const auto index = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(handle) & kIndexMask) - 1);
-  Slot& slot = t.slots[index];
-  if (!slot.object->stock) --t.live;
-  slot.object.reset();
-  t.freeList.push_back(index);
+  if (index < kStockSlots) return;  // stock objects are never freed
+  // Whoever clears the live bit frees the object.
+  if (!slot->tag.compare_exchange_strong(tag, tag & ~kLive, std::memory_order_acq_rel)) return;
+  GdiObject* object = slot->object.load(std::memory_order_acquire);
+  slot->object.store(nullptr, std::memory_order_release);
+  {
+    Shard& shard = ThisShard();
+    std::lock_guard<std::mutex> hold(shard.lock);
+    slot->next = shard.freeHead;
+    shard.freeHead = index;
+    shard.live.store(shard.live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  }
+  delete object;
 }
 
-Dib* LookupBitmap(const void* handle) { return Lookup<Dib>(handle, Kind::Bitmap); }
-DeviceContext* LookupDC(const void* handle) { return Lookup<DeviceContext>(handle, Kind::DC); }
-RegionObject* LookupRegion(const void* handle) { return Lookup<RegionObject>(handle, Kind::Region); }
-Pen* LookupPen(const void* handle) { return Lookup<Pen>(handle, Kind::Pen); }
-Brush* LookupBrush(const void* handle) { return Lookup<Brush>(handle, Kind::Brush); }
+Dib* LookupBitmap(const void* handle) noexcept { return Lookup<Dib>(handle, Kind::Bitmap); }
+DeviceContext* LookupDC(const void* handle) noexcept { return Lookup<DeviceContext>(handle, Kind::DC); }
+RegionObject* LookupRegion(const void* handle) noexcept { return Lookup<RegionObject>(handle, Kind::Region); }
+Pen* LookupPen(const void* handle) noexcept { return Lookup<Pen>(handle, Kind::Pen); }
+Brush* LookupBrush(const void* handle) noexcept { return Lookup<Brush>(handle, Kind::Brush); }
 
-namespace {
-bool fastPaths = true;
-}
-bool FastPathsEnabled() { return fastPaths; }
-void SetFastPathsEnabled(bool enabled) { fastPaths = enabled; }
+bool FastPathsEnabled() noexcept { return fastPaths.load(std::memory_order_relaxed); }
+void SetFastPathsEnabled(bool enabled) noexcept { fastPaths.store(enabled, std::memory_order_relaxed); }
 
 HGDIOBJ StockObject(int index) {
-  static const std::vector<HGDIOBJ> stock = [] {
-    std::vector<HGDIOBJ> objects;
-    const auto brush = [&](UINT style, COLORREF color) {
-      auto b = std::make_unique<Brush>();
-      b->stock = true;
-      b->style = style;
-      b->color = color;
-      objects.push_back(Register(std::move(b)));
-    };
-    const auto pen = [&](int style, COLORREF color) {
-      auto p = std::make_unique<Pen>();
-      p->stock = true;
-      p->style = style;
-      p->color = color;
-      objects.push_back(Register(std::move(p)));
-    };
-    brush(BS_SOLID, 0xFFFFFF);  // WHITE_BRUSH
-    brush(BS_SOLID, 0xC0C0C0);  // LTGRAY_BRUSH
-    brush(BS_SOLID, 0x808080);  // GRAY_BRUSH
-    brush(BS_SOLID, 0x404040);  // DKGRAY_BRUSH
-    brush(BS_SOLID, 0x000000);  // BLACK_BRUSH
-    brush(BS_NULL, 0);          // NULL_BRUSH
-    pen(PS_SOLID, 0xFFFFFF);    // WHITE_PEN
-    pen(PS_SOLID, 0x000000);    // BLACK_PEN
-    pen(PS_NULL, 0);            // NULL_PEN
-    return objects;
-  }();
-  if (index < 0 || static_cast<std::size_t>(index) >= stock.size()) return nullptr;
-  return stock[static_cast<std::size_t>(index)];
+  const Stock& stock = TheStock();
+  if (index < 0 || static_cast<std::size_t>(index) >= std::size(stock.handles)) return nullptr;
+  return stock.handles[static_cast<std::size_t>(index)];
 }
 
-HBITMAP StockBitmap() {
-  static const HBITMAP stock = [] {
-    auto dib = std::make_unique<Dib>();
-    dib->stock = true;
-    dib->width = 1;
-    dib->height = 1;
-    dib->bitCount = 1;
-    dib->colors = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
-    dib->stride = 4;
-    dib->bits = PixelMemory::Allocate(4);
-    return static_cast<HBITMAP>(Register(std::move(dib)));
-  }();
-  return stock;
-}
+HBITMAP StockBitmap() { return TheStock().bitmapHandle; }
 
 }  // namespace gdi::detail
 
-DWORD GetLastError() { return gdi::detail::lastError; }
-void SetLastError(DWORD code) { gdi::detail::lastError = code; }
-std::size_t GdiObjectCount() { return gdi::detail::TheTable().live; }
+DWORD GetLastError() noexcept { return gdi::detail::lastError; }
+void SetLastError(DWORD code) noexcept { gdi::detail::lastError = code; }
+
+std::size_t GdiObjectCount() noexcept {
+  std::int64_t live = 0;
+  for (const auto& shard : gdi::detail::TheTable().shards) live += shard.live.load(std::memory_order_relaxed);
+  return static_cast<std::size_t>(live);
+}

@@ -1,7 +1,12 @@
 #pragma once
 // Internals of the raster layer: the handle table and the objects behind
 // the handles. Only code of platform/gdi (and its tests) includes this.
+//
+// Threads: the handle table, the pixel pool and the stock objects are
+// process-wide and safe to use from any thread at once; an object behind a
+// handle is the caller's to guard when two threads use it at once.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,13 +26,15 @@ struct GdiObject {
   const Kind kind;
   bool stock = false;
   // Number of context states (current or saved) that have this object
-  // selected; an object in use cannot be deleted.
-  std::uint32_t holds = 0;
+  // selected; an object in use cannot be deleted. Atomic, so that a pen or
+  // brush may be selected into contexts on several threads at once.
+  std::atomic<std::uint32_t> holds{0};
 };
 
 // Pixel memory, 64-byte aligned, zeroed unless the caller overwrites it all.
+// Null when memory is short (or rtl::fault makes this allocation fail).
 struct PixelMemory {
-  static std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> Allocate(std::size_t size, bool zeroed = true);
+  static std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> Allocate(std::size_t size, bool zeroed = true) noexcept;
 };
 
 struct Dib : GdiObject {
@@ -131,31 +138,51 @@ struct DeviceContext : GdiObject {
 
 // The handle table. Handles encode a slot and that slot's generation, so a
 // handle to a deleted object never reaches a newer one in the same slot.
+// Register takes the object over and throws std::bad_alloc when no slot
+// can be had (the object is then freed). Lookup never throws and never
+// touches an object's memory before the handle is known to be live: a
+// stale, made-up or wrong-kind handle gives null with ERROR_INVALID_HANDLE,
+// whatever other threads create and delete meanwhile.
 void* Register(std::unique_ptr<GdiObject> object);
-GdiObject* Lookup(const void* handle);
+GdiObject* Lookup(const void* handle) noexcept;
+GdiObject* Lookup(const void* handle, Kind kind) noexcept;
 template <class T>
-T* Lookup(const void* handle, Kind kind) {
-  GdiObject* object = Lookup(handle);
-  if (object == nullptr || object->kind != kind) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return static_cast<T*>(object);
+T* Lookup(const void* handle, Kind kind) noexcept {
+  return static_cast<T*>(Lookup(handle, kind));
 }
-void Unregister(const void* handle);
+// Takes the object out of the table and frees it. Two threads deleting the
+// same handle at once free it once.
+void Unregister(const void* handle) noexcept;
 
-Dib* LookupBitmap(const void* handle);
-DeviceContext* LookupDC(const void* handle);
-RegionObject* LookupRegion(const void* handle);
-Pen* LookupPen(const void* handle);
-Brush* LookupBrush(const void* handle);
+Dib* LookupBitmap(const void* handle) noexcept;
+DeviceContext* LookupDC(const void* handle) noexcept;
+RegionObject* LookupRegion(const void* handle) noexcept;
+Pen* LookupPen(const void* handle) noexcept;
+Brush* LookupBrush(const void* handle) noexcept;
+// Stock objects are made on first use (which can throw std::bad_alloc) and
+// live as long as the process.
 HBITMAP StockBitmap();
 // The stock object of that index (WHITE_BRUSH ... NULL_PEN), or null.
 HGDIOBJ StockObject(int index);
 
+// Runs the body of a public call. The only exceptions this layer meets are
+// shortages (std::bad_alloc, or std::length_error for a size no container
+// holds); with any of them the call returns failure and GetLastError gives
+// ERROR_NOT_ENOUGH_MEMORY. A body that changes an object builds what it
+// needs aside and moves it in last, so a failure leaves everything as it was.
+template <class R, class F>
+R Guarded(R failure, F&& body) noexcept {
+  try {
+    return static_cast<F&&>(body)();
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return failure;
+  }
+}
+
 // Fast paths (whole-row copies and fills) are on unless a test turns them
 // off to compare them with the general path.
-bool FastPathsEnabled();
-void SetFastPathsEnabled(bool enabled);
+bool FastPathsEnabled() noexcept;
+void SetFastPathsEnabled(bool enabled) noexcept;
 
 }  // namespace gdi::detail

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <stdexcept>
 
 #include "platform/gdi/Objects.h"
@@ -298,12 +297,14 @@ using namespace gdi::detail;
 
 namespace {
 
-HRGN NewRegion(Region region) {
-  auto object = std::make_unique<RegionObject>();
-  object->region = std::move(region);
-  auto handle = static_cast<HRGN>(Register(std::move(object)));
-  if (handle == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return handle;
+// A region object for the region that make builds, or null.
+template <class F>
+HRGN NewRegion(F&& make) noexcept {
+  return Guarded<HRGN>(nullptr, [&] {
+    auto object = std::make_unique<RegionObject>();
+    object->region = make();
+    return static_cast<HRGN>(Register(std::move(object)));
+  });
 }
 
 TRect Normalized(int left, int top, int right, int bottom) {
@@ -312,11 +313,11 @@ TRect Normalized(int left, int top, int right, int bottom) {
 
 }  // namespace
 
-HRGN CreateRectRgn(int left, int top, int right, int bottom) {
-  return NewRegion(Region::FromRect(Normalized(left, top, right, bottom)));
+HRGN CreateRectRgn(int left, int top, int right, int bottom) noexcept {
+  return NewRegion([&] { return Region::FromRect(Normalized(left, top, right, bottom)); });
 }
 
-HRGN CreateRectRgnIndirect(const RECT* rect) {
+HRGN CreateRectRgnIndirect(const RECT* rect) noexcept {
   if (rect == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -324,51 +325,47 @@ HRGN CreateRectRgnIndirect(const RECT* rect) {
   return CreateRectRgn(rect->Left, rect->Top, rect->Right, rect->Bottom);
 }
 
-BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom) {
+BOOL SetRectRgn(HRGN rgn, int left, int top, int right, int bottom) noexcept {
   RegionObject* r = LookupRegion(rgn);
   if (r == nullptr) return FALSE;
-  r->region = Region::FromRect(Normalized(left, top, right, bottom));
-  return TRUE;
+  return Guarded(FALSE, [&] {
+    r->region = Region::FromRect(Normalized(left, top, right, bottom));
+    return TRUE;
+  });
 }
 
-HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode) {
+HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode) noexcept {
   if (points == nullptr || count < 2 || (fillMode != ALTERNATE && fillMode != WINDING)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  try {
-    return NewRegion(ScanPolygon(points, static_cast<std::size_t>(count), fillMode, kMin32, kMax32 + 1));
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return nullptr;
+  return NewRegion([&] { return ScanPolygon(points, static_cast<std::size_t>(count), fillMode, kMin32, kMax32 + 1); });
 }
 
-int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode) {
+int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode) noexcept {
   RegionObject* d = LookupRegion(dest);
   const RegionObject* a = LookupRegion(src1);
   if (d == nullptr || a == nullptr) return ERROR;
-  if (mode == RGN_COPY) {
-    if (d != a) d->region = a->region;
+  const RegionObject* b = nullptr;
+  if (mode != RGN_COPY) {
+    b = LookupRegion(src2);
+    if (b == nullptr) return ERROR;
+    if (mode < RGN_AND || mode > RGN_DIFF) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return ERROR;
+    }
+  }
+  // The result is made whole before it replaces dest, which may be a source.
+  return Guarded(ERROR, [&] {
+    if (d != a || b != nullptr) {
+      Region result = b == nullptr ? a->region : Combine(a->region, b->region, mode);
+      d->region = std::move(result);
+    }
     return d->region.Type();
-  }
-  const RegionObject* b = LookupRegion(src2);
-  if (b == nullptr) return ERROR;
-  if (mode < RGN_AND || mode > RGN_DIFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return ERROR;
-  }
-  try {
-    d->region = Combine(a->region, b->region, mode);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return ERROR;
-  }
-  return d->region.Type();
+  });
 }
 
-int OffsetRgn(HRGN rgn, int dx, int dy) {
+int OffsetRgn(HRGN rgn, int dx, int dy) noexcept {
   RegionObject* r = LookupRegion(rgn);
   if (r == nullptr) return ERROR;
   if (!r->region.Offset(dx, dy)) {
@@ -378,17 +375,17 @@ int OffsetRgn(HRGN rgn, int dx, int dy) {
   return r->region.Type();
 }
 
-BOOL PtInRegion(HRGN rgn, int x, int y) {
+BOOL PtInRegion(HRGN rgn, int x, int y) noexcept {
   const RegionObject* r = LookupRegion(rgn);
   return r != nullptr && r->region.Contains(x, y) ? TRUE : FALSE;
 }
 
-BOOL RectInRegion(HRGN rgn, const RECT* rect) {
+BOOL RectInRegion(HRGN rgn, const RECT* rect) noexcept {
   const RegionObject* r = LookupRegion(rgn);
   return r != nullptr && rect != nullptr && r->region.Intersects(*rect) ? TRUE : FALSE;
 }
 
-int GetRgnBox(HRGN rgn, RECT* box) {
+int GetRgnBox(HRGN rgn, RECT* box) noexcept {
   const RegionObject* r = LookupRegion(rgn);
   if (r == nullptr) return ERROR;
   if (box == nullptr) {
@@ -399,7 +396,7 @@ int GetRgnBox(HRGN rgn, RECT* box) {
   return r->region.Type();
 }
 
-BOOL EqualRgn(HRGN a, HRGN b) {
+BOOL EqualRgn(HRGN a, HRGN b) noexcept {
   const RegionObject* ra = LookupRegion(a);
   const RegionObject* rb = LookupRegion(b);
   if (ra == nullptr || rb == nullptr) return ERROR;

@@ -1,6 +1,7 @@
 #include "platform/graphics/AlphaImage.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/graphics/Canvas.h"
 #include "platform/rtl/SysUtils.h"
@@ -9,8 +10,21 @@ namespace graphics {
 
 AlphaImage& AlphaImage::operator=(const AlphaImage& other) {
   if (this != &other) {
+    codecs::Image32 copy = other.FImage;  // copied first: on failure this stays as it was
     Release();
-    FImage = other.FImage;
+    FImage = std::move(copy);
+  }
+  return *this;
+}
+
+AlphaImage::AlphaImage(AlphaImage&& other) noexcept
+    : FImage(std::exchange(other.FImage, {})), FPremultiplied(std::exchange(other.FPremultiplied, nullptr)) {}
+
+AlphaImage& AlphaImage::operator=(AlphaImage&& other) noexcept {
+  if (this != &other) {
+    Release();
+    FImage = std::exchange(other.FImage, {});
+    FPremultiplied = std::exchange(other.FPremultiplied, nullptr);
   }
   return *this;
 }

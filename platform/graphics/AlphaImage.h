@@ -18,6 +18,10 @@ class AlphaImage {
   explicit AlphaImage(codecs::Image32 image) : FImage(std::move(image)) {}
   AlphaImage(const AlphaImage& other) : FImage(other.FImage) {}
   AlphaImage& operator=(const AlphaImage& other);
+  // Moves take the pixels and the drawing image without copying; the
+  // source is left empty.
+  AlphaImage(AlphaImage&& other) noexcept;
+  AlphaImage& operator=(AlphaImage&& other) noexcept;
   ~AlphaImage();
 
   const codecs::Image32& Image() const { return FImage; }

@@ -1,5 +1,8 @@
 #pragma once
 // TBitmap: a picture held as one DIB section of the raster layer.
+// Threads: as every graphic (Graphic.h), different bitmaps may be used from
+// different threads at once; one bitmap and its canvas used from two
+// threads at once needs the caller's own lock.
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,9 @@
 #pragma once
 // TGraphic: the base of every picture kind a TPicture can hold.
+// Threads: different graphics may be used from different threads at once;
+// one graphic used from two threads at once (reading or drawing included:
+// some kinds decode on first use) needs the caller's own lock. A graphic
+// may be made on one thread and used or freed on another.
 
 #include <memory>
 #include <string>

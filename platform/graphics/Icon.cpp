@@ -1,5 +1,7 @@
 #include "platform/graphics/Icon.h"
 
+#include <utility>
+
 #include "platform/codecs/Ico.h"
 #include "platform/codecs/Png.h"
 #include "platform/graphics/Bitmap.h"
@@ -9,41 +11,50 @@ namespace {
 
 // The chosen image as 32-bit pixels with straight alpha, top row first. A
 // DIB image's colours go through the raster layer's conversion; its alpha
-// is its own when it is 32-bit and not all zero, else the mask's.
-codecs::Image32 IconPixels(const codecs::IconImage& icon) {
+// is its own when it is 32-bit and not all zero, else the mask's. The
+// decoded DIB is let go once the raster layer holds it, and the pixels are
+// read straight into the result, so that no more than two forms of the
+// picture exist at once.
+codecs::Image32 IconPixels(codecs::IconImage icon) {
   if (icon.isPng) return codecs::DecodePng(icon.png).image;
   TBitmap bitmap;
   bitmap.AssignDib(icon.dib);
+  const std::uint16_t bitCount = icon.dib.bitCount;
+  icon.dib = {};
+  codecs::Image32 image;
+  image.width = icon.width;
+  image.height = icon.height;
   const auto w = static_cast<std::size_t>(icon.width), h = static_cast<std::size_t>(icon.height);
-  std::vector<std::uint32_t> bottomUp(w * h);
-  BITMAPINFO info = BitmapInfo32(icon.width, icon.height);
+  image.pixels.resize(w * h);
+  BITMAPINFO info = BitmapInfo32(icon.width, -icon.height);
   HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
   const int read =
-      GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(icon.height), bottomUp.data(), &info, DIB_RGB_COLORS);
+      GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(icon.height), image.pixels.data(), &info, DIB_RGB_COLORS);
+  const DWORD error = GetLastError();
   DeleteDC(dc);
+  if (read != icon.height && error == ERROR_NOT_ENOUGH_MEMORY) Raise<EOutOfMemory>(SOutOfMemory);
   if (read != icon.height) Raise<EInvalidGraphic>("Icon: cannot read the pixels of the icon's image");
 
   bool ownAlpha = false;
-  if (icon.dib.bitCount == 32)
-    for (std::uint32_t p : bottomUp)
+  if (bitCount == 32)
+    for (std::uint32_t p : image.pixels)
       if ((p >> 24) != 0) {
         ownAlpha = true;
         break;
       }
-  codecs::Image32 image;
-  image.width = icon.width;
-  image.height = icon.height;
-  image.pixels.resize(w * h);
   const std::size_t maskStride = icon.MaskStride();
-  for (std::size_t y = 0; y < h; ++y) {  // y from the bottom
+  for (std::size_t t = 0; t < h; ++t) {  // t from the top, the mask's rows from the bottom
+    const std::size_t y = h - 1 - t;
+    std::uint32_t* row = image.pixels.data() + t * w;
     for (std::size_t x = 0; x < w; ++x) {
-      std::uint32_t p = bottomUp[y * w + x];
+      std::uint32_t p = row[x];
       if (!ownAlpha) {
         const bool clear = !icon.mask.empty() && ((icon.mask[y * maskStride + x / 8] >> (7 - x % 8)) & 1) != 0;
         p = (p & 0x00FFFFFF) | (clear ? 0u : 0xFF000000u);
       }
       if ((p >> 24) != 0xFF) image.hasAlpha = true;
-      image.pixels[(h - 1 - y) * w + x] = p;
+      row[x] = p;
     }
   }
   return image;
@@ -54,8 +65,10 @@ codecs::Image32 IconPixels(const codecs::IconImage& icon) {
 void TIcon::Assign(const TPersistent* source) {
   if (const auto* icon = dynamic_cast<const TIcon*>(source)) {
     if (icon == this) return;
-    FData = icon->FData;
-    FPicture = icon->FPicture;
+    // Copied completely before anything here changes.
+    auto [data, picture] = TranslateOutOfMemory([&] { return std::pair(icon->FData, icon->FPicture); });
+    FData = std::move(data);
+    FPicture = std::move(picture);
     Changed(this);
     return;
   }
@@ -63,8 +76,8 @@ void TIcon::Assign(const TPersistent* source) {
 }
 
 void TIcon::LoadFromStream(TStream& stream) {
-  std::vector<std::uint8_t> data = stream.ReadRemaining();
-  graphics::AlphaImage picture(IconPixels(codecs::ReadIco(data)));
+  std::vector<std::uint8_t> data = TranslateOutOfMemory([&] { return stream.ReadRemaining(); });
+  graphics::AlphaImage picture(TranslateOutOfMemory([&] { return IconPixels(codecs::ReadIco(data)); }));
   FData = std::move(data);
   FPicture = std::move(picture);
   Changed(this);

@@ -24,7 +24,10 @@ class TJPEGImage : public TGraphic {
   void SetWidth(int) override {}
   void SetHeight(int) override {}
 
-  // Reads and checks the header; the pixels are decoded at the first drawing.
+  // Reads and checks the header, and that the data can hold the picture
+  // and that decoding it with Options() fits the picture memory budget (a
+  // bad file raises and changes nothing); the pixels are decoded at the
+  // first drawing, straight into the bitmap's image.
   void LoadFromStream(TStream& stream) override;
   // Writes the file exactly as it was read.
   void SaveToStream(TStream& stream) override;

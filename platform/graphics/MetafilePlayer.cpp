@@ -187,20 +187,6 @@ class Selected {
   HGDIOBJ FOld;
 };
 
-class ScratchDC {
- public:
-  ScratchDC() : FDC(CreateCompatibleDC(nullptr)) {}
-  ~ScratchDC() {
-    if (FDC != nullptr) DeleteDC(FDC);
-  }
-  ScratchDC(const ScratchDC&) = delete;
-  ScratchDC& operator=(const ScratchDC&) = delete;
-  HDC Get() const { return FDC; }
-
- private:
-  HDC FDC;
-};
-
 Tool Stock(int index) { return {GetStockObject(index), false}; }
 
 // Decodes a recorded DIB through the DIB reader; nothing when it cannot be
@@ -248,7 +234,7 @@ std::optional<Pattern> PatternPixels(const codecs::Dib& dib) {
   p.height = dib.height;
   p.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
   BITMAPINFO info = BitmapInfo32(p.width, -p.height);
-  ScratchDC dc;
+  TScratchDC dc;
   const int read =
       GetDIBits(dc.Get(), bitmap.Handle(), 0, static_cast<UINT>(p.height), p.pixels.data(), &info, DIB_RGB_COLORS);
   if (read != p.height) return std::nullopt;
@@ -639,7 +625,7 @@ class Player {
     void* bits = nullptr;
     const TOwnedObject<HBITMAP> tile(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (tile.Get() == nullptr) return;
-    ScratchDC scratch;
+    TScratchDC scratch;
     {
       Selected selected(scratch.Get(), Tool{tile.Get(), false});
       auto* px = static_cast<std::uint32_t*>(bits);
@@ -1296,7 +1282,7 @@ class Player {
     const TPoint b = ToPoint(Apply(Full(), static_cast<double>(x) + w, static_cast<double>(y) + h));
     TBitmap bitmap;
     if (!Adopt(bitmap, *dib)) return false;
-    ScratchDC source;
+    TScratchDC source;
     if (source.Get() == nullptr) return false;
     Selected selected(source.Get(), Tool{bitmap.Handle(), false});
     return ::StretchBlt(FDC, a.X, a.Y, b.X - a.X, b.Y - a.Y, source.Get(), sx, sy, sw, sh, SRCCOPY) != FALSE;

@@ -1,12 +1,17 @@
 #include "platform/graphics/PNGObject.h"
 
+#include <utility>
+
 #include "platform/graphics/PictureFormats.h"
+#include "platform/rtl/SysUtils.h"
 
 void TPNGObject::Assign(const TPersistent* source) {
   if (const auto* png = dynamic_cast<const TPNGObject*>(source)) {
     if (png == this) return;
-    FData = png->FData;
-    FPicture = png->FPicture;
+    // Copied completely before anything here changes.
+    auto [data, picture] = TranslateOutOfMemory([&] { return std::pair(png->FData, png->FPicture); });
+    FData = std::move(data);
+    FPicture = std::move(picture);
     FCarriesTransparency = png->FCarriesTransparency;
     Changed(this);
     return;
@@ -15,11 +20,11 @@ void TPNGObject::Assign(const TPersistent* source) {
 }
 
 void TPNGObject::LoadFromStream(TStream& stream) {
-  std::vector<std::uint8_t> data = stream.ReadRemaining();
+  std::vector<std::uint8_t> data = TranslateOutOfMemory([&] { return stream.ReadRemaining(); });
   codecs::PngImage png = codecs::DecodePng(data);
   FData = std::move(data);
   FCarriesTransparency = png.header.carriesTransparency;
-  FPicture = graphics::AlphaImage(std::move(png.image));
+  FPicture = graphics::AlphaImage(std::move(png.image));  // moved, not copied
   Changed(this);
 }
 

@@ -2,6 +2,9 @@
 // TPicture: holds one graphic of any registered kind, reads and writes it as
 // a file or as a picture record, and reports every change of itself or of
 // its graphic.
+// Threads: different pictures may load, save and draw on different threads
+// at once (the format registry is safe from any thread); one picture used
+// from two threads at once needs the caller's own lock.
 
 #include <memory>
 #include <span>

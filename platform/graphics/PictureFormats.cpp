@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
@@ -9,17 +11,27 @@
 
 namespace {
 
-std::deque<TFileFormat>& Formats() {
-  static std::deque<TFileFormat> formats = [] {
-    std::deque<TFileFormat> f;
-    const TGraphicFactory metafile = [] { return std::unique_ptr<TGraphic>(std::make_unique<TMetafile>()); };
-    f.push_back({"wmf", "Metafiles", "TMetafile", metafile});
-    f.push_back({"emf", "Enhanced Metafiles", "TMetafile", metafile});
-    f.push_back({"ico", "Icons", "TIcon", [] { return std::unique_ptr<TGraphic>(std::make_unique<TIcon>()); }});
-    f.push_back({"bmp", "Bitmaps", "TBitmap", [] { return std::unique_ptr<TGraphic>(std::make_unique<TBitmap>()); }});
-    return f;
-  }();
-  return formats;
+// Shared by every thread: lookups read under a shared lock, registrations
+// append under an exclusive one. The built-in formats are there from the
+// first use on, made by the static initialiser.
+struct TFormatList {
+  std::shared_mutex lock;
+  std::deque<TFileFormat> formats;
+};
+
+TFormatList& Formats() {
+  static TFormatList list{
+      {}, [] {
+        std::deque<TFileFormat> f;
+        const TGraphicFactory metafile = [] { return std::unique_ptr<TGraphic>(std::make_unique<TMetafile>()); };
+        f.push_back({"wmf", "Metafiles", "TMetafile", metafile});
+        f.push_back({"emf", "Enhanced Metafiles", "TMetafile", metafile});
+        f.push_back({"ico", "Icons", "TIcon", [] { return std::unique_ptr<TGraphic>(std::make_unique<TIcon>()); }});
+        f.push_back(
+            {"bmp", "Bitmaps", "TBitmap", [] { return std::unique_ptr<TGraphic>(std::make_unique<TBitmap>()); }});
+        return f;
+      }()};
+  return list;
 }
 
 std::string Lower(std::string_view s) {
@@ -32,22 +44,33 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 void RegisterFileFormat(std::string extension, std::string description, std::string className, TGraphicFactory create) {
-  Formats().push_back({Lower(extension), std::move(description), std::move(className), create});
+  TFileFormat format{Lower(extension), std::move(description), std::move(className), create};
+  TFormatList& list = Formats();
+  std::unique_lock guard(list.lock);
+  list.formats.push_back(std::move(format));
 }
 
 const TFileFormat* FindFileFormatByExtension(std::string_view extension) {
   const std::string ext = Lower(extension);
-  const auto& f = Formats();
+  TFormatList& list = Formats();
+  std::shared_lock guard(list.lock);
+  const auto& f = list.formats;
   for (auto it = f.rbegin(); it != f.rend(); ++it)
     if (it->Extension == ext) return &*it;
   return nullptr;
 }
 
 const TFileFormat* FindFileFormatByClassName(std::string_view className) {
-  const auto& f = Formats();
+  TFormatList& list = Formats();
+  std::shared_lock guard(list.lock);
+  const auto& f = list.formats;
   for (auto it = f.rbegin(); it != f.rend(); ++it)
     if (it->ClassName == className) return &*it;
   return nullptr;
 }
 
-const std::deque<TFileFormat>& FileFormats() { return Formats(); }
+std::vector<TFileFormat> FileFormats() {
+  TFormatList& list = Formats();
+  std::shared_lock guard(list.lock);
+  return {list.formats.begin(), list.formats.end()};
+}

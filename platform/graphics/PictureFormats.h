@@ -2,11 +2,13 @@
 // The registry of picture formats: file extension, description and graphic
 // class. The built-in formats (metafiles, icons, bitmaps) join when the list
 // is first used; others are registered by the platform's start-up.
+// Registration and lookup are safe from any thread at once.
 
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/graphics/Graphic.h"
 
@@ -23,10 +25,11 @@ struct TFileFormat {
 void RegisterFileFormat(std::string extension, std::string description, std::string className, TGraphicFactory create);
 
 // Newest registration first; extensions compare without regard to case,
-// class names exactly. nullptr when nothing matches.
+// class names exactly. nullptr when nothing matches. Entries never move or
+// go away, so the pointers stay valid.
 const TFileFormat* FindFileFormatByExtension(std::string_view extension);
 const TFileFormat* FindFileFormatByClassName(std::string_view className);
 
-// Every format in registration order. Entries never move, so pointers from
-// the lookups stay valid.
-const std::deque<TFileFormat>& FileFormats();
+// A copy of every format in registration order, as it is at the call (a
+// registration on another thread cannot change it under the caller).
+std::vector<TFileFormat> FileFormats();

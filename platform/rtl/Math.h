@@ -18,3 +18,9 @@ void CheckFinite(Extended value);
 // a * b / c with a 64-bit product and the quotient rounded to nearest, halves
 // away from zero. Returns -1 when c is 0 or the result leaves the 32-bit range.
 std::int32_t MulDiv(std::int32_t a, std::int32_t b, std::int32_t c);
+
+// A 64-bit coordinate held to the 32-bit range: layout arithmetic runs in 64
+// bits and saturates where a control's bounds would clamp anyway.
+constexpr std::int32_t Saturate(std::int64_t v) {
+  return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v);
+}

@@ -36,6 +36,7 @@ using namespace backend::test;
 TEST(SdlBackendSelectorTest, WithoutADisplayTheSelectorSaysSo) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("SDL_VIDEODRIVER");
   try {
     CreateBackend();
     FAIL() << "a backend was made without a display";
@@ -43,6 +44,34 @@ TEST(SdlBackendSelectorTest, WithoutADisplayTheSelectorSaysSo) {
     EXPECT_NE(e.Message().find("DISPLAY"), std::string::npos) << e.Message();
     EXPECT_NE(e.Message().find("WAYLAND_DISPLAY"), std::string::npos) << e.Message();
   }
+}
+
+// A display variable that names a display nobody serves fails at once,
+// naming it, rather than SDL falling back on an invisible driver; so does
+// the driver the user names. A failed start leaves nothing behind: the next
+// try fails the same way.
+TEST(SdlBackendSelectorTest, ADisplayThatNoServerAnswersIsNamed) {
+  const std::string dead = DeadDisplay();
+  ::setenv("DISPLAY", dead.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  const std::vector<const char*> drivers = {nullptr, "x11", nullptr};
+  for (const char* driver : drivers) {
+    SCOPED_TRACE(driver != nullptr ? driver : "no driver named");
+    if (driver != nullptr)
+      ::setenv("SDL_VIDEODRIVER", driver, 1);
+    else
+      ::unsetenv("SDL_VIDEODRIVER");
+    try {
+      CreateBackend();
+      FAIL() << "a backend was made on a display without a server";
+    } catch (const EBackendError& e) {
+      EXPECT_NE(e.Message().find("DISPLAY=\"" + dead + "\""), std::string::npos) << e.Message();
+      if (driver != nullptr) {
+        EXPECT_NE(e.Message().find("SDL_VIDEODRIVER"), std::string::npos) << e.Message();
+      }
+    }
+  }
+  ::unsetenv("SDL_VIDEODRIVER");
 }
 
 class SdlBackendXvfbTest : public ::testing::Test {
@@ -169,6 +198,46 @@ TEST_F(SdlBackendXvfbTest, ShowsFramesAndDeliversInput) {
 
   backend->DestroyWindow(id);
   EXPECT_THROW(backend->Present(id, large.Frame()), EInvalidOperation);
+}
+
+// SIGINT, SIGTERM and SIGHUP come as a Quit event that names the signal,
+// also to a loop that sleeps in a wait for events; once the backend is gone
+// they have their default effect again.
+TEST_F(SdlBackendXvfbTest, SignalsBecomeAQuitEventNamingThem) {
+  const TWindowId id = backend->CreateWindow(TWindowParams{"signals", std::nullopt, TSize{32, 32}, false});
+  backend->SetVisible(id, true);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    std::thread sender([signal] {
+      std::this_thread::sleep_for(100ms);
+      ::kill(::getpid(), signal);
+    });
+    const auto quit = AwaitEvent(*backend, [](const TEvent& e) { return e.Kind == TEventKind::Quit; });
+    sender.join();
+    ASSERT_TRUE(quit.has_value()) << "no Quit event came";
+    EXPECT_EQ(quit->Signal, signal);
+    EXPECT_EQ(quit->Window, NoWindow);
+  }
+  backend.reset();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << signal;
+  }
+}
+
+// A signal that the program ignores (as under nohup) stays ignored.
+TEST_F(SdlBackendXvfbTest, AnIgnoredSignalStaysIgnored) {
+  backend.reset();
+  ::signal(SIGHUP, SIG_IGN);
+  backend = CreateBackend();
+  ::raise(SIGHUP);
+  EXPECT_FALSE(backend->WaitEvent(300).has_value()) << "an ignored signal became an event";
+  backend.reset();
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  ::signal(SIGHUP, SIG_DFL);
 }
 
 }  // namespace

@@ -40,11 +40,13 @@ inline std::optional<std::string> FindProgram(const std::string& name) {
   return std::nullopt;
 }
 
-// Starts program with args. The child's standard input and error go to
-// /dev/null; its standard output goes to outFd (or /dev/null), and the file
-// descriptor passFd, when given, becomes its descriptor 3. The child dies
-// with the test process, so no crash of the test leaves it behind.
-inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int outFd, int passFd = -1) {
+// Starts program with args. The child's standard input goes to /dev/null;
+// its standard output to outFd and its standard error to errFd (each
+// /dev/null when -1), and the file descriptor passFd, when given, becomes its
+// descriptor 3. The child dies with the test process, so no crash of the
+// test leaves it behind.
+inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int outFd, int passFd = -1,
+                   int errFd = -1) {
   std::vector<char*> argv;
   std::vector<std::string> storage{program};
   storage.insert(storage.end(), args.begin(), args.end());
@@ -56,7 +58,7 @@ inline pid_t Spawn(const std::string& program, const std::vector<std::string>& a
   const int devNull = ::open("/dev/null", O_RDWR);
   ::dup2(devNull, 0);
   ::dup2(outFd >= 0 ? outFd : devNull, 1);
-  ::dup2(devNull, 2);
+  ::dup2(errFd >= 0 ? errFd : devNull, 2);
   if (passFd >= 0) {
     if (passFd == 3)
       ::fcntl(3, F_SETFD, 0);
@@ -79,6 +81,35 @@ inline int Reap(pid_t pid, Clock::time_point deadline) {
     std::this_thread::sleep_for(5ms);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How a child ended: its exit status, or the signal that killed it, and
+// when; Finished is false when it was still running at the deadline (it is
+// killed then).
+struct TExit {
+  bool Finished = false;
+  bool Exited = false;
+  int Status = -1;
+  int Signal = 0;
+  Clock::time_point At;
+};
+
+inline TExit WaitForExit(pid_t pid, Clock::time_point deadline) {
+  TExit result;
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  result.At = Clock::now();
+  if (got == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return result;
+  }
+  result.Finished = got == pid;
+  result.Exited = WIFEXITED(status);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return result;
 }
 
 struct TRun {
@@ -116,7 +147,10 @@ class TXvfb {
   explicit TXvfb(const std::string& program, const std::string& screen = "1024x768x24") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    FPid = Spawn(program, {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, -1, fds[1]);
+    // -noreset: by default the server resets when its last client leaves,
+    // and refuses connections for a moment, so a test that connects again
+    // (a second program, a new backend) could find no server.
+    FPid = Spawn(program, {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, -1, fds[1]);
     ::close(fds[1]);
     std::string number;
     const Clock::time_point deadline = Clock::now() + 20s;
@@ -143,10 +177,31 @@ class TXvfb {
   // Empty when the server did not come up.
   const std::string& Display() const { return FDisplay; }
 
+  // Ends the server with signal, as a crash or a logout would, and waits
+  // until it is gone.
+  void Kill(int signal) {
+    if (FPid <= 0) return;
+    ::kill(FPid, signal);
+    Reap(FPid, Clock::now() + 5s);
+    FPid = -1;
+  }
+
  private:
   pid_t FPid = -1;
   std::string FDisplay;
 };
+
+// An X display that no server serves: a number far above those that
+// servers pick for themselves (-displayfd takes the lowest free one), with
+// neither a socket nor a lock file.
+inline std::string DeadDisplay() {
+  for (int number = 65500; number < 65535; ++number) {
+    const std::string n = std::to_string(number);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + n) && !std::filesystem::exists("/tmp/.X" + n + "-lock"))
+      return ":" + n;
+  }
+  return ":65535";
+}
 
 // The root window as 0x00RRGGBB pixels, top row first, from xwd's dump
 // format (a big-endian header, a colour table, then Z-format pixels of 24 or

@@ -175,7 +175,7 @@ TEST_F(Reader, BadDataRaisesAndLeavesNothingBehind) {
   struct Case {
     const char* what;
     std::string text;  // replaces the marked line of the template
-    bool classNotFound;
+    enum { Read, ClassNotFound, OutOfResources } kind;
     std::vector<const char*> message;
   };
   const std::string templ = R"(object TestForm: TTestForm
@@ -191,29 +191,35 @@ end
   const std::vector<Case> cases = {
       {"unknown property",
        "Bogus = 1",
-       false,
+       Case::Read,
        {"Image1 (TTestImage)", "property Bogus", "no published property Bogus"}},
-      {"wrong type", "Left = 'x'", false, {"property Left", "expected an integer, found a string"}},
-      {"unknown enumeration value", "Align = alMiddle", false, {"alMiddle is not a value of Align"}},
-      {"unknown set member", "Anchors = [akLeft, akMiddle]", false, {"akMiddle is not a member of Anchors"}},
-      {"Boolean given an integer", "Stretch = 1", false, {"expected True or False, found the integer 1"}},
-      {"colour name unknown", "Tag = clBtnFace", false, {"expected an integer, found the identifier clBtnFace"}},
-      {"float given a string", "Angle = 'a'", false, {"expected a number"}},
-      {"unknown method", "OnChange = Nope", false, {"TTestForm has no published method Nope"}},
+      {"wrong type", "Left = 'x'", Case::Read, {"property Left", "expected an integer, found a string"}},
+      {"unknown enumeration value", "Align = alMiddle", Case::Read, {"alMiddle is not a value of Align"}},
+      {"unknown set member", "Anchors = [akLeft, akMiddle]", Case::Read, {"akMiddle is not a member of Anchors"}},
+      {"Boolean given an integer", "Stretch = 1", Case::Read, {"expected True or False, found the integer 1"}},
+      {"colour name unknown", "Tag = clBtnFace", Case::Read, {"expected an integer, found the identifier clBtnFace"}},
+      {"float given a string", "Angle = 'a'", Case::Read, {"expected a number"}},
+      {"unknown method", "OnChange = Nope", Case::Read, {"TTestForm has no published method Nope"}},
       {"method of the wrong signature",
        "OnChange = ImageMouse",
-       false,
+       Case::Read,
        {"does not have the signature of event OnChange"}},
-      {"unknown reference", "Buddy = Nobody", false, {"property Buddy", "no component named Nobody"}},
-      {"object property given a value", "Picture = 5", false, {"Picture is an object"}},
-      {"nested property unknown", "Picture.Size = 5", false, {"TTestPicture has no published property Size"}},
-      {"nested below a plain property", "Left.X = 5", false, {"Left is not an object property"}},
-      {"broken picture record", "Picture.Data = {07544269}", false, {"property Picture.Data", "picture record"}},
-      {"unknown class", "object X: TNoSuchClass\n      end", true, {"X (TNoSuchClass)", "not registered"}},
-      {"failing constructor", "object B: TTestBroken\n      end", false, {"B (TTestBroken)", "no resources left"}},
+      {"unknown reference", "Buddy = Nobody", Case::Read, {"property Buddy", "no component named Nobody"}},
+      {"object property given a value", "Picture = 5", Case::Read, {"Picture is an object"}},
+      {"nested property unknown", "Picture.Size = 5", Case::Read, {"TTestPicture has no published property Size"}},
+      {"nested below a plain property", "Left.X = 5", Case::Read, {"Left is not an object property"}},
+      {"broken picture record", "Picture.Data = {07544269}", Case::Read, {"property Picture.Data", "picture record"}},
+      {"unknown class",
+       "object X: TNoSuchClass\n      end",
+       Case::ClassNotFound,
+       {"X (TNoSuchClass)", "not registered"}},
+      {"failing constructor",
+       "object B: TTestBroken\n      end",
+       Case::OutOfResources,
+       {"B (TTestBroken)", "no resources left"}},
       {"field of another class",
        "object Panel1x: TTestImage\n      end\n      object Image2: TTestPanel\n      end",
-       false,
+       Case::Read,
        {"Image2 (TTestPanel)", "field Image2 of TTestForm cannot hold a TTestPanel"}},
   };
   for (const Case& c : cases) {
@@ -223,8 +229,11 @@ end
     try {
       ReadRootComponent(form, Compile(text), "form data TTESTFORM");
       ADD_FAILURE() << c.what << ": no error";
-    } catch (const EReadError& e) {
-      EXPECT_EQ(dynamic_cast<const EClassNotFound*>(&e) != nullptr, c.classNotFound) << c.what;
+    } catch (const Exception& e) {
+      // Running out of resources keeps its class, with the reader's context.
+      EXPECT_EQ(dynamic_cast<const EReadError*>(&e) != nullptr, c.kind != Case::OutOfResources) << c.what;
+      EXPECT_EQ(dynamic_cast<const EClassNotFound*>(&e) != nullptr, c.kind == Case::ClassNotFound) << c.what;
+      EXPECT_EQ(dynamic_cast<const EOutOfResources*>(&e) != nullptr, c.kind == Case::OutOfResources) << c.what;
       EXPECT_NE(e.Message().find("form data TTESTFORM, offset "), std::string::npos) << c.what << ": " << e.Message();
       for (const char* m : c.message)
         EXPECT_NE(e.Message().find(m), std::string::npos) << c.what << ": " << e.Message();
@@ -363,6 +372,87 @@ end
   EXPECT_EQ(TestLog(), (std::vector<std::string>{"Image1.Parent=TestForm loading", "Broken.Parent=TestForm loading",
                                                  "Image2.Parent=TestForm loading", "TestForm.Loaded", "Image1.Loaded",
                                                  "Broken.Loaded", "Image2.~", "Broken.~", "Image1.~"}));
+}
+
+// A read that fails anywhere leaves the root as it was: what it owned, its
+// name, its properties (a sub-object's too), its fields and its handlers.
+TEST_F(Reader, AFailedReadLeavesTheRootAsItWas) {
+  const std::string templ = R"(object TestForm: TTestForm
+  Left = 9
+  Caption = 'new'
+  Color = clRed
+  Font.Height = -20
+  OnCreate = FormCreate
+  @1
+  object Panel1: TTestPanel
+    Caption = 'p'
+    @2
+    object Image1: TTestImage
+      Buddy = Panel1
+      @3
+    end
+  end
+  object Image2: TTestImage
+    Buddy = @4
+  end
+  @5
+end
+)";
+  struct Case {
+    const char* what;
+    const char* marker;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"among the root's properties", "@1", "Bogus = 1"},
+      {"in the first component", "@2", "Left = 'x'"},
+      {"in a nested component", "@3", "Angle = 'a'"},
+      {"a constructor", "@2", "object B: TTestBroken\n    end"},
+      {"a reference resolved at the end", "@4", "Nobody"},
+      {"the name of a component the root had", "@5", "object Existing: TTestImage\n  end"},
+      {"in Loaded, after the root's", "@5", "object B: TTestLoadFails\n  end"},
+  };
+  for (const Case& c : cases) {
+    std::string text = templ;
+    for (const char* m : {"@1", "@2", "@3", "@4", "@5"})
+      text.replace(text.find(m), 2,
+                   m == std::string_view(c.marker) ? c.text : (m == std::string_view("@4") ? "Panel1" : ""));
+    TTestForm form(nullptr);
+    form.SetName("Before");
+    form.SetCaption("old");
+    form.SetLeft(3);
+    form.Font()->SetHeight(7);
+    form.OnCreate = TNotifyEvent(&form, &TTestForm::PanelClick);
+    auto* existing = new TTestPanel(&form);
+    existing->SetName("Existing");
+    existing->SetParentComponent(&form);
+    const std::vector<std::uint8_t> before = WriteRootComponent(form);
+    const TColor color = form.Color();
+    const bool parentColor = form.ParentColor();
+
+    EXPECT_THROW(ReadRootComponent(form, Compile(text)), Exception) << c.what;
+    EXPECT_EQ(WriteRootComponent(form), before) << c.what << ":\n" << ObjectBinaryToText(WriteRootComponent(form));
+    EXPECT_EQ(form.Name(), "Before") << c.what;
+    EXPECT_EQ(form.Color(), color) << c.what;
+    EXPECT_EQ(form.ParentColor(), parentColor) << c.what;
+    EXPECT_EQ(form.Font()->Height(), 7) << c.what;
+    EXPECT_TRUE(form.OnCreate == TNotifyEvent(&form, &TTestForm::PanelClick)) << c.what;
+    ASSERT_EQ(form.ComponentCount(), 1) << c.what;
+    EXPECT_EQ(form.Components(0), existing) << c.what;
+    EXPECT_EQ(form.Controls(), std::vector<TTestControl*>{existing}) << c.what;
+    EXPECT_EQ(form.Panel1, nullptr) << c.what;
+    EXPECT_EQ(form.Image1, nullptr) << c.what;
+    EXPECT_EQ(form.Image2, nullptr) << c.what;
+    EXPECT_TRUE(form.ComponentState().Empty()) << c.what;
+    EXPECT_EQ(form.Creates, 0) << c.what;
+    // The names are free again: the same data, mended, reads.
+    std::string good = templ;
+    for (const char* m : {"@1", "@2", "@3", "@4", "@5"})
+      good.replace(good.find(m), 2, m == std::string_view("@4") ? "Panel1" : "");
+    ReadRootComponent(form, Compile(good));
+    EXPECT_EQ(form.ComponentCount(), 4) << c.what;
+    EXPECT_NE(form.Image1, nullptr) << c.what;
+  }
 }
 
 TEST_F(Reader, ResourcesAreFoundByNameOnce) {

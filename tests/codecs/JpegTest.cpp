@@ -277,8 +277,8 @@ TEST(JpegDecode, BadFilesRaiseCleanlyWithAMessage) {
        "JPEG: image is 20000 x 20000, larger than the 268435456-pixel limit"},
       {"no width", WithSize(baseline, 0xC0, 0, 23), "JPEG: Empty JPEG image"},
       {"too many scans", Fixture("many-scans.jpg"), "JPEG: the file has more than 1000 scans"},
-      {"coefficients beyond the memory limit", WithSize(progressive, 0xC2, 16000, 16000),
-       "JPEG: decoding needs more than the 512 MiB memory limit"},
+      {"a kilobyte declaring a huge picture", WithSize(progressive, 0xC2, 16000, 16000),
+       "JPEG: the data is truncated: 1032 bytes cannot hold the 16000 x 16000 picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +288,20 @@ TEST(JpegDecode, BadFilesRaiseCleanlyWithAMessage) {
     } catch (const EInvalidGraphic& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+// Arithmetic coding has no floor on the data a block takes, so this small
+// file reaches libjpeg's buffers, whose limit stops it; the output, an
+// eighth of the size, is well within the budget.
+TEST(JpegDecode, CoefficientsBeyondTheMemoryLimitAreRefused) {
+  JpegOptions options;
+  options.scale = JpegScale::jsEighth;
+  try {
+    DecodeJpeg(WithSize(Fixture("progressive-arith.jpg"), 0xCA, 16000, 16000), options);
+    ADD_FAILURE() << "decoded without an error";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "JPEG: decoding needs more than the 512 MiB memory limit");
   }
 }
 

@@ -493,6 +493,9 @@ TEST(MetafileErrors, MalformedFilesRaiseWithTheRecordAndTheProblem) {
        "places its bitmap header at offset 4294967280 with 32 bytes"},
       {"EMF bitmap too wide", EmfStretchDib(80, 40, 120, 16, DibHeader(100000, 1)),
        "its bitmap: image is 100000 x 1, larger than the 268435456-pixel limit"},
+      {"EMF bitmap over the picture memory budget", EmfStretchDib(80, 40, 120, 16, DibHeader(14000, 14000)),
+       "its bitmap: image is 14000 x 14000, which needs 560.8 MiB of memory decoded, more than the picture memory "
+       "budget of 512 MiB"},
       {"EMF bitmap without pixels", EmfStretchDib(80, 40, 120, 16, DibHeader(0, 2)), "image is 0 x 2, which has no"},
       {"EMF bitmap bits too few", EmfStretchDib(80, 40, 120, 8, DibHeader(2, 2)),
        "holds a 2 x 2 bitmap needing 16 bytes of bits but only 8"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -384,6 +386,34 @@ TEST_F(FormsTest, AutoScrollShowsBarsAndScrollsTheContent) {
   EXPECT_EQ(form->Panel1->Top(), 20);
 }
 
+TEST_F(FormsTest, FormGeometryAtTheLimitsSaturates) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  TDemoForm* form = CreateDemo();
+  // The client size plus the frame is formed in 64 bits and refused whole.
+  EXPECT_THROW(form->SetClientWidth(kMax), ERangeError);
+  EXPECT_THROW(form->SetClientHeight(kMax - 1), ERangeError);
+  form->SetBounds(form->Left(), form->Top(), 616, 539);
+  // Children far out on both sides, then scrolled by the bars and the wheel:
+  // the range and every move saturate instead of wrapping.
+  form->Panel1->SetBounds(kMax - 10, kMax - 10, 10, 10);
+  form->TrackBar1->SetBounds(kMin, kMin, 50, 20);
+  Application.Run();
+  EXPECT_EQ(form->ScrollRange(), Point(kMax, kMax));
+  TBackendEvent wheel;
+  wheel.Kind = TEventKind::MouseWheel;
+  wheel.Window = form->WindowHandle();
+  wheel.Pos = Point(100, 100);
+  for (const int delta : {kMin, kMax, kMin}) {
+    wheel.WheelDelta = delta;
+    Backend->PushEvent(wheel);
+    Application.Run();
+    EXPECT_GE(form->ScrollPos().Y, 0);
+  }
+  EXPECT_GT(form->ScrollPos().Y, 0);
+  EXPECT_LT(form->Panel1->Top(), kMax - 10);
+  EXPECT_EQ(form->TrackBar1->Top(), kMin) << "a move past the limit stops at it";
+}
+
 TEST_F(FormsTest, ExtremeSliderRangesStayInRange) {
   TTrackBar t(nullptr);
   t.SetMin(std::numeric_limits<int>::min());
@@ -473,15 +503,75 @@ TEST_F(FormsTest, InheritedPropertiesKeepTheirDefaultsAndStoredRules) {
   image.SetParent(nullptr);
 }
 
-TEST_F(FormsTest, FormsLeftAtTheEndOfTheProgramGoCleanly) {
+// What goes at the end of the program says so on stderr, where the death
+// test reads the order.
+void SayGone(const char* what) { std::fprintf(stderr, "%s gone\n", what); }
+
+class TLoggedForm : public TForm {
+ public:
+  using TForm::TForm;
+  ~TLoggedForm() override { SayGone("form"); }
+};
+
+class TLoggedComponent : public TComponent {
+ public:
+  using TComponent::TComponent;
+  ~TLoggedComponent() override { SayGone("component"); }
+};
+
+class TLoggedBackend : public THeadlessBackend {
+ public:
+  ~TLoggedBackend() override { SayGone("backend"); }
+};
+
+// A program that ends with forms, components and a backend left, with or
+// without running its loop: the application goes in one teardown, forms
+// first, then its other components, then the backend, while the raster
+// layer still stands (the form holds a picture whose pixels come from the
+// pool of large images), and the process exits with its own status (in
+// the sanitizer build, with no error or leak found).
+TEST_F(FormsTest, FormsLeftAtTheEndOfTheProgramGoInOneTeardownInOrder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        CreateDemo();
-        Application.Run();
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(3), "");
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run ? "after the loop ran" : "the loop never ran");
+    EXPECT_EXIT(
+        {
+          Application.SetBackend(std::make_unique<TLoggedBackend>());
+          TLoggedForm* form = nullptr;
+          Application.CreateForm(form);
+          auto* image = new TImage(form);
+          image->SetParent(form);
+          image->Picture()->Bitmap()->SetSize(256, 256);
+          // Made after the form, so not simply the last made first.
+          new TLoggedComponent(&Application);
+          if (run) Application.Run();
+          std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "^form gone\n.*component gone\n.*backend gone\n");
+  }
+}
+
+TEST_F(FormsTest, QuitEndsTheLoopAndTheExitCodeNamesTheSignal) {
+  struct TCase {
+    int Signal;
+    int ExitCode;
+  };
+  const TCase cases[] = {{0, 0}, {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.Signal));
+    TDemoForm* form = CreateDemo();
+    TBackendEvent quit;
+    quit.Kind = TEventKind::Quit;
+    quit.Signal = c.Signal;
+    Backend->PushEvent(quit);
+    Key(form, VK_RIGHT);
+    Application.Run();
+    EXPECT_TRUE(Application.Terminated());
+    EXPECT_EQ(form->TrackBar1->Position(), 0) << "the loop stopped at the quit";
+    EXPECT_EQ(Application.ExitCode(), c.ExitCode);
+    Application.DestroyForms();
+    EXPECT_EQ(Application.ExitCode(), 0) << "the application is as after Initialize";
+  }
 }
 
 TEST_F(FormsTest, TheFrameFollowsTheBorderStyle) {

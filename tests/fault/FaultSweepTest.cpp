@@ -177,7 +177,7 @@ T* Construct(A&&... args) {
     memory = ::operator new(sizeof(T));
   }
   try {
-    return new (memory) T(std::forward<A>(args)...);
+    return ::new (memory) T(std::forward<A>(args)...);
   } catch (...) {
     ::operator delete(memory);
     throw;

@@ -53,7 +53,7 @@ struct TMessageBoxRecord {
   std::string Text;
 };
 
-class THeadlessBackend final : public TBackend {
+class THeadlessBackend : public TBackend {
  public:
   TWindowId CreateWindow(const TWindowParams& params) override;
   void DestroyWindow(TWindowId window) override;

@@ -4,14 +4,26 @@
 // SDL.
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/backend/Backend.h"
+#include "platform/backend/sdl/X11Loss.h"
 
 #if !SDL_VERSION_ATLEAST(2, 26, 0)
 #error "The SDL backend needs SDL 2.26 or later"
@@ -26,6 +38,183 @@ bool EnvironmentSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
+
+// The displays the environment names, for messages: DISPLAY=":1" and
+// WAYLAND_DISPLAY="wayland-0"; empty when it names none.
+std::string NamedDisplays() {
+  std::string named;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!EnvironmentSet(name)) continue;
+    if (!named.empty()) named += " and ";
+    named.append(name).append("=\"").append(std::getenv(name)).append("\"");
+  }
+  return named;
+}
+
+// SDL's video subsystem on a display a person can see. Left to itself, SDL
+// falls back on an invisible driver (offscreen, dummy) when no display
+// answers, and the program runs on, showing nothing, until it is killed.
+// So unless the user names a driver (SDL_VIDEODRIVER), only the real ones
+// whose display the environment names are tried, in SDL's own order.
+class TSdlVideo {
+ public:
+  TSdlVideo() {
+    if (FAlive) Raise<EInvalidOperation>("Only one SDL backend can exist at a time");
+    // Closing the last window is the application's decision, reported as a
+    // Close event like any other.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Signals are the backend's own (TSignalQuit).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const std::string chosen = asked != nullptr ? asked : "";
+    if (chosen.empty()) {
+      std::string real;
+      if (EnvironmentSet("DISPLAY")) real = "x11";
+      if (EnvironmentSet("WAYLAND_DISPLAY")) real += real.empty() ? "wayland" : ",wayland";
+      if (real.empty())
+        Raise<EBackendError>(
+            "No display to show a window on: neither DISPLAY nor WAYLAND_DISPLAY is set. Run the program inside a "
+            "graphical session (X11 or Wayland), or under a virtual X server such as Xvfb.");
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, real.c_str());
+    }
+    const int failed = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    if (failed == 0) {
+      if (chosen.empty()) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+      FAlive = true;
+      return;
+    }
+    const std::string why = SDL_GetError();
+    SDL_Quit();
+    const std::string named = NamedDisplays();
+    if (!chosen.empty())
+      Raise<EBackendError>("Cannot start the video driver \"" + chosen + "\" that SDL_VIDEODRIVER names" +
+                           (named.empty() ? std::string() : " on " + named) + ": " + why);
+    Raise<EBackendError>("Cannot reach the display named by " + named + ": no display server answers there (" + why +
+                         "). A value left from an earlier session, such as an ssh login, names a display that is "
+                         "gone; run the program inside a graphical session, or under a virtual X server such as "
+                         "Xvfb.");
+  }
+  ~TSdlVideo() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+    FAlive = false;
+  }
+  TSdlVideo(const TSdlVideo&) = delete;
+  TSdlVideo& operator=(const TSdlVideo&) = delete;
+
+ private:
+  static inline bool FAlive = false;
+};
+
+// SIGINT, SIGTERM and SIGHUP end the program through its loop: each becomes
+// a Quit event that names the signal, and the application ends as on any
+// other request, tearing down in order. A signal whose disposition is not
+// the default (ignored, as under nohup, or handled by the program) is left
+// alone.
+//
+// A handler may do next to nothing, so it writes the signal's number into a
+// pipe; a thread reads the pipe and queues the event, which also wakes a
+// loop that waits. The handler is installed without SA_RESTART, so a wait
+// it interrupts returns at once either way.
+class TSignalQuit {
+ public:
+  TSignalQuit() {
+    // One event type for the process: SDL never gives a registered one back.
+    static const std::uint32_t type = SDL_RegisterEvents(1);
+    if (type == static_cast<std::uint32_t>(-1)) Raise<EBackendError>("Cannot register an SDL event for signals");
+    FEventType = type;
+    FInstalled.reserve(Signals.size());
+    const int readEnd = Pipe()[0];
+    // The thread takes no signals itself: they go to the loop's thread.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      FThread = std::thread([readEnd] { Forward(readEnd, type); });
+    } catch (const std::system_error& e) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      Raise<EBackendError>(std::string("Cannot start the thread that turns signals into events: ") + e.what());
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for (const int signal : Signals) {
+      struct sigaction previous {};
+      if (sigaction(signal, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
+          previous.sa_handler != SIG_DFL)
+        continue;
+      struct sigaction action {};
+      action.sa_handler = &OnSignal;
+      sigfillset(&action.sa_mask);
+      if (sigaction(signal, &action, nullptr) == 0) FInstalled.push_back({signal, previous});
+    }
+  }
+
+  ~TSignalQuit() {
+    // First no new signal comes in, then the thread is told to stop (a 0
+    // byte behind every signal already written) and awaited.
+    for (const auto& [signal, previous] : FInstalled) sigaction(signal, &previous, nullptr);
+    const unsigned char stop = 0;
+    while (::write(Pipe()[1], &stop, 1) != 1 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
+    FThread.join();
+  }
+
+  TSignalQuit(const TSignalQuit&) = delete;
+  TSignalQuit& operator=(const TSignalQuit&) = delete;
+
+  // The SDL event type of a signal's event; its code is the signal.
+  std::uint32_t EventType() const { return FEventType; }
+
+ private:
+  static constexpr std::array<int, 3> Signals{SIGINT, SIGTERM, SIGHUP};
+
+  // Made once and kept for the process's life, so that a handler running
+  // on another thread while a backend goes away never writes to a closed,
+  // or reused, descriptor. The write end never blocks: a handler never
+  // waits, and a full pipe already holds a request to quit.
+  static const std::array<int, 2>& Pipe() {
+    static const std::array<int, 2> fds = [] {
+      std::array<int, 2> p{};
+      if (::pipe2(p.data(), O_CLOEXEC) != 0 || ::fcntl(p[1], F_SETFL, O_NONBLOCK) != 0)
+        Raise<EBackendError>(std::string("Cannot make the pipe for signals: ") + std::strerror(errno));
+      WriteEnd.store(p[1]);
+      return p;
+    }();
+    return fds;
+  }
+
+  static void OnSignal(int signal) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    if (::write(WriteEnd.load(std::memory_order_relaxed), &byte, 1) < 0) {
+      // Full: a signal is already waiting to be read.
+    }
+    errno = saved;
+  }
+
+  static void Forward(int readEnd, std::uint32_t type) {
+    for (;;) {
+      unsigned char byte = 0;
+      const ssize_t got = ::read(readEnd, &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1 || byte == 0) return;
+      SDL_Event event{};
+      event.type = type;
+      event.user.code = byte;
+      SDL_PushEvent(&event);
+    }
+  }
+
+  static inline std::atomic<int> WriteEnd{-1};
+  static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads it");
+
+  struct TInstalled {
+    int Signal;
+    struct sigaction Previous;
+  };
+  std::uint32_t FEventType = 0;
+  std::thread FThread;
+  std::vector<TInstalled> FInstalled;
+};
 
 TModifiers ModifiersOf(std::uint16_t mod) {
   TModifiers modifiers;
@@ -152,24 +341,17 @@ WORD VirtualKeyOf(const SDL_Keysym& keysym) {
 class TSdlBackend final : public TBackend {
  public:
   TSdlBackend() {
-    if (FAlive) Raise<EInvalidOperation>("Only one SDL backend can exist at a time");
-    // Closing the last window is the application's decision, reported as a
-    // Close event like any other.
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSdl("Cannot start SDL's video subsystem");
     // X11 shows window surfaces through its own image transfer; a renderer
     // would only add a texture upload. Other drivers (Wayland) need SDL's
     // renderer behind the surface, so there SDL chooses.
-    if (const char* driver = SDL_GetCurrentVideoDriver(); driver != nullptr && std::string(driver) == "x11")
+    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
       SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    FAlive = true;
+      FDisplayLoss.Install(ExitDisplayLost);
+    }
   }
 
   ~TSdlBackend() override {
     for (const auto& [id, window] : FWindows) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
-    FAlive = false;
   }
 
   TSdlBackend(const TSdlBackend&) = delete;
@@ -318,6 +500,10 @@ class TSdlBackend final : public TBackend {
   // for windows that are not ours).
   void Translate(const SDL_Event& event) {
     const auto none = [](TEvent&) {};
+    if (event.type == FSignals.EventType()) {
+      Queue(TEventKind::Quit, NoWindow, [&](TEvent& e) { e.Signal = event.user.code; });
+      return;
+    }
     switch (event.type) {
       case SDL_QUIT:
         Queue(TEventKind::Quit, NoWindow, none);
@@ -401,7 +587,11 @@ class TSdlBackend final : public TBackend {
     }
   }
 
-  static inline bool FAlive = false;
+  // Declared in the order they start; they stop in reverse. The handler for
+  // a lost display stays until SDL has closed its connection.
+  sdl::TExitOnDisplayLoss FDisplayLoss;
+  TSdlVideo FVideo;
+  TSignalQuit FSignals;
   std::map<TWindowId, SDL_Window*> FWindows;
   std::deque<TEvent> FPending;
   TMouseButtons FButtons;
@@ -410,11 +600,7 @@ class TSdlBackend final : public TBackend {
 }  // namespace
 
 std::unique_ptr<TBackend> CreateBackend() {
-  if (!EnvironmentSet("DISPLAY") && !EnvironmentSet("WAYLAND_DISPLAY"))
-    Raise<EBackendError>(
-        "No display to show a window on: neither DISPLAY nor WAYLAND_DISPLAY is set. Run the program inside a "
-        "graphical session (X11 or Wayland), or under a virtual X server such as Xvfb.");
-  return std::make_unique<TSdlBackend>();
+  return TranslateOutOfMemory([] { return std::make_unique<TSdlBackend>(); });
 }
 
 }  // namespace backend
