@@ -135,10 +135,19 @@ struct Figure {
   bool closed = false;
 };
 
+// A raster-layer object just made: one the layer could not make for lack
+// of memory raises at once, before a later call's error hides why.
+template <class H>
+H Made(H object) {
+  if (object == nullptr && GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+    Raise<EOutOfResources>("Out of system resources: cannot play the metafile");
+  return object;
+}
+
 // Scoped raster-layer resources.
 class Region {
  public:
-  explicit Region(HRGN rgn = CreateRectRgn(0, 0, 0, 0)) : FRgn(rgn) {}
+  explicit Region(HRGN rgn = Made(CreateRectRgn(0, 0, 0, 0))) : FRgn(rgn) {}
   ~Region() {
     if (FRgn != nullptr) ::DeleteObject(FRgn);
   }
@@ -460,7 +469,7 @@ class Player {
 
   Tool PenTool(const PenDesc& pen) {
     if (!PenVisible(pen)) return Stock(NULL_PEN);
-    HPEN handle = ::CreatePen(pen.style, PenWidth(pen), Ink(pen.color));
+    HPEN handle = Made(::CreatePen(pen.style, PenWidth(pen), Ink(pen.color)));
     return handle != nullptr ? Tool{handle, true} : Stock(NULL_PEN);
   }
 
@@ -468,7 +477,7 @@ class Player {
   // callers fill through FillSpecial).
   Tool BrushTool(const BrushDesc& brush) {
     if (brush.kind != BrushKind::Solid || FState.rop2 == R2_NOP) return Stock(NULL_BRUSH);
-    HBRUSH handle = ::CreateSolidBrush(Ink(brush.color));
+    HBRUSH handle = Made(::CreateSolidBrush(Ink(brush.color)));
     return handle != nullptr ? Tool{handle, true} : Stock(NULL_BRUSH);
   }
 
@@ -527,7 +536,7 @@ class Player {
   // ends, both included), filled with the pen's colour. The scan
   // conversion only visits the rows that can show.
   void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) {
-    HBRUSH ink = ::CreateSolidBrush(Ink(penDesc.color));
+    HBRUSH ink = Made(::CreateSolidBrush(Ink(penDesc.color)));
     if (ink == nullptr) return;
     Selected brush(FDC, Tool{ink, true});
     Selected pen(FDC, Stock(NULL_PEN));
@@ -567,7 +576,7 @@ class Player {
   void FillSpecial(const std::vector<TPoint>& points, const BrushDesc& brush) {
     const std::vector<TPoint> device = ToSurfaceCut(points);
     if (device.size() < 2) return;
-    Region shape(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC)));
+    Region shape(Made(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC))));
     if (shape.Get() == nullptr) return;
     Region clip;
     if (::GetClipRgn(FDC, clip.Get()) == 1) CombineRgn(shape.Get(), shape.Get(), clip.Get(), RGN_AND);
@@ -593,13 +602,13 @@ class Player {
   // colour when the background mode is opaque.
   void PaintHatch(const RECT& box, const BrushDesc& brush) {
     if (::GetBkMode(FDC) == OPAQUE) {
-      HBRUSH ground = ::CreateSolidBrush(::GetBkColor(FDC));
+      HBRUSH ground = Made(::CreateSolidBrush(::GetBkColor(FDC)));
       if (ground != nullptr) {
         ::FillRect(FDC, &box, ground);
         ::DeleteObject(ground);
       }
     }
-    HPEN handle = ::CreatePen(PS_SOLID, 1, Ink(brush.color));
+    HPEN handle = Made(::CreatePen(PS_SOLID, 1, Ink(brush.color)));
     if (handle == nullptr) return;
     Selected pen(FDC, Tool{handle, true});
     const std::int64_t ox = FDcOffset.X, oy = FDcOffset.Y, s = kHatchSpacing;
@@ -623,7 +632,7 @@ class Player {
     const int band = std::max(1, std::min(box.Bottom - box.Top, (1 << 20) / width));
     BITMAPINFO info = BitmapInfo32(width, -band);
     void* bits = nullptr;
-    const TOwnedObject<HBITMAP> tile(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const TOwnedObject<HBITMAP> tile(Made(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)));
     if (tile.Get() == nullptr) return;
     TScratchDC scratch;
     {
@@ -782,10 +791,10 @@ class Player {
     std::vector<std::vector<TPoint>> polys;
     for (const auto& poly : polygons)
       if (poly.size() >= 2) polys.push_back(ToPoints(poly));
-    if (polys.empty()) return CreateRectRgn(0, 0, 0, 0);
+    if (polys.empty()) return Made(CreateRectRgn(0, 0, 0, 0));
     const std::vector<TPoint> device = ToSurfaceCut(Joined(polys));
-    if (device.size() < 2) return CreateRectRgn(0, 0, 0, 0);
-    return CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC));
+    if (device.size() < 2) return Made(CreateRectRgn(0, 0, 0, 0));
+    return Made(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC)));
   }
 
   bool ClipRect(const TRect& box, int mode) {
@@ -1265,7 +1274,7 @@ class Player {
     for (const TRect& box : r.rects) {
       const TPoint a = ToPoint(Apply(FToRect, box.Left, box.Top)), b = ToPoint(Apply(FToRect, box.Right, box.Bottom));
       const TPoint sa = ToSurface(a), sb = ToSurface(b);
-      Region piece(CreateRectRgn(sa.X, sa.Y, sb.X, sb.Y));
+      Region piece(Made(CreateRectRgn(sa.X, sa.Y, sb.X, sb.Y)));
       if (piece.Get() == nullptr || CombineRgn(shape.Get(), shape.Get(), piece.Get(), RGN_OR) == ERROR) return false;
     }
     return Clip(shape.Get(), r.mode);
