@@ -391,9 +391,6 @@ class FaultSweep : public ::testing::TestWithParam<TPart> {
 // remove. Without SWIVLET_FAULT_OUTSIDE=1 they are listed instead of
 // failing the sweep; with it nothing is tolerated.
 const std::vector<faultsweep::TKnownFailure> kKnownOutside = {
-    {"std::terminate", "DeleteObject(",
-     "known: DeleteObject lets std::bad_alloc out of a destructor (platform/gdi/Objects.cpp, the handle table's free "
-     "list and the pixel pool)"},
     {"Cannot draw the picture", "graphics::AlphaImage::Draw",
      "known: AlphaImage::Draw raises EInvalidGraphicOperation when AlphaBlend runs out of memory "
      "(platform/graphics/AlphaImage.cpp)"},
