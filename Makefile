@@ -1,5 +1,5 @@
 # The two commands of the README. Each installs what is missing first.
-.PHONY: test demo deps format format-check sanitize tsan bench clean
+.PHONY: test demo deps format format-check sanitize tsan fault-sweep bench clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,14 @@ sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+
+# Every allocation of the fault-injection scenarios fails in turn, under the
+# sanitizers, the panel's painting and construction included and no known
+# failure of the layers below tolerated (ctest runs a sample without them).
+fault-sweep: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize --target fault_test
+	SWIVLET_FAULT_SWEEP=full SWIVLET_FAULT_OUTSIDE=1 build/sanitize/tests/fault/fault_test
 
 # The concurrency test under ThreadSanitizer; any report fails it.
 tsan: deps

@@ -13,8 +13,10 @@
 #include "control/Geometry.h"
 #include "control/RotateKernel.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/Metafile.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/Guards.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
@@ -23,51 +25,15 @@ using namespace swivlet::detail;
 
 namespace {
 
-// Deletes the scratch context on every path out of the routine.
-class ScratchDC {
- public:
-  ScratchDC() : FDC(CreateCompatibleDC(nullptr)) {
-    if (FDC == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
-  }
-  ~ScratchDC() { Release(); }
-  ScratchDC(const ScratchDC&) = delete;
-  ScratchDC& operator=(const ScratchDC&) = delete;
-  HDC Get() const { return FDC; }
-  void Release() {
-    if (FDC != nullptr) DeleteDC(FDC);
-    FDC = nullptr;
-  }
-
- private:
-  HDC FDC;
-};
-
-// Holds a new image until a bitmap takes it over.
-class ImageGuard {
- public:
-  explicit ImageGuard(HBITMAP image) : FImage(image) {}
-  ~ImageGuard() {
-    if (FImage != nullptr) DeleteObject(FImage);
-  }
-  ImageGuard(const ImageGuard&) = delete;
-  ImageGuard& operator=(const ImageGuard&) = delete;
-  HBITMAP Release() { return std::exchange(FImage, nullptr); }
-
- private:
-  HBITMAP FImage;
-};
-
 // The pixel read and the image creation use one 44-byte header: 32 bits
 // per pixel, uncompressed, bottom-up (positive heights).
 std::string Size(std::int32_t w, std::int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 }  // namespace
 
-std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle) {
-  // The angle arithmetic first: a non-finite angle is refused before
-  // anything is touched or allocated.
-  const Extended alpha = NormalizeAngle(Angle);
+namespace {
 
+std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha) {
   // The fill pixel in memory order blue, green, red, fourth byte is the
   // resolved colour with red and blue exchanged.
   const auto rgb = static_cast<std::uint32_t>(ColorToRGB(BackColor));
@@ -78,7 +44,7 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
   const std::int32_t H = Graphic.Height();
   const RotationLayout layout = PlanRotation(W, H, alpha);
 
-  ScratchDC dc;
+  TScratchDC dc;
   const std::size_t sourcePixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
   std::unique_ptr<std::uint32_t[]> copy;
   if (sourcePixels != 0) {
@@ -89,7 +55,7 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
   if (sourcePixels != 0) {
     BITMAPINFO info = BitmapInfo32(W, H);
     if (GetDIBits(dc.Get(), source, 0, static_cast<UINT>(H), copy.get(), &info, DIB_RGB_COLORS) != H)
-      Raise<EInvalidGraphicOperation>("Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
+      RaiseRasterFailure<EInvalidGraphicOperation>("Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
   }
 
   // A result with a zero side has no image: the bitmap returned is empty.
@@ -100,19 +66,28 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
     // The mapping writes every pixel, so the memory need not be cleared first.
     created = CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0);
     if (created == nullptr)
-      Raise<EOutOfResources>("Out of system resources: cannot create the " + Size(layout.DW, layout.DH) +
-                             " turned bitmap");
+      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create the " + Size(layout.DW, layout.DH) +
+                                          " turned bitmap");
   }
-  ImageGuard image(created);
+  TOwnedObject<HBITMAP> image(created);
   dc.Release();
 
-  if (created != nullptr) RotatePixels(layout, copy.get(), static_cast<std::uint32_t*>(bits), fill);
+  if (image.Get() != nullptr) RotatePixels(layout, copy.get(), static_cast<std::uint32_t*>(bits), fill);
   copy.reset();
 
   auto result = std::make_unique<TBitmap>();
-  result->SetHandle(created);
+  result->SetHandle(image.Get());
   image.Release();
   return result;
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle) {
+  // The angle arithmetic first: a non-finite angle is refused before
+  // anything is touched or allocated.
+  const Extended alpha = NormalizeAngle(Angle);
+  return TranslateOutOfMemory([&] { return Turn(Graphic, BackColor, alpha); });
 }
 
 void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform) {
@@ -194,9 +169,11 @@ TSwivlet::TSwivlet(TComponent* AOwner) : TGraphicControl(AOwner) {
   TControlStyle style = ControlStyle();
   style.Include(csReplicatable);
   SetControlStyle(style);
-  FPicture = std::make_unique<TPicture>();
+  TranslateOutOfMemory([&] {
+    FPicture = std::make_unique<TPicture>();
+    RotatedBitmap = std::make_unique<TBitmap>();
+  });
   FPicture->OnChange = TNotifyEvent(this, &TSwivlet::PictureChanged);
-  RotatedBitmap = std::make_unique<TBitmap>();
   FUniqueSize = true;
   SetHeight(105);
   SetWidth(105);
@@ -261,6 +238,15 @@ void TSwivlet::SetUniqueSize(bool value) {
   Invalidate();
 }
 
+// Everything the control derives from its picture at one angle, made
+// completely before any of it replaces what the control shows.
+struct TSwivlet::TDerived {
+  std::int32_t DiagonalSize = 0;
+  TBitmap* SourceBitmap = nullptr;
+  std::unique_ptr<TBitmap> OwnedSource;
+  std::unique_ptr<TBitmap> RotatedBitmap;
+};
+
 void TSwivlet::PictureChanged(TObject*) {
   if (ComponentState().Contains(csLoading)) {
     // The picture may have replaced (and freed) the graphic a borrowed
@@ -268,28 +254,43 @@ void TSwivlet::PictureChanged(TObject*) {
     if (!OwnsSource()) SourceBitmap = nullptr;
     return;
   }
-  if (InPictureChange) return;
+  if (InPictureChange) {
+    // A graphic changed the picture while the control was drawing it.
+    FPictureChangedAgain = true;
+    return;
+  }
+  Rebuild(FAngle);
+}
+
+void TSwivlet::Rebuild(Extended angle) {
   {
     TFlagGuard guard(InPictureChange);
-    TGraphic* g = FPicture->Graphic();
-    if (g != nullptr) {
-      if (!AlwaysTransparent(g)) g->SetTransparent(FTransparent);
-      const std::int64_t w = g->Width(), h = g->Height();
-      const std::int64_t sum = w * w + h * h;
-      if (sum >= swivlet::detail::kMaxDiagonal * swivlet::detail::kMaxDiagonal) {
-        // Refused before anything changes; only a borrowed source, which may
-        // be the graphic the picture just replaced, is let go.
-        if (!OwnsSource()) SourceBitmap = nullptr;
-        Raise<EInvalidGraphicOperation>("Cannot show a picture of " + std::to_string(w) + " x " + std::to_string(h) +
-                                        " pixels: its diagonal must be shorter than " +
-                                        std::to_string(swivlet::detail::kMaxDiagonal) + " pixels");
+    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) g->SetTransparent(FTransparent);
+    TDerived derived;
+    // A graphic whose drawing changes the picture (and may free itself)
+    // makes the work start again from what the picture then holds.
+    for (int pass = 1;; ++pass) {
+      FPictureChangedAgain = false;
+      try {
+        derived = Derive(angle);
+      } catch (...) {
+        // What the control shows stays; only a borrowed source that the
+        // picture may have let go of meanwhile is dropped.
+        if (FPictureChangedAgain && !OwnsSource()) SourceBitmap = nullptr;
+        throw;
       }
-      DiagonalSize = static_cast<std::int32_t>(Round(std::sqrt(static_cast<Extended>(sum))));
-    } else {
-      DiagonalSize = 0;
+      if (!FPictureChangedAgain) break;
+      if (pass == 8) {
+        if (!OwnsSource()) SourceBitmap = nullptr;
+        Raise<EInvalidGraphicOperation>("The picture changed every time it was drawn");
+      }
     }
-    PrepareSourceBitmap();
-    RebuildRotatedBitmap();
+    // The new state replaces the old at once; none of these moves can fail.
+    DiagonalSize = derived.DiagonalSize;
+    FOwnedSource = std::move(derived.OwnedSource);  // frees an owned source made before
+    SourceBitmap = derived.SourceBitmap;
+    RotatedBitmap = std::move(derived.RotatedBitmap);  // the old one is freed last
+    FAngle = angle;
     CacheFlags.Clear();
     if (AutoSize() && DiagonalSize != 0) {
       if (FUniqueSize)
@@ -302,57 +303,67 @@ void TSwivlet::PictureChanged(TObject*) {
   NotifyRotation();
 }
 
-void TSwivlet::PrepareSourceBitmap() {
+TSwivlet::TDerived TSwivlet::Derive(Extended angle) {
+  TDerived d;
   TGraphic* g = FPicture->Graphic();
-  TBitmap* n = nullptr;
-  std::unique_ptr<TBitmap> made;
-  try {
-    if (g != nullptr && !g->Empty()) {
+  if (g != nullptr) {
+    const std::int64_t w = g->Width(), h = g->Height();
+    const std::int64_t sum = w * w + h * h;
+    if (sum >= swivlet::detail::kMaxDiagonal * swivlet::detail::kMaxDiagonal)
+      Raise<EInvalidGraphicOperation>("Cannot show a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                                      " pixels: its diagonal must be shorter than " +
+                                      std::to_string(swivlet::detail::kMaxDiagonal) + " pixels");
+    d.DiagonalSize = static_cast<std::int32_t>(Round(std::sqrt(static_cast<Extended>(sum))));
+    if (!g->Empty()) {
       if (auto* bitmap = dynamic_cast<TBitmap*>(g)) {
-        n = bitmap;
+        d.SourceBitmap = bitmap;
       } else {
         // Drawn over the control's colour, which stays wherever the graphic
-        // draws nothing and becomes the fixed key colour.
-        made = std::make_unique<TBitmap>();
-        made->Canvas()->Brush().SetColor(Color());
-        made->SetWidth(g->Width());
-        made->SetHeight(g->Height());
-        made->SetPixelFormat(TPixelFormat::pf32bit);
-        made->Canvas()->Draw(0, 0, g);
-        made->SetTransparentColor(made->Canvas()->Brush().Color());
-        made->SetTransparent(g->Transparent());
-        n = made.get();
+        // draws nothing and becomes the fixed key colour. The graphic is
+        // read before it draws: its drawing may free it.
+        const bool transparent = g->Transparent();
+        d.OwnedSource = TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); });
+        TBitmap& made = *d.OwnedSource;
+        made.Canvas()->Brush().SetColor(Color());
+        made.SetPixelFormat(TPixelFormat::pf32bit);
+        made.SetSize(static_cast<int>(w), static_cast<int>(h));
+        made.Canvas()->Draw(0, 0, g);
+        if (FPictureChangedAgain) return d;  // discarded; g may be gone
+        made.SetTransparentColor(made.Canvas()->Brush().Color());
+        made.SetTransparent(transparent);
+        d.SourceBitmap = &made;
       }
     }
-  } catch (...) {
-    // The half-made bitmap goes with `made`; the old source may point at a
-    // graphic the picture has freed, so none is kept.
-    ReleaseSource();
-    throw;
   }
-  FOwnedSource = std::move(made);  // frees an owned source made before
-  SourceBitmap = n;
+  d.RotatedBitmap = Turned(d.SourceBitmap, angle);
+  return d;
 }
 
-void TSwivlet::RebuildRotatedBitmap() {
-  if (SourceBitmap == nullptr) {
-    RotatedBitmap->SetWidth(0);
-    RotatedBitmap->SetHeight(0);
-    return;
-  }
-  const TColor key = SourceBitmap->TransparentColor() & ~TColor{0x02000000};
-  std::unique_ptr<TBitmap> turned = CreateRotatedBitmap(*SourceBitmap, key, FAngle);
+std::unique_ptr<TBitmap> TSwivlet::Turned(TBitmap* source, Extended angle) const {
+  if (source == nullptr) return TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); });
+  const TColor key = source->TransparentColor() & ~TColor{0x02000000};
+  std::unique_ptr<TBitmap> turned = CreateRotatedBitmap(*source, key, angle);
   turned->SetTransparentColor(key);
-  turned->SetTransparent(SourceBitmap->Transparent());
-  RotatedBitmap = std::move(turned);  // the old one is freed last
+  turned->SetTransparent(source->Transparent());
+  return turned;
 }
 
 void TSwivlet::SetAngle(Extended value) {
   CheckFinite(value);
   if (value == FAngle) return;
+  const TGraphic* g = FPicture->Graphic();
+  if (g == nullptr || ComponentState().Contains(csLoading)) {
+    FAngle = value;
+    return;
+  }
+  if (SourceBitmap == nullptr && !g->Empty()) {
+    // A failure left no source to turn: everything is derived again.
+    Rebuild(value);
+    return;
+  }
+  std::unique_ptr<TBitmap> turned = Turned(SourceBitmap, value);
   FAngle = value;
-  if (FPicture->Graphic() == nullptr || ComponentState().Contains(csLoading)) return;
-  RebuildRotatedBitmap();
+  RotatedBitmap = std::move(turned);
   CacheFlags.Clear();
   if (AutoSize() && !FUniqueSize) AdjustSize();
   Invalidate();
@@ -362,14 +373,25 @@ void TSwivlet::SetAngle(Extended value) {
 void TSwivlet::SetTransparent(bool value) {
   if (value == FTransparent) return;
   FTransparent = value;
-  if (TGraphic* g = FPicture->Graphic()) {
-    g->SetTransparent(AlwaysTransparent(g) ? true : value);
-    // The notification may have rebuilt the bitmaps; look again.
-    g = FPicture->Graphic();
-    if (g != nullptr) {
-      if (SourceBitmap != nullptr) SourceBitmap->SetTransparent(g->Transparent());
-      RotatedBitmap->SetTransparent(g->Transparent());
+  try {
+    if (TGraphic* g = FPicture->Graphic()) {
+      g->SetTransparent(AlwaysTransparent(g) ? true : value);
+      // The notification may have rebuilt the bitmaps; look again.
+      g = FPicture->Graphic();
+      if (g != nullptr) {
+        if (SourceBitmap != nullptr) SourceBitmap->SetTransparent(g->Transparent());
+        RotatedBitmap->SetTransparent(g->Transparent());
+      }
     }
+  } catch (...) {
+    // The rebuild failed and left the bitmaps as they were; the flag and
+    // the graphic's own go back without another rebuild.
+    FTransparent = !value;
+    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) {
+      TFlagGuard quiet(InPictureChange);
+      g->SetTransparent(FTransparent);
+    }
+    throw;
   }
   Invalidate();
 }
@@ -412,20 +434,25 @@ void TSwivlet::RotatePoints(std::span<TPoint> Points) const {
 }
 
 void TSwivlet::BuildClipRegion() {
-  if (ClipRegion != nullptr) {
-    DeleteObject(ClipRegion);
-    ClipRegion = nullptr;
+  // The new region is made before the old one goes, so that a failure
+  // leaves the cache as it was.
+  HRGN made = nullptr;
+  if (SourceBitmap != nullptr && !RotatedBitmap->Empty()) {
+    const int w = SourceBitmap->Width(), h = SourceBitmap->Height();
+    TPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    TRect r;
+    GetDisplayRect(r);
+    const TPointTransform t =
+        swivlet::detail::DisplayTransform(r, RotatedBitmap->Width(), RotatedBitmap->Height(), Left(), Top());
+    RotatePoints(corners);
+    TranslateOutOfMemory([&] {
+      TransformPoints(corners, t);
+      made = CreatePolygonRgn(corners, 4, ALTERNATE);
+    });
+    if (made == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot make the outline region");
   }
-  if (SourceBitmap == nullptr || RotatedBitmap->Empty()) return;
-  const int w = SourceBitmap->Width(), h = SourceBitmap->Height();
-  TPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-  TRect r;
-  GetDisplayRect(r);
-  const TPointTransform t =
-      swivlet::detail::DisplayTransform(r, RotatedBitmap->Width(), RotatedBitmap->Height(), Left(), Top());
-  RotatePoints(corners);
-  TransformPoints(corners, t);
-  ClipRegion = CreatePolygonRgn(corners, 4, ALTERNATE);
+  if (ClipRegion != nullptr) DeleteObject(ClipRegion);
+  ClipRegion = made;
 }
 
 HRGN TSwivlet::GetClipRegion() {
@@ -437,6 +464,10 @@ HRGN TSwivlet::GetClipRegion() {
 }
 
 void TSwivlet::Paint() {
+  TranslateOutOfMemory([&] { PaintPicture(); });
+}
+
+void TSwivlet::PaintPicture() {
   TCanvas* canvas = Canvas();
   if (!RotatedBitmap->Empty()) {
     TRect r;
@@ -445,16 +476,15 @@ void TSwivlet::Paint() {
       canvas->StretchDraw(r, RotatedBitmap.get());
     } else {
       HDC dc = canvas->Handle();
-      const int saved = SaveDC(dc);
-      if (saved == 0) Raise<EOutOfResources>("Out of system resources: cannot save the drawing state");
-      // The surface's clip region comes back however the drawing ends.
-      struct TRestore {
-        HDC dc;
-        int saved;
-        ~TRestore() { RestoreDC(dc, saved); }
-      } restore{dc, saved};
-      SelectClipRgn(dc, GetClipRegion());
-      IntersectClipRect(dc, 0, 0, Width(), Height());
+      const HRGN outline = GetClipRegion();
+      // The surface's clip region comes back however the drawing ends. The
+      // outline narrows the clip the parent set (both read in device
+      // coordinates); a clip that cannot be made stops the drawing rather
+      // than let it spill over the outline.
+      const TSavedDC saved(dc);
+      if ((outline != nullptr && ExtSelectClipRgn(dc, outline, RGN_AND) == ERROR) ||
+          IntersectClipRect(dc, 0, 0, Width(), Height()) == ERROR)
+        RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip to the turned picture");
       GetDisplayRect(r);
       canvas->StretchDraw(r, RotatedBitmap.get());
     }

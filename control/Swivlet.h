@@ -82,7 +82,8 @@ class TSwivlet : public TGraphicControl {
   bool Proportional() const { return FProportional; }
   void SetProportional(bool value);
   Extended Angle() const { return FAngle; }
-  // Raises EInvalidOp for a NaN or an infinity and keeps the stored angle.
+  // Raises EInvalidOp for a NaN or an infinity and keeps the stored angle;
+  // a write that fails (out of memory) keeps the angle and what is shown.
   void SetAngle(Extended value);
   bool UniqueSize() const { return FUniqueSize; }
   void SetUniqueSize(bool value);
@@ -110,10 +111,10 @@ class TSwivlet : public TGraphicControl {
 
   // The picture's change notification: hands the transparency down, measures
   // the diagonal, rebuilds both bitmaps, resizes under AutoSize, repaints
-  // and fires OnRotation. Ignored while loading and while it runs.
+  // and fires OnRotation. Ignored while loading; a change while it runs (a
+  // graphic whose drawing changes the picture) makes it start again. When it
+  // raises, the control shows and paints what it did before.
   void PictureChanged(TObject* Sender);
-  void PrepareSourceBitmap();
-  void RebuildRotatedBitmap();
   void CalcDisplayRect();
   void BuildClipRegion();
 
@@ -135,7 +136,15 @@ class TSwivlet : public TGraphicControl {
   bool InPictureChange = false;
 
  private:
+  struct TDerived;
   void ReleaseSource();
+  void PaintPicture();
+  // Derives everything from the picture at angle and shows it, or raises
+  // and leaves the control as it was.
+  void Rebuild(Extended angle);
+  TDerived Derive(Extended angle);
+  // The source turned by angle (an empty bitmap for no source).
+  std::unique_ptr<TBitmap> Turned(TBitmap* source, Extended angle) const;
 
   std::unique_ptr<TPicture> FPicture;
   bool FStretch = false;
@@ -145,6 +154,7 @@ class TSwivlet : public TGraphicControl {
   Extended FAngle = 0;
   bool FUniqueSize = false;
   std::unique_ptr<TBitmap> FOwnedSource;
+  bool FPictureChangedAgain = false;  // set by a change while InPictureChange
 };
 
 // Makes TSwivlet known to form data by its class name.

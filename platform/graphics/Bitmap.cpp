@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/codecs/Bmp.h"
+#include "platform/gdi/GdiGuards.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 int BitsPerPixel(TPixelFormat format) {
@@ -184,12 +186,27 @@ std::uint32_t RawFor(TColor color, TPixelFormat format, const std::vector<RGBQUA
 
 std::vector<RGBQUAD> PaletteOf(HBITMAP image) {
   std::vector<RGBQUAD> colors(256);
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, image);
-  colors.resize(GetDIBColorTable(dc, 0, 256, colors.data()));
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  TScratchDC dc;
+  const TSelection selected(dc.Get(), image);
+  colors.resize(GetDIBColorTable(dc.Get(), 0, 256, colors.data()));
   return colors;
+}
+
+// A new image of the given format, owned by the guard until it is adopted.
+HBITMAP NewImageOrRaise(int width, int height, TPixelFormat format, const std::vector<RGBQUAD>* palette, void** bits) {
+  const HBITMAP image = NewImage(width, height, format, palette, bits);
+  if (image == nullptr)
+    RaiseRasterFailure<EOutOfResources>("Not enough memory for a " + std::to_string(width) + " x " +
+                                        std::to_string(std::abs(height)) + " bitmap");
+  return image;
+}
+
+// Reads an image's pixels as 32-bit rows, bottom row first.
+void ReadPixels32(HBITMAP image, int width, int height, int lines, std::uint32_t* out, const char* what) {
+  BITMAPINFO info = BitmapInfo32(width, height);
+  TScratchDC dc;
+  if (GetDIBits(dc.Get(), image, 0, static_cast<UINT>(lines), out, &info, DIB_RGB_COLORS) != lines)
+    RaiseRasterFailure<EInvalidGraphicOperation>(what);
 }
 
 DIBSECTION Describe(HBITMAP image) {
@@ -221,8 +238,8 @@ class TBitmapCanvas : public TCanvas {
 
  protected:
   void CreateHandle() override {
-    HDC dc = CreateCompatibleDC(nullptr);
-    if (dc == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
+    HDC dc = TranslateOutOfMemory([] { return CreateCompatibleDC(nullptr); });
+    if (dc == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create a drawing context");
     FOldBitmap = FOwner.FImage != nullptr ? SelectObject(dc, FOwner.FImage) : nullptr;
     SetHandle(dc);
   }
@@ -250,8 +267,9 @@ void TBitmap::FreeContext() {
 
 TCanvas* TBitmap::Canvas() {
   if (FCanvas == nullptr) {
-    FCanvas = std::make_unique<TBitmapCanvas>(*this);
-    FCanvas->OnChange = TNotifyEvent(this, &TBitmap::CanvasChanged);
+    auto canvas = TranslateOutOfMemory([&] { return std::make_unique<TBitmapCanvas>(*this); });
+    canvas->OnChange = TNotifyEvent(this, &TBitmap::CanvasChanged);
+    FCanvas = std::move(canvas);
   }
   return FCanvas.get();
 }
@@ -268,7 +286,8 @@ HBITMAP TBitmap::Mask() {
   if (FMask == nullptr && FImage != nullptr) {
     FreeContext();
     FMask = CreateColorKeyMask(FImage, static_cast<COLORREF>(TransparentColor()) & 0x00FFFFFF);
-    if (FMask == nullptr) Raise<EOutOfResources>("Out of system resources: cannot make the transparency mask");
+    if (FMask == nullptr)
+      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot make the transparency mask");
   }
   return FMask;
 }
@@ -278,18 +297,16 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   HDC dest = canvas.Handle();
   const HBITMAP mask = Transparent() ? Mask() : nullptr;
   FreeContext();
-  HDC source = CreateCompatibleDC(nullptr);
-  if (source == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
-  HGDIOBJ old = SelectObject(source, FImage);
+  TScratchDC source;
+  const TSelection selected(source.Get(), FImage);
   const auto w = static_cast<int>(rect.Width()), h = static_cast<int>(rect.Height());
+  SetLastError(ERROR_SUCCESS);
   const BOOL done = mask != nullptr
-                        ? MaskedStretchBlt(dest, rect.Left, rect.Top, w, h, source, 0, 0, FWidth, FHeight, mask)
-                        : StretchBlt(dest, rect.Left, rect.Top, w, h, source, 0, 0, FWidth, FHeight, SRCCOPY);
-  SelectObject(source, old);
-  DeleteDC(source);
+                        ? MaskedStretchBlt(dest, rect.Left, rect.Top, w, h, source.Get(), 0, 0, FWidth, FHeight, mask)
+                        : StretchBlt(dest, rect.Left, rect.Top, w, h, source.Get(), 0, 0, FWidth, FHeight, SRCCOPY);
   if (!done)
-    Raise<EInvalidGraphicOperation>("Cannot draw the " + std::to_string(FWidth) + " x " + std::to_string(FHeight) +
-                                    " bitmap");
+    RaiseRasterFailure<EInvalidGraphicOperation>("Cannot draw the " + std::to_string(FWidth) + " x " +
+                                                 std::to_string(FHeight) + " bitmap");
 }
 
 void TBitmap::Adopt(HBITMAP image) {
@@ -328,6 +345,10 @@ HBITMAP TBitmap::ReleaseHandle() {
 }
 
 void TBitmap::SetSize(int width, int height) {
+  TranslateOutOfMemory([&] { Resize(width, height); });
+}
+
+void TBitmap::Resize(int width, int height) {
   if (width == FWidth && height == FHeight) return;
   if (width < 0 || height < 0)
     Raise<EInvalidGraphicOperation>("Invalid bitmap size " + std::to_string(width) + " x " + std::to_string(height));
@@ -339,18 +360,17 @@ void TBitmap::SetSize(int width, int height) {
     Changed(this);
     return;
   }
+  FreeContext();
   const std::vector<RGBQUAD> palette = FImage != nullptr ? PaletteOf(FImage) : std::vector<RGBQUAD>{};
   void* bits = nullptr;
-  const HBITMAP image = NewImage(width, height, FPixelFormat, FImage != nullptr ? &palette : nullptr, &bits);
-  if (image == nullptr)
-    Raise<EOutOfResources>("Not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) +
-                           " bitmap");
-  const DIBSECTION ds = Describe(image);
+  TOwnedObject<HBITMAP> image(
+      NewImageOrRaise(width, height, FPixelFormat, FImage != nullptr ? &palette : nullptr, &bits));
+  const DIBSECTION ds = Describe(image.Get());
   const int bpp = ds.dsBm.bmBitsPixel;
   const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
   // New pixels take the canvas's brush colour once there is a canvas.
   const TColor ground = FCanvas != nullptr ? FCanvas->Brush().Color() : clWhite;
-  const std::uint32_t fill = RawFor(ground, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image));
+  const std::uint32_t fill = RawFor(ground, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image.Get()));
   const int keepW = std::min(width, FWidth), keepH = std::min(height, FHeight);
   for (int y = 0; y < height; ++y) {  // y from the top; new images are bottom-up
     std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(height - 1 - y) * stride;
@@ -358,11 +378,16 @@ void TBitmap::SetSize(int width, int height) {
         (FImage != nullptr && y < keepH) ? static_cast<const std::uint8_t*>(ScanLine(y)) : nullptr;
     for (int x = 0; x < width; ++x) SetRaw(dst, x, bpp, (src != nullptr && x < keepW) ? GetRaw(src, x, bpp) : fill);
   }
-  Adopt(image);
+  Adopt(image.Get());
+  image.Release();
   Changed(this);
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat value) {
+  TranslateOutOfMemory([&] { ChangeFormat(value); });
+}
+
+void TBitmap::ChangeFormat(TPixelFormat value) {
   if (value == FPixelFormat) return;
   if (FImage == nullptr) {
     FPixelFormat = value;
@@ -379,10 +404,12 @@ void TBitmap::SetMonochrome(bool value) {
     Changed(this);
     return;
   }
-  if (value)
-    Convert(TPixelFormat::pf1bit, true);
-  else
-    Convert(TPixelFormat::pfDevice, false);
+  TranslateOutOfMemory([&] {
+    if (value)
+      Convert(TPixelFormat::pf1bit, true);
+    else
+      Convert(TPixelFormat::pfDevice, false);
+  });
 }
 
 void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
@@ -390,11 +417,8 @@ void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
   // The old image as 32-bit pixels, bottom row first.
   const auto w = static_cast<std::size_t>(FWidth);
   std::vector<std::uint32_t> pixels(w * static_cast<std::size_t>(FHeight));
-  BITMAPINFO info = BitmapInfo32(FWidth, FHeight);
-  HDC dc = CreateCompatibleDC(nullptr);
-  const int read = GetDIBits(dc, FImage, 0, static_cast<UINT>(FHeight), pixels.data(), &info, DIB_RGB_COLORS);
-  DeleteDC(dc);
-  if (read != FHeight) Raise<EInvalidGraphicOperation>("Cannot read the pixels of the bitmap to convert");
+  FreeContext();
+  ReadPixels32(FImage, FWidth, FHeight, FHeight, pixels.data(), "Cannot read the pixels of the bitmap to convert");
 
   // A palette format keeps every colour when the picture has no more
   // colours than the palette has entries; otherwise (or for black and
@@ -425,13 +449,10 @@ void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
     }
   }
   void* bits = nullptr;
-  const HBITMAP image = NewImage(FWidth, FHeight, value, palette.empty() ? nullptr : &palette, &bits);
-  if (image == nullptr)
-    Raise<EOutOfResources>("Not enough memory for a " + std::to_string(FWidth) + " x " + std::to_string(FHeight) +
-                           " bitmap");
-  const DIBSECTION ds = Describe(image);
+  TOwnedObject<HBITMAP> image(NewImageOrRaise(FWidth, FHeight, value, palette.empty() ? nullptr : &palette, &bits));
+  const DIBSECTION ds = Describe(image.Get());
   const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
-  const std::vector<RGBQUAD> target = bpp <= 8 ? PaletteOf(image) : std::vector<RGBQUAD>{};
+  const std::vector<RGBQUAD> target = bpp <= 8 ? PaletteOf(image.Get()) : std::vector<RGBQUAD>{};
   for (std::size_t y = 0; y < static_cast<std::size_t>(FHeight); ++y) {
     std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + y * stride;
     for (std::size_t x = 0; x < w; ++x) {
@@ -451,7 +472,8 @@ void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
       SetRaw(dst, static_cast<int>(x), bpp, raw);
     }
   }
-  Adopt(image);
+  Adopt(image.Get());
+  image.Release();
   FPixelFormat = value;
   Changed(this);
 }
@@ -461,13 +483,13 @@ TColor TBitmap::TransparentColor() const {
   if (FTransparentColor != clDefault) return ColorToRGB(FTransparentColor) | kKeyBit;
   if (Monochrome() || FImage == nullptr) return clWhite | kKeyBit;
   // The bottom-left pixel, read as 32 bits through the image's own format.
-  std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
-  BITMAPINFO info = BitmapInfo32(FWidth, 1);
-  HDC dc = CreateCompatibleDC(nullptr);
-  const int read = GetDIBits(dc, FImage, 0, 1, row.data(), &info, DIB_RGB_COLORS);
-  DeleteDC(dc);
-  if (read != 1) Raise<EInvalidGraphicOperation>("Cannot read the bottom-left pixel of the bitmap");
-  const std::uint32_t p = row[0];
+  // The image may be selected in the canvas's context; GetDIBits reads it
+  // all the same.
+  const std::uint32_t p = TranslateOutOfMemory([&] {
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
+    ReadPixels32(FImage, FWidth, 1, 1, row.data(), "Cannot read the bottom-left pixel of the bitmap");
+    return row[0];
+  });
   return RGB(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)) |
          kKeyBit;
 }
@@ -496,25 +518,32 @@ void TBitmap::Assign(const TPersistent* source) {
     return;
   }
   if (other == this) return;
-  HBITMAP copy = nullptr;
-  if (other->FImage != nullptr) {
-    const DIBSECTION ds = Describe(other->FImage);
-    const std::vector<RGBQUAD> palette = PaletteOf(other->FImage);
+  TranslateOutOfMemory([&] { AssignBitmap(*other); });
+}
+
+void TBitmap::AssignBitmap(const TBitmap& other) {
+  // The colour table is read through a context of our own, so the image
+  // must not stay selected in the other bitmap's canvas (a cache it makes
+  // again when drawn on).
+  const_cast<TBitmap&>(other).FreeContext();
+  HBITMAP made = nullptr;
+  if (other.FImage != nullptr) {
+    const DIBSECTION ds = Describe(other.FImage);
+    const std::vector<RGBQUAD> palette = PaletteOf(other.FImage);
     void* bits = nullptr;
-    copy = NewImage(other->FWidth, other->FTopDown ? -other->FHeight : other->FHeight, other->FPixelFormat, &palette,
-                    &bits);
-    if (copy == nullptr)
-      Raise<EOutOfResources>("Not enough memory to copy a " + std::to_string(other->FWidth) + " x " +
-                             std::to_string(other->FHeight) + " bitmap");
+    made = NewImageOrRaise(other.FWidth, other.FTopDown ? -other.FHeight : other.FHeight, other.FPixelFormat, &palette,
+                           &bits);
     std::memcpy(bits, ds.dsBm.bmBits,
-                static_cast<std::size_t>(ds.dsBm.bmWidthBytes) * static_cast<std::size_t>(other->FHeight));
+                static_cast<std::size_t>(ds.dsBm.bmWidthBytes) * static_cast<std::size_t>(other.FHeight));
   }
-  Adopt(copy);
-  FPixelFormat = other->FPixelFormat;
-  FWidth = other->FWidth;
-  FHeight = other->FHeight;
-  FTransparentColor = other->FTransparentColor;
-  SetTransparent(other->Transparent());
+  TOwnedObject<HBITMAP> copy(made);
+  Adopt(copy.Get());
+  copy.Release();
+  FPixelFormat = other.FPixelFormat;
+  FWidth = other.FWidth;
+  FHeight = other.FHeight;
+  FTransparentColor = other.FTransparentColor;
+  SetTransparent(other.Transparent());
   Changed(this);
 }
 
@@ -543,8 +572,8 @@ HBITMAP ImageFromDib(const codecs::Dib& dib) {
   const HBITMAP image =
       CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
   if (image == nullptr)
-    Raise<EOutOfResources>("Not enough memory for a " + std::to_string(dib.width) + " x " + std::to_string(dib.height) +
-                           " bitmap");
+    RaiseRasterFailure<EOutOfResources>("Not enough memory for a " + std::to_string(dib.width) + " x " +
+                                        std::to_string(dib.height) + " bitmap");
   std::memcpy(bits, dib.bits.data(), std::min(dib.bits.size(), dib.Stride() * static_cast<std::size_t>(dib.height)));
   return image;
 }
@@ -552,19 +581,34 @@ HBITMAP ImageFromDib(const codecs::Dib& dib) {
 }  // namespace
 
 void TBitmap::LoadFromStream(TStream& stream) {
-  const std::vector<std::uint8_t> file = stream.ReadRemaining();
-  if (file.empty()) {  // what an empty bitmap writes
-    SetHandle(nullptr);
-    return;
-  }
-  // Decoded and made into an image completely before it replaces the old one.
-  AssignDib(codecs::ReadBmpFile(file));
+  TranslateOutOfMemory([&] {
+    const std::vector<std::uint8_t> file = stream.ReadRemaining();
+    if (file.empty()) {  // what an empty bitmap writes
+      SetHandle(nullptr);
+      return;
+    }
+    // Decoded and made into an image completely before it replaces the old
+    // one.
+    AssignDib(codecs::ReadBmpFile(file));
+  });
 }
 
-void TBitmap::AssignDib(const codecs::Dib& dib) { SetHandle(ImageFromDib(dib)); }
+void TBitmap::AssignDib(const codecs::Dib& dib) {
+  TranslateOutOfMemory([&] {
+    TOwnedObject<HBITMAP> image(ImageFromDib(dib));
+    Adopt(image.Get());
+    image.Release();
+  });
+  Changed(this);
+}
 
 void TBitmap::SaveToStream(TStream& stream) {
+  TranslateOutOfMemory([&] { WriteFile(stream); });
+}
+
+void TBitmap::WriteFile(TStream& stream) {
   if (FImage == nullptr) return;
+  FreeContext();
   const DIBSECTION ds = Describe(FImage);
   codecs::Dib dib;
   dib.width = FWidth;

@@ -96,7 +96,11 @@ class TBitmap : public TGraphic {
   friend class TBitmapCanvas;
   void Adopt(HBITMAP image);  // installs image (may be 0), releasing the old one
   void FreeContext();         // takes the image out of the canvas's context
+  void Resize(int width, int height);
+  void ChangeFormat(TPixelFormat value);
   void Convert(TPixelFormat format, bool blackAndWhite);
+  void AssignBitmap(const TBitmap& other);
+  void WriteFile(TStream& stream);
   HBITMAP Mask();  // the transparent-draw mask, made once per change
   void CanvasChanged(TObject* sender);
 

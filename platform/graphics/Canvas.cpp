@@ -1,6 +1,7 @@
 #include "platform/graphics/Canvas.h"
 
 #include "platform/graphics/Graphic.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 TCanvas::TCanvas() {
@@ -11,7 +12,7 @@ TCanvas::TCanvas() {
 TCanvas::~TCanvas() { FreeHandle(); }
 
 HDC TCanvas::Handle() {
-  if (FHandle == nullptr) CreateHandle();
+  if (FHandle == nullptr) TranslateOutOfMemory([&] { CreateHandle(); });
   if (FHandle == nullptr) Raise<EInvalidOperation>("Canvas does not allow drawing");
   return FHandle;
 }
@@ -51,6 +52,21 @@ HDC TCanvas::Prepared() {
   return dc;
 }
 
+// Runs one drawing call between the change events; a call the raster layer
+// could not finish for lack of memory raises rather than leave the picture
+// half drawn without a word.
+template <class F>
+void TCanvas::Drawing(F&& draw) {
+  Changing();
+  TranslateOutOfMemory([&] {
+    HDC dc = Prepared();
+    SetLastError(ERROR_SUCCESS);
+    if (!draw(dc) && GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+      Raise<EOutOfResources>("Out of system resources: cannot draw on the canvas");
+  });
+  Changed();
+}
+
 void TCanvas::Changing() { OnChanging(this); }
 void TCanvas::Changed() { OnChange(this); }
 
@@ -60,47 +76,34 @@ TColor TCanvas::Pixels(int x, int y) {
 }
 
 void TCanvas::SetPixels(int x, int y, TColor color) {
-  Changing();
-  SetPixel(Prepared(), x, y, static_cast<COLORREF>(ColorToRGB(color)) & 0x00FFFFFF);
-  Changed();
+  const auto rgb = static_cast<COLORREF>(ColorToRGB(color)) & 0x00FFFFFF;
+  Drawing([&](HDC dc) { return SetPixel(dc, x, y, rgb) != CLR_INVALID; });
 }
 
 void TCanvas::FillRect(const TRect& rect) {
-  Changing();
-  ::FillRect(Prepared(), &rect, FBrush.Handle());
-  Changed();
+  Drawing([&](HDC dc) { return ::FillRect(dc, &rect, FBrush.Handle()) != 0; });
 }
 
 void TCanvas::Rectangle(int left, int top, int right, int bottom) {
-  Changing();
-  ::Rectangle(Prepared(), left, top, right, bottom);
-  Changed();
+  Drawing([&](HDC dc) { return ::Rectangle(dc, left, top, right, bottom) != FALSE; });
 }
 
 void TCanvas::Ellipse(int left, int top, int right, int bottom) {
-  Changing();
-  ::Ellipse(Prepared(), left, top, right, bottom);
-  Changed();
+  Drawing([&](HDC dc) { return ::Ellipse(dc, left, top, right, bottom) != FALSE; });
 }
 
 void TCanvas::Polygon(std::span<const TPoint> points) {
-  Changing();
-  ::Polygon(Prepared(), points.data(), static_cast<int>(points.size()));
-  Changed();
+  Drawing([&](HDC dc) { return ::Polygon(dc, points.data(), static_cast<int>(points.size())) != FALSE; });
 }
 
 void TCanvas::Polyline(std::span<const TPoint> points) {
-  Changing();
-  ::Polyline(Prepared(), points.data(), static_cast<int>(points.size()));
-  Changed();
+  Drawing([&](HDC dc) { return ::Polyline(dc, points.data(), static_cast<int>(points.size())) != FALSE; });
 }
 
 void TCanvas::MoveTo(int x, int y) { MoveToEx(Handle(), x, y, nullptr); }
 
 void TCanvas::LineTo(int x, int y) {
-  Changing();
-  ::LineTo(Prepared(), x, y);
-  Changed();
+  Drawing([&](HDC dc) { return ::LineTo(dc, x, y) != FALSE; });
 }
 
 void TCanvas::Draw(int x, int y, TGraphic* graphic) {
@@ -111,7 +114,7 @@ void TCanvas::Draw(int x, int y, TGraphic* graphic) {
 void TCanvas::StretchDraw(const TRect& rect, TGraphic* graphic) {
   if (graphic == nullptr || graphic->Empty()) return;
   Changing();
-  graphic->Draw(*this, rect);
+  TranslateOutOfMemory([&] { graphic->Draw(*this, rect); });
   Changed();
 }
 

@@ -69,6 +69,8 @@ class TCanvas : public TPersistent {
 
  private:
   HDC Prepared();  // the context with the current pen and brush selected
+  template <class F>
+  void Drawing(F&& draw);
   void PenOrBrushChanged(TObject*);
 
   HDC FHandle = nullptr;

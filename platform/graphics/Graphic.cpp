@@ -14,15 +14,19 @@ void TGraphic::SetTransparent(bool value) {
 void TGraphic::Changed(TObject*) { OnChange(this); }
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
-  TFileStream file(fileName, TFileMode::fmOpenRead);
-  LoadFromStream(file);
+  TranslateOutOfMemory([&] {
+    TFileStream file(fileName, TFileMode::fmOpenRead);
+    LoadFromStream(file);
+  });
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {
   // Into memory first, so that a graphic that cannot be written leaves no
   // truncated file behind.
-  TMemoryStream bytes;
-  SaveToStream(bytes);
-  TFileStream file(fileName, TFileMode::fmCreate);
-  file.WriteBuffer(bytes.Bytes());
+  TranslateOutOfMemory([&] {
+    TMemoryStream bytes;
+    SaveToStream(bytes);
+    TFileStream file(fileName, TFileMode::fmCreate);
+    file.WriteBuffer(bytes.Bytes());
+  });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/MetafilePlayer.h"
+#include "platform/rtl/SysUtils.h"
 
 void TMetafile::Assign(const TPersistent* source) {
   if (source == nullptr) {
@@ -12,7 +13,8 @@ void TMetafile::Assign(const TPersistent* source) {
   }
   if (const auto* metafile = dynamic_cast<const TMetafile*>(source)) {
     if (metafile == this) return;
-    FData = metafile->FData;
+    std::vector<std::uint8_t> data = TranslateOutOfMemory([&] { return metafile->FData; });
+    FData = std::move(data);
     FMetafile = metafile->FMetafile;
     Changed(this);
     return;
@@ -21,8 +23,11 @@ void TMetafile::Assign(const TPersistent* source) {
 }
 
 void TMetafile::LoadFromStream(TStream& stream) {
-  std::vector<std::uint8_t> data = stream.ReadRemaining();
-  auto metafile = std::make_shared<const codecs::Metafile>(codecs::ReadMetafile(data));
+  auto [data, metafile] = TranslateOutOfMemory([&] {
+    std::vector<std::uint8_t> bytes = stream.ReadRemaining();
+    auto read = std::make_shared<const codecs::Metafile>(codecs::ReadMetafile(bytes));
+    return std::pair(std::move(bytes), std::move(read));
+  });
   FData = std::move(data);
   FMetafile = std::move(metafile);
   Changed(this);

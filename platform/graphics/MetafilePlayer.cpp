@@ -10,6 +10,7 @@
 
 #include "platform/codecs/Bmp.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace graphics {
@@ -134,10 +135,19 @@ struct Figure {
   bool closed = false;
 };
 
+// A raster-layer object just made: one the layer could not make for lack
+// of memory raises at once, before a later call's error hides why.
+template <class H>
+H Made(H object) {
+  if (object == nullptr && GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+    Raise<EOutOfResources>("Out of system resources: cannot play the metafile");
+  return object;
+}
+
 // Scoped raster-layer resources.
 class Region {
  public:
-  explicit Region(HRGN rgn = CreateRectRgn(0, 0, 0, 0)) : FRgn(rgn) {}
+  explicit Region(HRGN rgn = Made(CreateRectRgn(0, 0, 0, 0))) : FRgn(rgn) {}
   ~Region() {
     if (FRgn != nullptr) ::DeleteObject(FRgn);
   }
@@ -184,20 +194,6 @@ class Selected {
   HDC FDC;
   Tool FTool;
   HGDIOBJ FOld;
-};
-
-class ScratchDC {
- public:
-  ScratchDC() : FDC(CreateCompatibleDC(nullptr)) {}
-  ~ScratchDC() {
-    if (FDC != nullptr) DeleteDC(FDC);
-  }
-  ScratchDC(const ScratchDC&) = delete;
-  ScratchDC& operator=(const ScratchDC&) = delete;
-  HDC Get() const { return FDC; }
-
- private:
-  HDC FDC;
 };
 
 Tool Stock(int index) { return {GetStockObject(index), false}; }
@@ -247,7 +243,7 @@ std::optional<Pattern> PatternPixels(const codecs::Dib& dib) {
   p.height = dib.height;
   p.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
   BITMAPINFO info = BitmapInfo32(p.width, -p.height);
-  ScratchDC dc;
+  TScratchDC dc;
   const int read =
       GetDIBits(dc.Get(), bitmap.Handle(), 0, static_cast<UINT>(p.height), p.pixels.data(), &info, DIB_RGB_COLORS);
   if (read != p.height) return std::nullopt;
@@ -354,17 +350,28 @@ class Player {
     FReady = true;
   }
 
+  // A record the raster layer could not carry out for lack of memory ends
+  // the playback with EOutOfResources: a picture with parts silently
+  // missing would pass for a drawn one.
   MetafilePlayResult Run() {
     MetafilePlayResult result;
+    RaiseIfOutOfMemory();
     if (!FReady) return result;
     for (const codecs::MetafileRecord& record : FMeta.records) {
+      SetLastError(ERROR_SUCCESS);
       const bool played = std::visit([this](const auto& r) { return Play(r); }, record);
+      RaiseIfOutOfMemory();
       ++(played ? result.played : result.skipped);
     }
     return result;
   }
 
  private:
+  static void RaiseIfOutOfMemory() {
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+      Raise<EOutOfResources>("Out of system resources: cannot play the metafile");
+  }
+
   // ------------------------------------------------------------ mapping
 
   // Picture-device pixels per logical unit of a fixed mapping mode; y grows
@@ -462,7 +469,7 @@ class Player {
 
   Tool PenTool(const PenDesc& pen) {
     if (!PenVisible(pen)) return Stock(NULL_PEN);
-    HPEN handle = ::CreatePen(pen.style, PenWidth(pen), Ink(pen.color));
+    HPEN handle = Made(::CreatePen(pen.style, PenWidth(pen), Ink(pen.color)));
     return handle != nullptr ? Tool{handle, true} : Stock(NULL_PEN);
   }
 
@@ -470,7 +477,7 @@ class Player {
   // callers fill through FillSpecial).
   Tool BrushTool(const BrushDesc& brush) {
     if (brush.kind != BrushKind::Solid || FState.rop2 == R2_NOP) return Stock(NULL_BRUSH);
-    HBRUSH handle = ::CreateSolidBrush(Ink(brush.color));
+    HBRUSH handle = Made(::CreateSolidBrush(Ink(brush.color)));
     return handle != nullptr ? Tool{handle, true} : Stock(NULL_BRUSH);
   }
 
@@ -529,7 +536,7 @@ class Player {
   // ends, both included), filled with the pen's colour. The scan
   // conversion only visits the rows that can show.
   void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) {
-    HBRUSH ink = ::CreateSolidBrush(Ink(penDesc.color));
+    HBRUSH ink = Made(::CreateSolidBrush(Ink(penDesc.color)));
     if (ink == nullptr) return;
     Selected brush(FDC, Tool{ink, true});
     Selected pen(FDC, Stock(NULL_PEN));
@@ -569,7 +576,7 @@ class Player {
   void FillSpecial(const std::vector<TPoint>& points, const BrushDesc& brush) {
     const std::vector<TPoint> device = ToSurfaceCut(points);
     if (device.size() < 2) return;
-    Region shape(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC)));
+    Region shape(Made(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC))));
     if (shape.Get() == nullptr) return;
     Region clip;
     if (::GetClipRgn(FDC, clip.Get()) == 1) CombineRgn(shape.Get(), shape.Get(), clip.Get(), RGN_AND);
@@ -595,13 +602,13 @@ class Player {
   // colour when the background mode is opaque.
   void PaintHatch(const RECT& box, const BrushDesc& brush) {
     if (::GetBkMode(FDC) == OPAQUE) {
-      HBRUSH ground = ::CreateSolidBrush(::GetBkColor(FDC));
+      HBRUSH ground = Made(::CreateSolidBrush(::GetBkColor(FDC)));
       if (ground != nullptr) {
         ::FillRect(FDC, &box, ground);
         ::DeleteObject(ground);
       }
     }
-    HPEN handle = ::CreatePen(PS_SOLID, 1, Ink(brush.color));
+    HPEN handle = Made(::CreatePen(PS_SOLID, 1, Ink(brush.color)));
     if (handle == nullptr) return;
     Selected pen(FDC, Tool{handle, true});
     const std::int64_t ox = FDcOffset.X, oy = FDcOffset.Y, s = kHatchSpacing;
@@ -625,11 +632,11 @@ class Player {
     const int band = std::max(1, std::min(box.Bottom - box.Top, (1 << 20) / width));
     BITMAPINFO info = BitmapInfo32(width, -band);
     void* bits = nullptr;
-    HBITMAP tile = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (tile == nullptr) return;
-    ScratchDC scratch;
+    const TOwnedObject<HBITMAP> tile(Made(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)));
+    if (tile.Get() == nullptr) return;
+    TScratchDC scratch;
     {
-      Selected selected(scratch.Get(), Tool{tile, false});
+      Selected selected(scratch.Get(), Tool{tile.Get(), false});
       auto* px = static_cast<std::uint32_t*>(bits);
       const auto mod = [](std::int64_t v, int n) { return static_cast<std::size_t>(((v % n) + n) % n); };
       for (int top = box.Top; top < box.Bottom; top += band) {
@@ -645,7 +652,6 @@ class Player {
         ::BitBlt(FDC, box.Left, top, width, rows, scratch.Get(), 0, 0, SRCCOPY);
       }
     }
-    ::DeleteObject(tile);
   }
 
   // ------------------------------------------------------------ curves
@@ -785,10 +791,10 @@ class Player {
     std::vector<std::vector<TPoint>> polys;
     for (const auto& poly : polygons)
       if (poly.size() >= 2) polys.push_back(ToPoints(poly));
-    if (polys.empty()) return CreateRectRgn(0, 0, 0, 0);
+    if (polys.empty()) return Made(CreateRectRgn(0, 0, 0, 0));
     const std::vector<TPoint> device = ToSurfaceCut(Joined(polys));
-    if (device.size() < 2) return CreateRectRgn(0, 0, 0, 0);
-    return CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC));
+    if (device.size() < 2) return Made(CreateRectRgn(0, 0, 0, 0));
+    return Made(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), ::GetPolyFillMode(FDC)));
   }
 
   bool ClipRect(const TRect& box, int mode) {
@@ -1268,7 +1274,7 @@ class Player {
     for (const TRect& box : r.rects) {
       const TPoint a = ToPoint(Apply(FToRect, box.Left, box.Top)), b = ToPoint(Apply(FToRect, box.Right, box.Bottom));
       const TPoint sa = ToSurface(a), sb = ToSurface(b);
-      Region piece(CreateRectRgn(sa.X, sa.Y, sb.X, sb.Y));
+      Region piece(Made(CreateRectRgn(sa.X, sa.Y, sb.X, sb.Y)));
       if (piece.Get() == nullptr || CombineRgn(shape.Get(), shape.Get(), piece.Get(), RGN_OR) == ERROR) return false;
     }
     return Clip(shape.Get(), r.mode);
@@ -1285,7 +1291,7 @@ class Player {
     const TPoint b = ToPoint(Apply(Full(), static_cast<double>(x) + w, static_cast<double>(y) + h));
     TBitmap bitmap;
     if (!Adopt(bitmap, *dib)) return false;
-    ScratchDC source;
+    TScratchDC source;
     if (source.Get() == nullptr) return false;
     Selected selected(source.Get(), Tool{bitmap.Handle(), false});
     return ::StretchBlt(FDC, a.X, a.Y, b.X - a.X, b.Y - a.Y, source.Get(), sx, sy, sw, sh, SRCCOPY) != FALSE;
@@ -1327,8 +1333,11 @@ class Player {
 
 MetafilePlayResult PlayMetafile(HDC dc, const codecs::Metafile& metafile, const TRect& rect) {
   if (rect.Right == rect.Left || rect.Bottom == rect.Top) return {};
-  Player player(dc, metafile, rect);
-  return player.Run();
+  return TranslateOutOfMemory([&] {
+    SetLastError(ERROR_SUCCESS);
+    Player player(dc, metafile, rect);
+    return player.Run();
+  });
 }
 
 }  // namespace graphics

@@ -26,7 +26,8 @@ struct MetafilePlayResult {
 
 // Draws the metafile into rect (given in dc's logical coordinates; a rect
 // with Right < Left or Bottom < Top mirrors the picture). An empty rect
-// draws nothing.
+// draws nothing. Raises EOutOfResources (or EOutOfMemory) when memory runs
+// out, rather than skip what it could not draw.
 MetafilePlayResult PlayMetafile(HDC dc, const codecs::Metafile& metafile, const TRect& rect);
 
 }  // namespace graphics

@@ -2,6 +2,7 @@
 
 #include "platform/graphics/Brush.h"
 #include "platform/graphics/Pen.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -53,8 +54,9 @@ void TPen::Assign(const TPersistent* source) {
 HPEN TPen::Handle() {
   if (FHandle == nullptr) {
     static constexpr int styles[] = {PS_SOLID, PS_DASH, PS_DOT, PS_DASHDOT, PS_DASHDOTDOT, PS_NULL};
-    FHandle = CreatePen(styles[static_cast<int>(FStyle)], FWidth, ToColorRef(FColor));
-    if (FHandle == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a pen");
+    FHandle =
+        TranslateOutOfMemory([&] { return CreatePen(styles[static_cast<int>(FStyle)], FWidth, ToColorRef(FColor)); });
+    if (FHandle == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create a pen");
   }
   return FHandle;
 }
@@ -96,9 +98,11 @@ void TBrush::Assign(const TPersistent* source) {
 
 HBRUSH TBrush::Handle() {
   if (FHandle == nullptr) {
-    FHandle = FStyle == TBrushStyle::bsClear ? static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))
-                                             : CreateSolidBrush(ToColorRef(FColor));
-    if (FHandle == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a brush");
+    FHandle = TranslateOutOfMemory([&] {
+      return FStyle == TBrushStyle::bsClear ? static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))
+                                            : CreateSolidBrush(ToColorRef(FColor));
+    });
+    if (FHandle == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create a brush");
   }
   return FHandle;
 }

@@ -13,22 +13,37 @@ TPicture::~TPicture() = default;
 
 void TPicture::Install(std::unique_ptr<TGraphic> graphic) {
   if (graphic != nullptr) graphic->OnChange = TNotifyEvent(this, &TPicture::GraphicChanged);
-  FGraphic = std::move(graphic);
-  Changed(this);
+  // The old graphic lives until the listeners have taken the new one: one
+  // that refuses it (a control out of memory) may still point at the old.
+  std::swap(FGraphic, graphic);
+  try {
+    Changed(this);
+  } catch (...) {
+    // The old graphic comes back, and the listeners hear of it again so that
+    // none keeps the refused one. The first failure is the one reported.
+    std::swap(FGraphic, graphic);
+    try {
+      Changed(this);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TPicture::SetGraphic(const TGraphic* value) {
   std::unique_ptr<TGraphic> copy;
   if (value != nullptr) {
-    copy = value->NewInstance();
-    copy->Assign(value);
+    TranslateOutOfMemory([&] {
+      copy = value->NewInstance();
+      copy->Assign(value);
+    });
   }
   Install(std::move(copy));
 }
 
 TBitmap* TPicture::Bitmap() {
   if (auto* bitmap = dynamic_cast<TBitmap*>(FGraphic.get())) return bitmap;
-  Install(std::make_unique<TBitmap>());
+  Install(TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); }));
   return static_cast<TBitmap*>(FGraphic.get());
 }
 
@@ -70,42 +85,54 @@ const TFileFormat& FormatFor(const std::string& fileName) {
 }  // namespace
 
 void TPicture::LoadFromFile(const std::string& fileName) {
-  std::unique_ptr<TGraphic> graphic = FormatFor(fileName).Create();
-  graphic->LoadFromFile(fileName);
+  std::unique_ptr<TGraphic> graphic = TranslateOutOfMemory([&] {
+    std::unique_ptr<TGraphic> g = FormatFor(fileName).Create();
+    g->LoadFromFile(fileName);
+    return g;
+  });
   Install(std::move(graphic));
 }
 
 void TPicture::SaveToFile(const std::string& fileName) {
   if (FGraphic == nullptr) Raise<EInvalidGraphicOperation>("Cannot save an empty picture to \"" + fileName + "\"");
-  FGraphic->SaveToFile(fileName);
+  TranslateOutOfMemory([&] { FGraphic->SaveToFile(fileName); });
 }
 
-void TPicture::ReadData(TStream& stream) { ReadFormData(stream.ReadRemaining()); }
+void TPicture::ReadData(TStream& stream) {
+  ReadFormData(TranslateOutOfMemory([&] { return stream.ReadRemaining(); }));
+}
 
-void TPicture::WriteData(TStream& stream) const { stream.WriteBuffer(WriteFormData()); }
+void TPicture::WriteData(TStream& stream) const {
+  TranslateOutOfMemory([&] { stream.WriteBuffer(WriteFormData()); });
+}
 
 void TPicture::ReadFormData(std::span<const std::uint8_t> record) {
   if (record.size() == 1 && record[0] == 0) {  // the record of an empty picture
     Install(nullptr);
     return;
   }
-  const formdata::TPictureRecord parsed = formdata::ReadPictureRecord(record);
-  const TFileFormat* format = FindFileFormatByClassName(parsed.ClassName);
-  if (format == nullptr) {
-    Install(nullptr);
-    return;
-  }
-  std::unique_ptr<TGraphic> graphic = format->Create();
-  TBytesStream file(parsed.File);
-  graphic->LoadFromStream(file);
+  const TFileFormat* format = nullptr;
+  std::unique_ptr<TGraphic> graphic = TranslateOutOfMemory([&] {
+    const formdata::TPictureRecord parsed = formdata::ReadPictureRecord(record);
+    format = FindFileFormatByClassName(parsed.ClassName);
+    std::unique_ptr<TGraphic> g;
+    if (format != nullptr) {
+      g = format->Create();
+      TBytesStream file(parsed.File);
+      g->LoadFromStream(file);
+    }
+    return g;
+  });
   Install(std::move(graphic));
 }
 
 std::vector<std::uint8_t> TPicture::WriteFormData() const {
   if (FGraphic == nullptr) return {0};
-  TMemoryStream file;
-  FGraphic->SaveToStream(file);
-  return formdata::WritePictureRecord(FGraphic->ClassName(), file.Bytes());
+  return TranslateOutOfMemory([&] {
+    TMemoryStream file;
+    FGraphic->SaveToStream(file);
+    return formdata::WritePictureRecord(FGraphic->ClassName(), file.Bytes());
+  });
 }
 
 const TClassInfo& TPicture::StaticClassInfo() {

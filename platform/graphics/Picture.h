@@ -28,6 +28,10 @@ class TPicture : public TPersistent {
 
   // The graphic, owned by the picture; nil when the picture is empty.
   TGraphic* Graphic() const { return FGraphic.get(); }
+  // Every call that replaces the graphic reports it through OnChange; when
+  // a listener raises, the old graphic is put back (and reported again) and
+  // the exception passes on, so a failed call leaves the picture as it was.
+
   // Replaces the graphic with a copy of value (nil empties the picture).
   void SetGraphic(const TGraphic* value);
   // The graphic as a bitmap; a picture holding anything else first takes a

@@ -9,6 +9,7 @@ thread_local bool armed = false;
 thread_local bool fired = false;
 thread_local std::uint64_t target = 0;
 thread_local std::uint64_t counted = 0;
+thread_local TFiredHook firedHook = nullptr;
 
 }  // namespace
 
@@ -30,7 +31,18 @@ bool AllocationFails() noexcept {
   ++counted;
   if (fired || target == 0 || counted != target) return false;
   fired = true;
+  if (firedHook != nullptr) {
+    // The hook may allocate; those allocations must not count.
+    TSuspended quiet;
+    firedHook();
+  }
   return true;
 }
+
+void SetFiredHook(TFiredHook hook) noexcept { firedHook = hook; }
+
+TSuspended::TSuspended() noexcept : FWasArmed(armed) { armed = false; }
+
+TSuspended::~TSuspended() { armed = FWasArmed; }
 
 }  // namespace rtl::fault

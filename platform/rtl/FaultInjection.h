@@ -22,6 +22,11 @@ bool Fired() noexcept;
 // Called before each allocation: true when this one is to fail.
 bool AllocationFails() noexcept;
 
+// Called on this thread at the moment the armed failure happens (nullptr:
+// nothing); a test that hunts a failure point prints a stack trace here.
+using TFiredHook = void (*)();
+void SetFiredHook(TFiredHook hook) noexcept;
+
 // Arms for the extent of a scope.
 class TArmed {
  public:
@@ -29,6 +34,20 @@ class TArmed {
   ~TArmed() { Disarm(); }
   TArmed(const TArmed&) = delete;
   TArmed& operator=(const TArmed&) = delete;
+};
+
+// Turns the switch off for the extent of a scope without losing its place:
+// allocations inside are neither counted nor failed, so a test can inspect
+// its objects in the middle of an armed run.
+class TSuspended {
+ public:
+  TSuspended() noexcept;
+  ~TSuspended();
+  TSuspended(const TSuspended&) = delete;
+  TSuspended& operator=(const TSuspended&) = delete;
+
+ private:
+  bool FWasArmed;
 };
 
 }  // namespace rtl::fault

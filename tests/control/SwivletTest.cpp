@@ -446,32 +446,90 @@ TEST_F(SwivletTest, DestructionFreesEachBitmapOnce) {
   // The fixture checks that the GDI object count is back where it started.
 }
 
-// A conversion that fails part-way leaves no half-made bitmap and no source
-// that could point at a freed graphic; a picture too large to turn is
-// refused and the control keeps what it showed.
+// A conversion that fails part-way and a picture too large to turn are
+// refused: the picture keeps its graphic and the control what it showed,
+// its source still the picture's own bitmap.
 TEST_F(SwivletTest, FailuresLeaveTheControlSound) {
+  const auto shows = [](TProbe& p) {
+    return std::to_string(p.RotatedBitmap->Width()) + "x" + std::to_string(p.RotatedBitmap->Height()) + " " +
+           std::to_string(p.DiagonalSize) + " " +
+           std::to_string(*static_cast<std::uint32_t*>(p.RotatedBitmap->ScanLine(0)));
+  };
   TProbe s(nullptr);
   SetPictureGraphic(s, *ArrowLike(9, 9));
-  const TBitmap* before = s.RotatedBitmap.get();
+  s.SetAngle(30);
+  const TGraphic* graphic = s.Picture()->Graphic();
+  const std::string before = shows(s);
   EXPECT_THROW(SetPictureGraphic(s, TFake(9, 9, true)), EInvalidGraphic);
-  EXPECT_EQ(s.SourceBitmap, nullptr);
+  EXPECT_EQ(s.Picture()->Graphic(), graphic);
+  EXPECT_EQ(s.SourceBitmap, graphic);
   EXPECT_FALSE(s.InPictureChange);
-  EXPECT_EQ(s.RotatedBitmap.get(), before);
+  EXPECT_EQ(shows(s), before);
 
   TProbe big(nullptr);
   SetPictureGraphic(big, *ArrowLike(9, 9));
-  const TBitmap* shown = big.RotatedBitmap.get();
+  const std::string shown = shows(big);
   try {
     SetPictureGraphic(big, TFake(30000, 20000));
     ADD_FAILURE() << "a 30000 x 20000 picture was taken";
   } catch (const EInvalidGraphicOperation& e) {
     EXPECT_NE(e.Message().find("30000 x 20000"), std::string::npos) << e.Message();
   }
-  EXPECT_EQ(big.RotatedBitmap.get(), shown);
+  EXPECT_EQ(shows(big), shown);
   EXPECT_EQ(big.DiagonalSize, 13);
-  EXPECT_EQ(big.SourceBitmap, nullptr);
+  EXPECT_EQ(big.SourceBitmap, big.Picture()->Graphic());
   EXPECT_FALSE(big.InPictureChange);
   big.SetAngle(20);  // still usable
+  EXPECT_EQ(big.RotatedBitmap->Width(), 11);
+}
+
+// A graphic whose drawing empties the control's picture frees itself while
+// the control converts it: the control must not touch it afterwards, and
+// ends up showing what the picture then holds (nothing).
+TEST_F(SwivletTest, AGraphicThatEmptiesThePictureWhileItDraws) {
+  class TEmptier : public TGraphic {
+   public:
+    explicit TEmptier(TSwivlet* target) : FTarget(target) {}
+    std::string_view ClassName() const override { return "TEmptier"; }
+    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TEmptier>(FTarget); }
+    void Assign(const TPersistent* s) override {
+      if (const auto* e = dynamic_cast<const TEmptier*>(s)) {
+        FTarget = e->FTarget;
+        Changed(this);
+        return;
+      }
+      TGraphic::Assign(s);
+    }
+    int Width() const override { return 7; }
+    int Height() const override { return 5; }
+    void SetWidth(int) override {}
+    void SetHeight(int) override {}
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream&) override {}
+
+   protected:
+    void Draw(TCanvas& canvas, const TRect& rect) override {
+      canvas.Brush().SetColor(clRed);
+      canvas.FillRect(rect);
+      TSwivlet* target = FTarget;  // this graphic is freed by the next line
+      target->Picture()->Assign(nullptr);
+    }
+
+   private:
+    TSwivlet* FTarget;
+  };
+  TProbe s(nullptr);
+  SetPictureGraphic(s, *ArrowLike(9, 9));
+  SetPictureGraphic(s, TEmptier(&s));
+  EXPECT_EQ(s.Picture()->Graphic(), nullptr);
+  EXPECT_EQ(s.SourceBitmap, nullptr);
+  EXPECT_FALSE(s.OwnsSource());
+  EXPECT_TRUE(s.RotatedBitmap->Empty());
+  EXPECT_EQ(s.DiagonalSize, 0);
+  EXPECT_FALSE(s.InPictureChange);
+  s.SetAngle(45);
+  SetPictureGraphic(s, *ArrowLike(9, 9));  // and it goes on working
+  EXPECT_EQ(s.RotatedBitmap->Width(), 12);
 }
 
 // Loading from form data: writes only store, the graphic may be replaced

@@ -133,6 +133,33 @@ TEST(FaultInjectionTest, FailsTheArmedAllocationOnceAndOnlyOnItsThread) {
   EXPECT_FALSE(rtl::fault::AllocationFails());
 }
 
+// A suspended switch neither counts nor fails, and the run goes on where it
+// was; the hook runs once, when the armed allocation fails.
+TEST(FaultInjectionTest, SuspendingKeepsThePlaceAndTheHookSeesTheFailure) {
+  static int hooked = 0;
+  hooked = 0;
+  rtl::fault::SetFiredHook([] { ++hooked; });
+  rtl::fault::Arm(2);
+  EXPECT_FALSE(rtl::fault::AllocationFails());
+  {
+    const rtl::fault::TSuspended quiet;
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(rtl::fault::AllocationFails());
+  }
+  EXPECT_EQ(rtl::fault::Counted(), 1u);
+  EXPECT_EQ(hooked, 0);
+  EXPECT_TRUE(rtl::fault::AllocationFails());
+  EXPECT_EQ(hooked, 1);
+  EXPECT_FALSE(rtl::fault::AllocationFails());
+  EXPECT_EQ(hooked, 1);
+  rtl::fault::Disarm();
+  rtl::fault::SetFiredHook(nullptr);
+  {
+    const rtl::fault::TSuspended quiet;  // while disarmed, stays disarmed after
+  }
+  EXPECT_FALSE(rtl::fault::AllocationFails());
+  EXPECT_EQ(rtl::fault::Counted(), 3u);  // the three calls made while armed and not suspended
+}
+
 TEST(FaultInjectionTest, OutOfMemoryIsThePlatformsException) {
   EXPECT_EQ(TranslateOutOfMemory([] { return 7; }), 7);
   try {
