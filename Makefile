@@ -27,7 +27,8 @@ fault-sweep: deps
 	cmake --build --preset sanitize --target fault_test
 	SWIVLET_FAULT_SWEEP=full SWIVLET_FAULT_OUTSIDE=1 build/sanitize/tests/fault/fault_test
 
-# The concurrency test under ThreadSanitizer; any report fails it.
+# The concurrency tests (the whole library and the raster layer) under
+# ThreadSanitizer; any report fails them.
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
