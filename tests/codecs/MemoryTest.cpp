@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,95 @@ TEST(PictureMemory, JpegPictureDecodesIntoItsBitmapAsTheDibReads) {
     EXPECT_EQ(decoded.PixelFormat(), format == JpegPixelFormat::jf8Bit ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
     EXPECT_EQ(decoded.PixelFormat(), reference.PixelFormat());
     EXPECT_EQ(Pixels32(decoded), Pixels32(reference));
+  }
+}
+
+// The peak growth of resident memory while f runs in a child, or -1 when f
+// raises or the child dies.
+long PeakInChild(const std::function<void()>& f) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    ResetPeak();
+    const long start = StatusBytes("VmRSS");
+    long peak = -1;
+    try {
+      f();
+      peak = StatusBytes("VmHWM") - start;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "exception: %s\n", e.what());
+    }
+    const bool written = write(pipeEnds[1], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
+    std::fflush(nullptr);
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  long peak = -1;
+  if (read(pipeEnds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return peak;
+}
+
+// A large BMP file loads straight into its bitmap's image: the peak is the
+// one copy of the picture and a little more, not the file's bytes, a
+// decoded picture and the image at once. Rows in either order, from a
+// memory stream read in place; from another stream the file is read first,
+// and the peak is the file and the image.
+TEST(PictureMemory, BmpFileDecodesIntoItsBitmap) {
+  constexpr int kWidth = 4000, kHeight = 3000;
+  Dib dib;
+  dib.width = kWidth;
+  dib.height = kHeight;
+  dib.bitCount = 24;
+  dib.bits.resize(dib.Stride() * kHeight);
+  for (std::size_t k = 0; k < dib.bits.size(); ++k) dib.bits[k] = static_cast<std::uint8_t>(k * 7 + k / 4001);
+  const long picture = static_cast<long>(dib.bits.size());
+  const long slack = 8L << 20;
+  Bytes bottomUp = WriteBmpFile(dib);
+  dib.bits = {};
+  // The same picture with top-down rows: a negative height, rows reversed.
+  Bytes topDown = bottomUp;
+  {
+    const std::int32_t height = -kHeight;
+    std::memcpy(topDown.data() + 22, &height, 4);
+    const std::size_t stride = (std::size_t{kWidth} * 3 + 3) / 4 * 4, bits = 54;
+    static_assert(kWidth * 3 % 4 == 0);
+    for (std::size_t y = 0; y < kHeight; ++y)
+      std::memcpy(topDown.data() + bits + y * stride, bottomUp.data() + bits + (kHeight - 1 - y) * stride, stride);
+  }
+  // The top row as the file stores it (last), read without a bitmap in this
+  // process: its image's memory would be recycled to the children.
+  const std::size_t stride = (std::size_t{kWidth} * 3 + 3) / 4 * 4;
+  const std::vector<std::uint8_t> expectedTop(
+      bottomUp.begin() + static_cast<std::ptrdiff_t>(54 + (kHeight - 1) * stride),
+      bottomUp.begin() + static_cast<std::ptrdiff_t>(54 + kHeight * stride));
+  for (Bytes* file : {&bottomUp, &topDown}) {
+    SCOPED_TRACE(file == &bottomUp ? "bottom-up" : "top-down");
+    TMemoryStream stream(std::move(*file));
+    const long peak = PeakInChild([&] {
+      TBitmap bitmap;
+      bitmap.LoadFromStream(stream);
+      if (bitmap.Width() != kWidth || bitmap.Height() != kHeight ||
+          std::memcmp(bitmap.ScanLine(0), expectedTop.data(), expectedTop.size()) != 0)
+        throw std::runtime_error("the picture did not load as written");
+    });
+    EXPECT_GT(peak, picture * 9 / 10);
+    EXPECT_LT(peak, picture + slack) << "picture: " << picture << " bytes";
+    // Any other stream: the file's bytes are read first.
+    TBytesStream bytes(stream.Bytes());
+    const long streamed = PeakInChild([&] {
+      TBitmap bitmap;
+      bitmap.LoadFromStream(bytes);
+    });
+    EXPECT_GT(streamed, picture * 9 / 10);
+    EXPECT_LT(streamed, 2 * picture + slack) << "picture: " << picture << " bytes";
+    RecordProperty(file == &bottomUp ? "bottom_up_peaks" : "top_down_peaks",
+                   std::to_string(peak) + " " + std::to_string(streamed));
   }
 }
 
