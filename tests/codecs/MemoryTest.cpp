@@ -21,15 +21,18 @@
 #include "platform/codecs/Bmp.h"
 #include "platform/codecs/Ico.h"
 #include "platform/codecs/Jpeg.h"
+#include "platform/codecs/Metafile.h"
 #include "platform/codecs/Png.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/JPEGImage.h"
+#include "platform/graphics/MetafilePlayer.h"
 #include "platform/graphics/PNGObject.h"
 #include "platform/rtl/FaultInjection.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/codecs/Netpbm.h"
+#include "tools/metagen/MetafileWriter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SWIVLET_ASAN 1
@@ -560,6 +563,47 @@ TEST(PictureMemory, BmpFileDecodesIntoItsBitmap) {
     RecordProperty(file == &bottomUp ? "bottom_up_peaks" : "top_down_peaks",
                    std::to_string(peak) + " " + std::to_string(streamed));
   }
+}
+
+// A metafile's bitmap record with a gap between the bitmap's header and its
+// pixels plays with one copy of the picture (the image it is drawn from)
+// besides the display list.
+TEST(PictureMemory, MetafileBitmapRecordsDecodeIntoOneImage) {
+  constexpr std::int32_t kSide = 2000;
+  constexpr std::uint32_t kGap = 8;
+  const std::size_t stride = std::size_t{kSide} * 3;  // a multiple of 4
+  const long picture = static_cast<long>(stride * kSide);
+  metagen::Out record;
+  record
+      .L({0, 0, 0, 0})  // bounds
+      .L({0, 0, 0, 0, kSide, kSide})
+      .U32(80)
+      .U32(40 + kGap)
+      .U32(120 + kGap)
+      .U32(static_cast<std::uint32_t>(picture))
+      .U32(0)
+      .U32(0x00CC0020)  // SRCCOPY
+      .L({40, 40});
+  record.U32(40).I32(kSide).I32(kSide).U16(1).U16(24).U32(0).U32(0).I32(0).I32(0).U32(0).U32(0);
+  record.bytes.resize(record.bytes.size() + kGap + static_cast<std::size_t>(picture), 0x80);
+  metagen::EmfWriter writer;
+  writer.Record(81, record);  // EMR_STRETCHDIBITS
+  record = {};
+  codecs::Metafile metafile = codecs::ReadMetafile(writer.Finish({0, 0, 99, 99}, {0, 0, 3125, 3125}, 1));
+  writer = {};
+  TBitmap target;
+  target.SetPixelFormat(TPixelFormat::pf32bit);
+  target.SetSize(64, 64);
+  HDC dc = target.Canvas()->Handle();
+  const long peak = PeakInChild([&] {
+    const graphics::MetafilePlayResult result = graphics::PlayMetafile(dc, metafile, TRect(0, 0, 100, 100));
+    if (result.skipped != 0) throw std::runtime_error("the bitmap record was skipped");
+    if ((static_cast<const std::uint32_t*>(target.ScanLine(10))[10] & 0xFFFFFF) != 0x808080)
+      throw std::runtime_error("the bitmap was not drawn");
+  });
+  EXPECT_GT(peak, picture * 9 / 10);
+  EXPECT_LT(peak, picture + (8L << 20)) << "picture: " << picture << " bytes";
+  RecordProperty("metafile_peak", std::to_string(peak));
 }
 
 #ifndef SWIVLET_ASAN
