@@ -596,7 +596,7 @@ TEST(PictureMemory, MetafileBitmapRecordsDecodeIntoOneImage) {
   target.SetSize(64, 64);
   HDC dc = target.Canvas()->Handle();
   const long peak = PeakInChild([&] {
-    const graphics::MetafilePlayResult result = graphics::PlayMetafile(dc, metafile, TRect(0, 0, 100, 100));
+    const graphics::MetafilePlayResult result = graphics::PlayMetafile(dc, metafile, Rect(0, 0, 100, 100));
     if (result.skipped != 0) throw std::runtime_error("the bitmap record was skipped");
     if ((static_cast<const std::uint32_t*>(target.ScanLine(10))[10] & 0xFFFFFF) != 0x808080)
       throw std::runtime_error("the bitmap was not drawn");
