@@ -30,8 +30,9 @@ class TBitmap : public TGraphic {
   std::string_view ClassName() const override { return "TBitmap"; }
   std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TBitmap>(); }
 
-  // Takes a copy of another bitmap's image, format and transparency; nil
-  // empties the bitmap.
+  // Takes a copy of another bitmap's image in exactly its format (bit count,
+  // masks, colour table, row order) and its transparency; nil empties the
+  // bitmap.
   void Assign(const TPersistent* source) override;
 
   // Takes a decoded picture: its format, colour table and pixels as they are.
@@ -40,6 +41,8 @@ class TBitmap : public TGraphic {
   // a new image, which replaces the old one only once it is complete.
   void LoadDib(std::span<const std::uint8_t> data, const codecs::DibReadOptions& options = {});
 
+  // Reads a .bmp file straight into a new image; a memory stream is read in
+  // place. A file that cannot be read leaves the bitmap as it was.
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
 
