@@ -634,6 +634,13 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
   const Bytes png = Fixture("png/rgba-16-interlaced.png"), small = SmallPngWith("tEXt", {'a', 0, 'b'});
   const Bytes jpeg = Fixture("jpeg/progressive-420.jpg"), otherJpeg = Fixture("jpeg/many-scans.jpg");
   const Bytes pngIcon = IconOf(png), dibIcon = IconOf(IconDib()), smallIcon = IconOf(small);
+  const Bytes bmp = Fixture("bmp/info-24bpp-topdown.bmp"), rleBmp = Fixture("bmp/rle8.bmp");
+  Dib tiny;
+  tiny.width = 3;
+  tiny.height = 2;
+  tiny.bitCount = 24;
+  tiny.bits.assign(tiny.Stride() * 2, 0x40);
+  const Bytes smallBmp = WriteBmpFile(tiny);
   const auto drawn = [](TGraphic& graphic) { dynamic_cast<TJPEGImage&>(graphic).Bitmap(); };
   const struct Case {
     const char* name;
@@ -646,6 +653,8 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
       {"icon of a PNG image", [] { return std::make_unique<TIcon>(); }, smallIcon, pngIcon, nullptr},
       {"icon of a DIB image", [] { return std::make_unique<TIcon>(); }, smallIcon, dibIcon, nullptr},
       {"JPEG picture, drawn", [] { return std::make_unique<TJPEGImage>(); }, otherJpeg, jpeg, drawn},
+      {"BMP file", [] { return std::make_unique<TBitmap>(); }, smallBmp, bmp, nullptr},
+      {"RLE BMP file", [] { return std::make_unique<TBitmap>(); }, smallBmp, rleBmp, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
