@@ -652,6 +652,7 @@ void TBitmap::ReadImage(const std::function<void(const codecs::DibRowTarget&)>& 
     image.emplace(ImageFor(layout, &bits));
     return static_cast<std::uint8_t*>(bits);
   });
+  if (!image) Raise<EInvalidGraphic>("The picture has no pixels");  // every reader asks for its memory
   Adopt(image->Get());
   image->Release();
 }
