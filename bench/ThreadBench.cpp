@@ -51,6 +51,25 @@ void MakeTurnFree(benchmark::State& state) {
 }
 BENCHMARK(MakeTurnFree)->Threads(1)->Threads(8)->UseRealTime();
 
+// A new 301 x 301 bitmap of the format, its pixels filled with white by
+// SetSize, and freed: the first part of MakeTurnFree.
+void NewBitmap(benchmark::State& state) {
+  const auto format = static_cast<TPixelFormat>(state.range(0));
+  for (auto _ : state) {
+    TBitmap b;
+    b.SetPixelFormat(format);
+    b.SetSize(kSide, kSide);
+    benchmark::DoNotOptimize(b.ScanLine(0));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(NewBitmap)
+    ->Arg(static_cast<int>(TPixelFormat::pf1bit))
+    ->Arg(static_cast<int>(TPixelFormat::pf8bit))
+    ->Arg(static_cast<int>(TPixelFormat::pf16bit))
+    ->Arg(static_cast<int>(TPixelFormat::pf24bit))
+    ->Arg(static_cast<int>(TPixelFormat::pf32bit));
+
 // A source of the thread's own, turned again and again; each result is
 // made and freed.
 void Turn(benchmark::State& state) {

@@ -156,19 +156,19 @@ void CheckHeader(const Header& h) {
   }
 }
 
-// Decodes an RLE stream from r into zeroed bottom-up rows. Pixels the stream
-// never sets stay index 0. Without bits (dib.bits empty) the stream is only
+// Decodes an RLE stream from r into zeroed bottom-up rows at bits. Pixels the
+// stream never sets stay index 0. Without bits (nullptr) the stream is only
 // checked: a few bytes can describe a picture of hundreds of megabytes, so
 // a stream that is bad is refused before any pixel memory is taken.
-void DecodeRle(Reader& r, bool rle4, Dib& dib) {
+void DecodeRle(Reader& r, bool rle4, const Dib& dib, std::uint8_t* bits) {
   const auto width = static_cast<std::uint32_t>(dib.width);
   const auto rows = static_cast<std::uint32_t>(dib.height);
   const std::size_t stride = dib.Stride();
-  const bool store = !dib.bits.empty();
+  const bool store = bits != nullptr;
   std::uint32_t x = 0, y = 0;
   const auto put = [&](std::uint8_t v) {
     if (store) {
-      std::uint8_t* row = dib.bits.data() + std::size_t{y} * stride;
+      std::uint8_t* row = bits + std::size_t{y} * stride;
       if (rle4)
         row[x >> 1] = (x & 1) ? static_cast<std::uint8_t>((row[x >> 1] & 0xF0) | v)
                               : static_cast<std::uint8_t>((row[x >> 1] & 0x0F) | (v << 4));
@@ -227,9 +227,20 @@ void DecodeRle(Reader& r, bool rle4, Dib& dib) {
   }
 }
 
+// Memory for the pixels: the caller's when it gives a target, else the Dib's
+// own.
+std::uint8_t* PixelsFor(Dib& dib, std::uint64_t bytes, const DibRowTarget* target) {
+  if (target != nullptr) return (*target)(dib);
+  dib.bits = AllocateBytes(bytes);
+  return dib.bits.data();
+}
+
 // Reads the DIB whose header starts at r's position. bitsOffset is where the
-// file header puts the pixels; without one they follow the colour table.
-DibReadResult ReadDibAt(Reader& r, std::optional<std::uint32_t> bitsOffset, const DibReadOptions& options) {
+// file header puts the pixels; without one they follow the colour table (or
+// lie at options.bitsAtLeast, if that is further on). With a target the
+// pixels go into its memory, and the Dib comes back without bits.
+DibReadResult ReadDibAt(Reader& r, std::optional<std::uint32_t> bitsOffset, const DibReadOptions& options,
+                        const DibRowTarget* target = nullptr) {
   const char* const whole = bitsOffset ? "file" : "data";
   const Header h = ReadHeader(r);
   CheckHeader(h);
@@ -297,29 +308,35 @@ DibReadResult ReadDibAt(Reader& r, std::optional<std::uint32_t> bitsOffset, cons
       Fail("pixel data at offset " + Str(*bitsOffset) + " overlaps the headers and colour table, which end at offset " +
            Str(start));
     start = *bitsOffset;
+  } else if (!rle && options.bitsAtLeast > start) {
+    if (options.bitsAtLeast > r.Size())
+      Fail("pixel data at offset " + Str(options.bitsAtLeast) + " lies past the end of the " + Str(r.Size()) +
+           "-byte data");
+    start = options.bitsAtLeast;
   }
 
   r.Seek(start);
   if (rle) {
-    DecodeRle(r, h.compression == kRle4, dib);
+    DecodeRle(r, h.compression == kRle4, dib, nullptr);
     r.Seek(start);
-    dib.bits = AllocateBytes(stride * rows);
-    DecodeRle(r, h.compression == kRle4, dib);
+    std::uint8_t* bits = PixelsFor(dib, stride * rows, target);
+    if (target != nullptr) std::memset(bits, 0, static_cast<std::size_t>(stride * rows));
+    DecodeRle(r, h.compression == kRle4, dib, bits);
     result.bitsEnd = r.Position();
     return result;
   }
   if (stride * rows > r.Remaining())
     Fail("pixel data of " + Str(stride * rows) + " bytes at offset " + Str(start) + " runs past the end of the " +
          Str(r.Size()) + "-byte " + whole);
-  dib.bits = AllocateBytes(stride * rows);
+  std::uint8_t* bits = PixelsFor(dib, stride * rows, target);
   const auto pixels = r.Bytes(static_cast<std::size_t>(stride * rows));
   if (h.height > 0) {
-    std::memcpy(dib.bits.data(), pixels.data(), pixels.size());
+    std::memcpy(bits, pixels.data(), pixels.size());
   } else {
     // Top-down rows: the first stored row is the top one.
     const auto s = static_cast<std::size_t>(stride);
     for (std::size_t y = 0; y < rows; ++y)
-      std::memcpy(dib.bits.data() + (static_cast<std::size_t>(rows) - 1 - y) * s, pixels.data() + y * s, s);
+      std::memcpy(bits + (static_cast<std::size_t>(rows) - 1 - y) * s, pixels.data() + y * s, s);
   }
   result.bitsEnd = r.Position();
   return result;
@@ -345,25 +362,37 @@ class Writer {
   std::vector<std::uint8_t> FBytes;
 };
 
-Dib ReadBmp(std::span<const std::uint8_t> file) {
+Dib ReadBmp(std::span<const std::uint8_t> file, const DibRowTarget* target) {
   Reader r(file, "BMP");
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') Fail("file does not start with the signature \"BM\"");
   r.Skip(2);
   r.Skip(8);  // file size (often wrong in real files), two reserved words
   const std::uint32_t bitsOffset = r.U32();
-  return ReadDibAt(r, bitsOffset, {}).dib;
+  return ReadDibAt(r, bitsOffset, {}, target).dib;
 }
 
 }  // namespace
 
 Dib ReadBmpFile(std::span<const std::uint8_t> file) {
-  return TranslateOutOfMemory([&] { return ReadBmp(file); });
+  return TranslateOutOfMemory([&] { return ReadBmp(file, nullptr); });
+}
+
+Dib ReadBmpFileInto(std::span<const std::uint8_t> file, const DibRowTarget& target) {
+  return TranslateOutOfMemory([&] { return ReadBmp(file, &target); });
 }
 
 DibReadResult ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options) {
   return TranslateOutOfMemory([&] {
     Reader r(data, "BMP");
     return ReadDibAt(r, std::nullopt, options);
+  });
+}
+
+DibReadResult ReadDibInto(std::span<const std::uint8_t> data, const DibReadOptions& options,
+                          const DibRowTarget& target) {
+  return TranslateOutOfMemory([&] {
+    Reader r(data, "BMP");
+    return ReadDibAt(r, std::nullopt, options, &target);
   });
 }
 

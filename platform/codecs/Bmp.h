@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct DibReadOptions {
   // the height (which must be even; RLE is refused), and leave the mask to
   // the caller at DibReadResult::bitsEnd.
   bool halfHeight = false;
+  // Uncompressed pixels lie at this offset from the start of the data when
+  // the colour table ends before it (a record that pads its header); 0: they
+  // follow the table.
+  std::size_t bitsAtLeast = 0;
 };
 
 struct DibReadResult {
@@ -47,9 +52,24 @@ struct DibReadResult {
 // wrong; the pixels must lie inside the file.
 Dib ReadBmpFile(std::span<const std::uint8_t> file);
 
+// Where ReadBmpFileInto puts the rows: called once, after every check and
+// before the first pixel is read, with the picture's layout (size, bit
+// count, masks, full palette; no bits), it returns memory for the bottom-up
+// rows, Stride() bytes each, that stays valid until the reading returns.
+// It may raise; the reading then ends with its exception.
+using DibRowTarget = std::function<std::uint8_t*(const Dib& layout)>;
+
+// Reads as ReadBmpFile does, straight into the caller's memory, so that the
+// picture is never held twice. Returns the layout, without bits.
+Dib ReadBmpFileInto(std::span<const std::uint8_t> file, const DibRowTarget& target);
+
 // A DIB without file header: its pixels follow the colour table (or masks)
 // directly.
 DibReadResult ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options = {});
+// Reads as ReadDib does, straight into the caller's memory; the Dib comes
+// back without bits.
+DibReadResult ReadDibInto(std::span<const std::uint8_t> data, const DibReadOptions& options,
+                          const DibRowTarget& target);
 
 // Writes a .bmp file: a 40-byte info header, uncompressed, bottom-up, 0 x 0
 // resolution. Palette formats carry their full table of 2^bitCount entries

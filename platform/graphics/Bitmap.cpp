@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -215,6 +217,34 @@ DIBSECTION Describe(HBITMAP image) {
   return ds;
 }
 
+// A copy of an image in exactly its format: bit count, compression, masks,
+// colour table, row order and pixel bytes.
+HBITMAP CopyOf(HBITMAP source) {
+  const DIBSECTION ds = Describe(source);
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD colors[256];
+  } info{};
+  info.header = ds.dsBmih;
+  info.header.biSize = sizeof(BITMAPINFOHEADER);
+  info.header.biSizeImage = 0;
+  info.header.biClrUsed = 0;
+  if (ds.dsBmih.biCompression == BI_BITFIELDS) std::memcpy(info.colors, ds.dsBitfields, sizeof ds.dsBitfields);
+  if (ds.dsBm.bmBitsPixel <= 8) {
+    const std::vector<RGBQUAD> palette = PaletteOf(source);
+    std::copy(palette.begin(), palette.begin() + std::min<std::ptrdiff_t>(std::ssize(palette), 256), info.colors);
+  }
+  void* bits = nullptr;
+  const HBITMAP image =
+      CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (image == nullptr)
+    RaiseRasterFailure<EOutOfResources>("Not enough memory for a " + std::to_string(ds.dsBm.bmWidth) + " x " +
+                                        std::to_string(ds.dsBm.bmHeight) + " bitmap");
+  std::memcpy(bits, ds.dsBm.bmBits,
+              static_cast<std::size_t>(ds.dsBm.bmWidthBytes) * static_cast<std::size_t>(ds.dsBm.bmHeight));
+  return image;
+}
+
 }  // namespace
 
 TBitmap::TBitmap() = default;
@@ -372,11 +402,26 @@ void TBitmap::Resize(int width, int height) {
   const TColor ground = FCanvas != nullptr ? FCanvas->Brush().Color() : clWhite;
   const std::uint32_t fill = RawFor(ground, FPixelFormat, FImage != nullptr ? palette : PaletteOf(image.Get()));
   const int keepW = std::min(width, FWidth), keepH = std::min(height, FHeight);
+  // New pixels are copied from one row of the fill colour, made once; a
+  // byte that holds both kept and new pixels (1 and 4 bits) is made pixel
+  // by pixel.
+  std::vector<std::uint8_t> filled(stride);
+  for (int x = 0; x < width; ++x) SetRaw(filled.data(), x, bpp, fill);
+  const auto bitsOf = [bpp](int x) { return static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp); };
   for (int y = 0; y < height; ++y) {  // y from the top; new images are bottom-up
     std::uint8_t* dst = static_cast<std::uint8_t*>(bits) + static_cast<std::size_t>(height - 1 - y) * stride;
-    const std::uint8_t* src =
-        (FImage != nullptr && y < keepH) ? static_cast<const std::uint8_t*>(ScanLine(y)) : nullptr;
-    for (int x = 0; x < width; ++x) SetRaw(dst, x, bpp, (src != nullptr && x < keepW) ? GetRaw(src, x, bpp) : fill);
+    if (FImage == nullptr || y >= keepH) {
+      std::memcpy(dst, filled.data(), stride);
+      continue;
+    }
+    const auto* src = static_cast<const std::uint8_t*>(ScanLine(y));
+    const std::size_t keptBytes = bitsOf(keepW) / 8;
+    std::memcpy(dst, src, keptBytes);
+    int x = static_cast<int>(keptBytes * 8 / static_cast<std::size_t>(bpp));
+    for (; x < width && (x < keepW || bitsOf(x) % 8 != 0); ++x)
+      SetRaw(dst, x, bpp, x < keepW ? GetRaw(src, x, bpp) : fill);
+    const std::size_t from = (bitsOf(x) + 7) / 8;
+    std::memcpy(dst + from, filled.data() + from, stride - from);
   }
   Adopt(image.Get());
   image.Release();
@@ -526,16 +571,7 @@ void TBitmap::AssignBitmap(const TBitmap& other) {
   // must not stay selected in the other bitmap's canvas (a cache it makes
   // again when drawn on).
   const_cast<TBitmap&>(other).FreeContext();
-  HBITMAP made = nullptr;
-  if (other.FImage != nullptr) {
-    const DIBSECTION ds = Describe(other.FImage);
-    const std::vector<RGBQUAD> palette = PaletteOf(other.FImage);
-    void* bits = nullptr;
-    made = NewImageOrRaise(other.FWidth, other.FTopDown ? -other.FHeight : other.FHeight, other.FPixelFormat, &palette,
-                           &bits);
-    std::memcpy(bits, ds.dsBm.bmBits,
-                static_cast<std::size_t>(ds.dsBm.bmWidthBytes) * static_cast<std::size_t>(other.FHeight));
-  }
+  HBITMAP made = other.FImage != nullptr ? CopyOf(other.FImage) : nullptr;
   TOwnedObject<HBITMAP> copy(made);
   Adopt(copy.Get());
   copy.Release();
@@ -549,32 +585,30 @@ void TBitmap::AssignBitmap(const TBitmap& other) {
 
 namespace {
 
-// A DIB section holding a decoded picture, pixels and colour table as they
-// are.
-HBITMAP ImageFromDib(const codecs::Dib& dib) {
+// A DIB section for a decoded picture's layout: its size, bit count, masks
+// and colour table as they are; bits receives its pixel memory.
+HBITMAP ImageFor(const codecs::Dib& layout, void** bits) {
   struct {
     BITMAPINFOHEADER header;
     RGBQUAD colors[256];
   } info{};
   info.header.biSize = sizeof(BITMAPINFOHEADER);
-  info.header.biWidth = dib.width;
-  info.header.biHeight = dib.height;
+  info.header.biWidth = layout.width;
+  info.header.biHeight = layout.height;
   info.header.biPlanes = 1;
-  info.header.biBitCount = dib.bitCount;
+  info.header.biBitCount = layout.bitCount;
   info.header.biCompression = BI_RGB;
-  if (dib.bitCount == 16 || dib.bitCount == 32) {
+  if (layout.bitCount == 16 || layout.bitCount == 32) {
     info.header.biCompression = BI_BITFIELDS;
-    std::memcpy(info.colors, dib.masks, 3 * sizeof(DWORD));
+    std::memcpy(info.colors, layout.masks, 3 * sizeof(DWORD));
   }
-  for (std::size_t k = 0; k < dib.palette.size() && k < 256; ++k)
-    info.colors[k] = RGBQUAD{dib.palette[k].blue, dib.palette[k].green, dib.palette[k].red, 0};
-  void* bits = nullptr;
+  for (std::size_t k = 0; k < layout.palette.size() && k < 256; ++k)
+    info.colors[k] = RGBQUAD{layout.palette[k].blue, layout.palette[k].green, layout.palette[k].red, 0};
   const HBITMAP image =
-      CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+      CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, bits, nullptr, 0);
   if (image == nullptr)
-    RaiseRasterFailure<EOutOfResources>("Not enough memory for a " + std::to_string(dib.width) + " x " +
-                                        std::to_string(dib.height) + " bitmap");
-  std::memcpy(bits, dib.bits.data(), std::min(dib.bits.size(), dib.Stride() * static_cast<std::size_t>(dib.height)));
+    RaiseRasterFailure<EOutOfResources>("Not enough memory for a " + std::to_string(layout.width) + " x " +
+                                        std::to_string(layout.height) + " bitmap");
   return image;
 }
 
@@ -582,20 +616,52 @@ HBITMAP ImageFromDib(const codecs::Dib& dib) {
 
 void TBitmap::LoadFromStream(TStream& stream) {
   TranslateOutOfMemory([&] {
-    const std::vector<std::uint8_t> file = stream.ReadRemaining();
+    // A memory stream is read in place; other streams are read into memory
+    // first.
+    std::vector<std::uint8_t> read;
+    std::span<const std::uint8_t> file;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+      const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(memory->Position(), 0, memory->Size()));
+      file = std::span(memory->Bytes()).subspan(at);
+      memory->Seek(0, TSeekOrigin::soEnd);
+    } else {
+      read = stream.ReadRemaining();
+      file = read;
+    }
     if (file.empty()) {  // what an empty bitmap writes
-      SetHandle(nullptr);
+      Adopt(nullptr);
       return;
     }
-    // Decoded and made into an image completely before it replaces the old
-    // one.
-    AssignDib(codecs::ReadBmpFile(file));
+    ReadImage([&](const codecs::DibRowTarget& target) { codecs::ReadBmpFileInto(file, target); });
   });
+  Changed(this);
+}
+
+void TBitmap::LoadDib(std::span<const std::uint8_t> data, const codecs::DibReadOptions& options) {
+  TranslateOutOfMemory(
+      [&] { ReadImage([&](const codecs::DibRowTarget& target) { codecs::ReadDibInto(data, options, target); }); });
+  Changed(this);
+}
+
+void TBitmap::ReadImage(const std::function<void(const codecs::DibRowTarget&)>& read) {
+  // Decoded straight into a new image, which replaces the old one only when
+  // it is complete.
+  std::optional<TOwnedObject<HBITMAP>> image;
+  read([&](const codecs::Dib& layout) {
+    void* bits = nullptr;
+    image.emplace(ImageFor(layout, &bits));
+    return static_cast<std::uint8_t*>(bits);
+  });
+  if (!image) Raise<EInvalidGraphic>("The picture has no pixels");  // every reader asks for its memory
+  Adopt(image->Get());
+  image->Release();
 }
 
 void TBitmap::AssignDib(const codecs::Dib& dib) {
   TranslateOutOfMemory([&] {
-    TOwnedObject<HBITMAP> image(ImageFromDib(dib));
+    void* bits = nullptr;
+    TOwnedObject<HBITMAP> image(ImageFor(dib, &bits));
+    std::memcpy(bits, dib.bits.data(), std::min(dib.bits.size(), dib.Stride() * static_cast<std::size_t>(dib.height)));
     Adopt(image.Get());
     image.Release();
   });

@@ -5,8 +5,11 @@
 // threads at once needs the caller's own lock.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
+#include "platform/codecs/Bmp.h"
 #include "platform/codecs/Image.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/graphics/Canvas.h"
@@ -27,13 +30,19 @@ class TBitmap : public TGraphic {
   std::string_view ClassName() const override { return "TBitmap"; }
   std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TBitmap>(); }
 
-  // Takes a copy of another bitmap's image, format and transparency; nil
-  // empties the bitmap.
+  // Takes a copy of another bitmap's image in exactly its format (bit count,
+  // masks, colour table, row order) and its transparency; nil empties the
+  // bitmap.
   void Assign(const TPersistent* source) override;
 
   // Takes a decoded picture: its format, colour table and pixels as they are.
   void AssignDib(const codecs::Dib& dib);
+  // Reads a DIB without file header (the BMP reader's ReadDib) straight into
+  // a new image, which replaces the old one only once it is complete.
+  void LoadDib(std::span<const std::uint8_t> data, const codecs::DibReadOptions& options = {});
 
+  // Reads a .bmp file straight into a new image; a memory stream is read in
+  // place. A file that cannot be read leaves the bitmap as it was.
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) override;
 
@@ -100,6 +109,9 @@ class TBitmap : public TGraphic {
   void ChangeFormat(TPixelFormat value);
   void Convert(TPixelFormat format, bool blackAndWhite);
   void AssignBitmap(const TBitmap& other);
+  // Runs a reader that decodes into the memory it is given: a new image of
+  // the layout it reports, adopted once the reader returns.
+  void ReadImage(const std::function<void(const codecs::DibRowTarget&)>& read);
   void WriteFile(TStream& stream);
   HBITMAP Mask();  // the transparent-draw mask, made once per change
   void CanvasChanged(TObject* sender);

@@ -198,49 +198,33 @@ class Selected {
 
 Tool Stock(int index) { return {GetStockObject(index), false}; }
 
-// Decodes a recorded DIB through the DIB reader; nothing when it cannot be
-// drawn. The reader expects the pixels right after the colour table; a
-// record that pads its bitmap header is read again with the padding cut.
-std::optional<codecs::Dib> DecodeDib(const meta::PackedDib& packed) {
-  if (packed.usage != DIB_RGB_COLORS) return std::nullopt;  // palette indices need a palette we do not have
+// Decodes a recorded DIB straight into the bitmap's image; false when it
+// cannot be drawn, or when the raster layer has no room for it, which skips
+// the one record that needs it. A record may pad its bitmap header:
+// uncompressed pixels are read at the record's offset of the bits when the
+// colour table ends before it.
+bool LoadDib(TBitmap& bitmap, const meta::PackedDib& packed) {
+  if (packed.usage != DIB_RGB_COLORS) return false;  // palette indices need a palette we do not have
+  codecs::DibReadOptions options;
+  if (packed.compression == BI_RGB || packed.compression == BI_BITFIELDS) options.bitsAtLeast = packed.bitsOffset;
   try {
-    codecs::DibReadResult read = codecs::ReadDib(packed.packed);
-    if (packed.compression == BI_RGB || packed.compression == BI_BITFIELDS) {
-      const std::size_t bitsSize = read.dib.Stride() * static_cast<std::size_t>(read.dib.height);
-      const std::size_t natural = read.bitsEnd >= bitsSize ? read.bitsEnd - bitsSize : packed.bitsOffset;
-      if (natural < packed.bitsOffset) {
-        std::vector<std::uint8_t> joined(packed.packed.begin(),
-                                         packed.packed.begin() + static_cast<std::ptrdiff_t>(natural));
-        joined.insert(joined.end(), packed.packed.begin() + static_cast<std::ptrdiff_t>(packed.bitsOffset),
-                      packed.packed.end());
-        read = codecs::ReadDib(joined);
-      }
-    }
-    return std::move(read.dib);
-  } catch (const EInvalidGraphic&) {
-    return std::nullopt;
-  }
-}
-
-// The DIB as the bitmap's image; false when the raster layer has no room
-// for it, which skips the one record that needs it.
-bool Adopt(TBitmap& bitmap, const codecs::Dib& dib) {
-  try {
-    bitmap.AssignDib(dib);
+    bitmap.LoadDib(packed.packed, options);
     return bitmap.Handle() != nullptr;
+  } catch (const EInvalidGraphic&) {
+    return false;
   } catch (const EOutOfResources&) {
     return false;
   }
 }
 
-// A decoded DIB as top-down 0x00RRGGBB pixels, through the raster layer's
+// A recorded DIB as top-down 0x00RRGGBB pixels, through the raster layer's
 // own conversion.
-std::optional<Pattern> PatternPixels(const codecs::Dib& dib) {
+std::optional<Pattern> PatternPixels(const meta::PackedDib& packed) {
   TBitmap bitmap;
-  if (!Adopt(bitmap, dib)) return std::nullopt;
+  if (!LoadDib(bitmap, packed)) return std::nullopt;
   Pattern p;
-  p.width = dib.width;
-  p.height = dib.height;
+  p.width = bitmap.Width();
+  p.height = bitmap.Height();
   p.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
   BITMAPINFO info = BitmapInfo32(p.width, -p.height);
   TScratchDC dc;
@@ -960,8 +944,7 @@ class Player {
   bool Play(const meta::CreatePatternBrush& r) {
     BrushDesc brush;
     brush.kind = BrushKind::Null;
-    std::optional<codecs::Dib> dib = DecodeDib(r.dib);
-    std::optional<Pattern> pattern = dib ? PatternPixels(*dib) : std::nullopt;
+    std::optional<Pattern> pattern = PatternPixels(r.dib);
     if (pattern) {
       brush.kind = BrushKind::Pattern;
       brush.pattern = std::make_shared<const Pattern>(std::move(*pattern));
@@ -1285,12 +1268,10 @@ class Player {
   bool Blit(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy,
             std::int32_t sw, std::int32_t sh, const meta::PackedDib& packed) {
     if (!AxisAligned(Full())) return false;  // a turned or sheared bitmap: no such blit in the raster layer
-    std::optional<codecs::Dib> dib = DecodeDib(packed);
-    if (!dib) return false;
+    TBitmap bitmap;
+    if (!LoadDib(bitmap, packed)) return false;
     const TPoint a = ToPoint(Apply(Full(), x, y));
     const TPoint b = ToPoint(Apply(Full(), static_cast<double>(x) + w, static_cast<double>(y) + h));
-    TBitmap bitmap;
-    if (!Adopt(bitmap, *dib)) return false;
     TScratchDC source;
     if (source.Get() == nullptr) return false;
     Selected selected(source.Get(), Tool{bitmap.Handle(), false});

@@ -14,21 +14,25 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/codecs/Bmp.h"
 #include "platform/codecs/Ico.h"
 #include "platform/codecs/Jpeg.h"
+#include "platform/codecs/Metafile.h"
 #include "platform/codecs/Png.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/JPEGImage.h"
+#include "platform/graphics/MetafilePlayer.h"
 #include "platform/graphics/PNGObject.h"
 #include "platform/rtl/FaultInjection.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/codecs/Netpbm.h"
+#include "tools/metagen/MetafileWriter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SWIVLET_ASAN 1
@@ -472,6 +476,136 @@ TEST(PictureMemory, JpegPictureDecodesIntoItsBitmapAsTheDibReads) {
   }
 }
 
+// The peak growth of resident memory while f runs in a child, or -1 when f
+// raises or the child dies.
+long PeakInChild(const std::function<void()>& f) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    ResetPeak();
+    const long start = StatusBytes("VmRSS");
+    long peak = -1;
+    try {
+      f();
+      peak = StatusBytes("VmHWM") - start;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "exception: %s\n", e.what());
+    }
+    const bool written = write(pipeEnds[1], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
+    std::fflush(nullptr);
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  long peak = -1;
+  if (read(pipeEnds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return peak;
+}
+
+// A large BMP file loads straight into its bitmap's image: the peak is the
+// one copy of the picture and a little more, not the file's bytes, a
+// decoded picture and the image at once. Rows in either order, from a
+// memory stream read in place; from another stream the file is read first,
+// and the peak is the file and the image.
+TEST(PictureMemory, BmpFileDecodesIntoItsBitmap) {
+  constexpr int kWidth = 4000, kHeight = 3000;
+  Dib dib;
+  dib.width = kWidth;
+  dib.height = kHeight;
+  dib.bitCount = 24;
+  dib.bits.resize(dib.Stride() * kHeight);
+  for (std::size_t k = 0; k < dib.bits.size(); ++k) dib.bits[k] = static_cast<std::uint8_t>(k * 7 + k / 4001);
+  const long picture = static_cast<long>(dib.bits.size());
+  const long slack = 8L << 20;
+  Bytes bottomUp = WriteBmpFile(dib);
+  dib.bits = {};
+  // The same picture with top-down rows: a negative height, rows reversed.
+  Bytes topDown = bottomUp;
+  {
+    const std::int32_t height = -kHeight;
+    std::memcpy(topDown.data() + 22, &height, 4);
+    const std::size_t stride = (std::size_t{kWidth} * 3 + 3) / 4 * 4, bits = 54;
+    static_assert(kWidth * 3 % 4 == 0);
+    for (std::size_t y = 0; y < kHeight; ++y)
+      std::memcpy(topDown.data() + bits + y * stride, bottomUp.data() + bits + (kHeight - 1 - y) * stride, stride);
+  }
+  // The top row as the file stores it (last), read without a bitmap in this
+  // process: its image's memory would be recycled to the children.
+  const std::size_t stride = (std::size_t{kWidth} * 3 + 3) / 4 * 4;
+  const std::vector<std::uint8_t> expectedTop(
+      bottomUp.begin() + static_cast<std::ptrdiff_t>(54 + (kHeight - 1) * stride),
+      bottomUp.begin() + static_cast<std::ptrdiff_t>(54 + kHeight * stride));
+  for (Bytes* file : {&bottomUp, &topDown}) {
+    SCOPED_TRACE(file == &bottomUp ? "bottom-up" : "top-down");
+    TMemoryStream stream(std::move(*file));
+    const long peak = PeakInChild([&] {
+      TBitmap bitmap;
+      bitmap.LoadFromStream(stream);
+      if (bitmap.Width() != kWidth || bitmap.Height() != kHeight ||
+          std::memcmp(bitmap.ScanLine(0), expectedTop.data(), expectedTop.size()) != 0)
+        throw std::runtime_error("the picture did not load as written");
+    });
+    EXPECT_GT(peak, picture * 9 / 10);
+    EXPECT_LT(peak, picture + slack) << "picture: " << picture << " bytes";
+    // Any other stream: the file's bytes are read first.
+    TBytesStream bytes(stream.Bytes());
+    const long streamed = PeakInChild([&] {
+      TBitmap bitmap;
+      bitmap.LoadFromStream(bytes);
+    });
+    EXPECT_GT(streamed, picture * 9 / 10);
+    EXPECT_LT(streamed, 2 * picture + slack) << "picture: " << picture << " bytes";
+    RecordProperty(file == &bottomUp ? "bottom_up_peaks" : "top_down_peaks",
+                   std::to_string(peak) + " " + std::to_string(streamed));
+  }
+}
+
+// A metafile's bitmap record with a gap between the bitmap's header and its
+// pixels plays with one copy of the picture (the image it is drawn from)
+// besides the display list.
+TEST(PictureMemory, MetafileBitmapRecordsDecodeIntoOneImage) {
+  constexpr std::int32_t kSide = 2000;
+  constexpr std::uint32_t kGap = 8;
+  const std::size_t stride = std::size_t{kSide} * 3;  // a multiple of 4
+  const long picture = static_cast<long>(stride * kSide);
+  metagen::Out record;
+  record
+      .L({0, 0, 0, 0})  // bounds
+      .L({0, 0, 0, 0, kSide, kSide})
+      .U32(80)
+      .U32(40 + kGap)
+      .U32(120 + kGap)
+      .U32(static_cast<std::uint32_t>(picture))
+      .U32(0)
+      .U32(0x00CC0020)  // SRCCOPY
+      .L({40, 40});
+  record.U32(40).I32(kSide).I32(kSide).U16(1).U16(24).U32(0).U32(0).I32(0).I32(0).U32(0).U32(0);
+  record.bytes.resize(record.bytes.size() + kGap + static_cast<std::size_t>(picture), 0x80);
+  metagen::EmfWriter writer;
+  writer.Record(81, record);  // EMR_STRETCHDIBITS
+  record = {};
+  codecs::Metafile metafile = codecs::ReadMetafile(writer.Finish({0, 0, 99, 99}, {0, 0, 3125, 3125}, 1));
+  writer = {};
+  TBitmap target;
+  target.SetPixelFormat(TPixelFormat::pf32bit);
+  target.SetSize(64, 64);
+  HDC dc = target.Canvas()->Handle();
+  const long peak = PeakInChild([&] {
+    const graphics::MetafilePlayResult result = graphics::PlayMetafile(dc, metafile, Rect(0, 0, 100, 100));
+    if (result.skipped != 0) throw std::runtime_error("the bitmap record was skipped");
+    if ((static_cast<const std::uint32_t*>(target.ScanLine(10))[10] & 0xFFFFFF) != 0x808080)
+      throw std::runtime_error("the bitmap was not drawn");
+  });
+  EXPECT_GT(peak, picture * 9 / 10);
+  EXPECT_LT(peak, picture + (8L << 20)) << "picture: " << picture << " bytes";
+  RecordProperty("metafile_peak", std::to_string(peak));
+}
+
 #ifndef SWIVLET_ASAN
 // A valid picture within the caps, allowed by a raised budget, in a process
 // that cannot hold it: the public call raises EOutOfMemory.
@@ -500,6 +634,13 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
   const Bytes png = Fixture("png/rgba-16-interlaced.png"), small = SmallPngWith("tEXt", {'a', 0, 'b'});
   const Bytes jpeg = Fixture("jpeg/progressive-420.jpg"), otherJpeg = Fixture("jpeg/many-scans.jpg");
   const Bytes pngIcon = IconOf(png), dibIcon = IconOf(IconDib()), smallIcon = IconOf(small);
+  const Bytes bmp = Fixture("bmp/info-24bpp-topdown.bmp"), rleBmp = Fixture("bmp/rle8.bmp");
+  Dib tiny;
+  tiny.width = 3;
+  tiny.height = 2;
+  tiny.bitCount = 24;
+  tiny.bits.assign(tiny.Stride() * 2, 0x40);
+  const Bytes smallBmp = WriteBmpFile(tiny);
   const auto drawn = [](TGraphic& graphic) { dynamic_cast<TJPEGImage&>(graphic).Bitmap(); };
   const struct Case {
     const char* name;
@@ -512,6 +653,8 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
       {"icon of a PNG image", [] { return std::make_unique<TIcon>(); }, smallIcon, pngIcon, nullptr},
       {"icon of a DIB image", [] { return std::make_unique<TIcon>(); }, smallIcon, dibIcon, nullptr},
       {"JPEG picture, drawn", [] { return std::make_unique<TJPEGImage>(); }, otherJpeg, jpeg, drawn},
+      {"BMP file", [] { return std::make_unique<TBitmap>(); }, smallBmp, bmp, nullptr},
+      {"RLE BMP file", [] { return std::make_unique<TBitmap>(); }, smallBmp, rleBmp, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/codecs/Bmp.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/codecs/Netpbm.h"
 
 namespace {
 
@@ -287,4 +290,174 @@ TEST(Bitmap, CanvasToolsChangeWithoutLeaking) {
     EXPECT_EQ(c->Pixels(4, 4), clBlue);
   }
   EXPECT_EQ(GdiObjectCount(), start);
+}
+
+namespace {
+
+// The pixels of a bitmap as the raster layer draws them, 32 bits, bottom
+// row first.
+std::vector<std::uint32_t> Drawn(TBitmap& b) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(b.Width()) * static_cast<std::size_t>(b.Height()));
+  BITMAPINFO info = BitmapInfo32(b.Width(), b.Height());
+  HDC dc = CreateCompatibleDC(nullptr);
+  GetDIBits(dc, b.Handle(), 0, static_cast<UINT>(b.Height()), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteDC(dc);
+  return pixels;
+}
+
+std::vector<std::uint8_t> Saved(TBitmap& b) {
+  TMemoryStream out;
+  b.SaveToStream(out);
+  return out.Bytes();
+}
+
+// An image of the given layout: a palette of distinct colours and pixel
+// bytes (padding included) from a fixed sequence.
+HBITMAP PatternImage(int width, int height, WORD bitCount, DWORD compression, const DWORD (&masks)[3]) {
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[256];
+  } info{};
+  info.h = {sizeof(BITMAPINFOHEADER), width, height, 1, bitCount, compression, 0, 0, 0, 0, 0};
+  if (compression == BI_BITFIELDS) std::memcpy(info.colors, masks, sizeof masks);
+  if (bitCount <= 8)
+    for (int i = 0; i < 256; ++i)
+      info.colors[i] = RGBQUAD{static_cast<BYTE>(i * 7), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 13), 0};
+  void* bits = nullptr;
+  HBITMAP image = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  DIBSECTION ds{};
+  GetObject(image, sizeof ds, &ds);
+  auto* p = static_cast<std::uint8_t*>(bits);
+  std::uint32_t seed = 12345;
+  for (std::size_t k = 0;
+       k < static_cast<std::size_t>(ds.dsBm.bmWidthBytes) * static_cast<std::size_t>(std::abs(height)); ++k) {
+    seed = seed * 1103515245u + 12345u;
+    p[k] = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return image;
+}
+
+}  // namespace
+
+// A copy draws the same pixels and saves the same file as its original,
+// whatever the format: bit count, masks, colour table and row order.
+TEST(Bitmap, AssignKeepsTheFormatExactly) {
+  const struct Case {
+    const char* name;
+    int height;  // negative: top-down rows
+    WORD bitCount;
+    DWORD compression;
+    DWORD masks[3];
+  } cases[] = {
+      {"1 bit", 5, 1, BI_RGB, {}},
+      {"4 bits", 5, 4, BI_RGB, {}},
+      {"8 bits", 5, 8, BI_RGB, {}},
+      {"8 bits, top-down", -5, 8, BI_RGB, {}},
+      {"16 bits, plain 5-5-5", 5, 16, BI_RGB, {}},
+      {"16 bits, 5-5-5 bit fields", 5, 16, BI_BITFIELDS, {0x7C00, 0x03E0, 0x001F}},
+      {"16 bits, 5-6-5 bit fields", 5, 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}},
+      {"16 bits, 4-4-4 bit fields (alpha in the top bits)", 5, 16, BI_BITFIELDS, {0x0F00, 0x00F0, 0x000F}},
+      {"24 bits", 5, 24, BI_RGB, {}},
+      {"24 bits, top-down", -5, 24, BI_RGB, {}},
+      {"32 bits, plain", 5, 32, BI_RGB, {}},
+      {"32 bits, default bit fields", 5, 32, BI_BITFIELDS, {0xFF0000, 0xFF00, 0xFF}},
+      {"32 bits, swapped bit fields", 5, 32, BI_BITFIELDS, {0xFF, 0xFF00, 0xFF0000}},
+      {"32 bits, 10-10-10 bit fields", 5, 32, BI_BITFIELDS, {0x3FF00000, 0xFFC00, 0x3FF}},
+  };
+  const std::size_t start = GdiObjectCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap original;
+    original.SetHandle(PatternImage(7, c.height, c.bitCount, c.compression, c.masks));
+    TBitmap copy;
+    copy.Assign(&original);
+    EXPECT_EQ(copy.PixelFormat(), original.PixelFormat());
+    EXPECT_EQ(Drawn(copy), Drawn(original));
+    EXPECT_EQ(Saved(copy), Saved(original));
+    EXPECT_EQ(std::memcmp(copy.ScanLine(0), original.ScanLine(0), 4), 0);  // the rows in the same order
+  }
+  {
+    // A file with alpha bit fields in a version 5 header.
+    TBitmap original;
+    original.LoadFromFile((codecs_test::DataDir() / "bmp/v5-32bpp-alpha.bmp").string());
+    TBitmap copy;
+    copy.Assign(&original);
+    EXPECT_EQ(Drawn(copy), Drawn(original));
+    EXPECT_EQ(Saved(copy), Saved(original));
+  }
+  EXPECT_EQ(GdiObjectCount(), start);
+}
+
+// SetSize fills new pixels a row at a time: the bytes are those of filling
+// each pixel with the brush colour's value, kept pixels are copied, and
+// padding stays zero, for every format, several colours and sizes that
+// split bytes between kept and new pixels.
+TEST(Bitmap, ResizeFillsEveryFormatAsPixelByPixel) {
+  const auto raw = [](const std::uint8_t* row, int x, int bpp) -> std::uint32_t {
+    const auto bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp);
+    const auto ubpp = static_cast<std::size_t>(bpp);
+    if (bpp < 8) return (row[bit / 8] >> (8 - ubpp - bit % 8)) & ((1u << ubpp) - 1);
+    std::uint32_t v = 0;
+    std::memcpy(&v, row + bit / 8, static_cast<std::size_t>(bpp / 8));
+    return v;
+  };
+  const struct Format {
+    TPixelFormat format;
+    int bpp;
+    // The value of white, black, red and 0x123456 (as RGB 56 34 12).
+    std::uint32_t values[4];
+  } formats[] = {
+      {TPixelFormat::pf1bit, 1, {1, 0, 0, 0}},
+      {TPixelFormat::pf4bit, 4, {15, 0, 9, 1}},
+      {TPixelFormat::pf8bit, 8, {215, 0, 180, 78}},
+      {TPixelFormat::pf15bit, 16, {0x7FFF, 0, 0x7C00, (0x56u >> 3 << 10) | (0x34u >> 3 << 5) | (0x12u >> 3)}},
+      {TPixelFormat::pf16bit, 16, {0xFFFF, 0, 0xF800, (0x56u >> 3 << 11) | (0x34u >> 2 << 5) | (0x12u >> 3)}},
+      {TPixelFormat::pf24bit, 24, {0xFFFFFF, 0, 0xFF0000, 0x563412}},
+      {TPixelFormat::pf32bit, 32, {0xFFFFFF, 0, 0xFF0000, 0x563412}},
+  };
+  const TColor colours[4] = {clWhite, clBlack, clRed, static_cast<TColor>(RGB(0x56, 0x34, 0x12))};
+  const struct Sizes {
+    int w0, h0, w1, h1;
+  } sizes[] = {{0, 0, 11, 3}, {3, 2, 13, 5}, {9, 4, 17, 3}, {10, 3, 10, 6}, {1, 1, 33, 2}, {20, 5, 7, 9}, {5, 5, 8, 5}};
+  for (const Format& f : formats) {
+    for (int c = 0; c < 4; ++c) {
+      for (const Sizes& s : sizes) {
+        SCOPED_TRACE(testing::Message() << f.bpp << " bits, colour " << c << ", " << s.w0 << " x " << s.h0 << " to "
+                                        << s.w1 << " x " << s.h1);
+        TBitmap b;
+        b.SetPixelFormat(f.format);
+        std::vector<std::vector<std::uint8_t>> old;
+        if (s.w0 > 0) {
+          b.SetSize(s.w0, s.h0);
+          const std::size_t stride = (static_cast<std::size_t>(s.w0) * static_cast<std::size_t>(f.bpp) + 31) / 32 * 4;
+          std::uint32_t seed = static_cast<std::uint32_t>(c + 1);
+          for (int y = 0; y < s.h0; ++y) {
+            auto* row = static_cast<std::uint8_t*>(b.ScanLine(y));
+            for (std::size_t k = 0; k < stride; ++k) {  // the padding too, which is not copied
+              seed = seed * 1103515245u + 12345u;
+              row[k] = static_cast<std::uint8_t>(seed >> 16);
+            }
+            old.emplace_back(row, row + stride);
+          }
+        }
+        b.Canvas()->Brush().SetColor(colours[c]);
+        b.SetSize(s.w1, s.h1);
+        const std::size_t stride = (static_cast<std::size_t>(s.w1) * static_cast<std::size_t>(f.bpp) + 31) / 32 * 4;
+        const std::size_t used = (static_cast<std::size_t>(s.w1) * static_cast<std::size_t>(f.bpp) + 7) / 8;
+        for (int y = 0; y < s.h1; ++y) {
+          const auto* row = static_cast<const std::uint8_t*>(b.ScanLine(y));
+          for (int x = 0; x < s.w1; ++x) {
+            const bool kept = y < std::min(s.h0, s.h1) && x < std::min(s.w0, s.w1);
+            const std::uint32_t expected = kept ? raw(old[static_cast<std::size_t>(y)].data(), x, f.bpp) : f.values[c];
+            ASSERT_EQ(raw(row, x, f.bpp), expected) << "pixel " << x << ", " << y;
+          }
+          const std::size_t bits = static_cast<std::size_t>(s.w1) * static_cast<std::size_t>(f.bpp);
+          if (bits % 8 != 0) {
+            ASSERT_EQ(row[used - 1] & ((1u << (8 - bits % 8)) - 1), 0u) << "row " << y;
+          }
+          for (std::size_t k = used; k < stride; ++k) ASSERT_EQ(row[k], 0) << "row " << y << ", byte " << k;
+        }
+      }
+    }
+  }
 }

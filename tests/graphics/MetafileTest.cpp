@@ -421,6 +421,34 @@ TEST(Metafile, BitmapRecordsDrawTheirPixels) {
   });
 }
 
+// A record may leave a gap between the bitmap's header and its pixels: they
+// are read where the record puts them, whether the gap is there or not.
+TEST(Metafile, BitmapRecordsReadPixelsWhereTheRecordPutsThem) {
+  const metagen::TestDib dib = Dib();
+  for (const std::uint32_t gap : {0u, 8u, 12u}) {
+    SCOPED_TRACE(testing::Message() << "gap of " << gap << " bytes");
+    EmfWriter w;
+    w.Record(emr::STRETCHDIBITS, Bounds()
+                                     .L({0, 0, 0, 0, 2, 2})
+                                     .U32(80)
+                                     .U32(40 + gap)
+                                     .U32(120 + gap)
+                                     .U32(16)
+                                     .U32(0)
+                                     .U32(kSrcCopy)
+                                     .L({40, 40})
+                                     .Raw(dib.info.bytes)
+                                     .Raw(std::vector<std::uint8_t>(gap, 0xEE))
+                                     .Raw(dib.bits.bytes));
+    auto b = Ground(64, 64);
+    EXPECT_EQ(PlayOn(*b, Emf100(w), Rect(0, 0, 100, 100)).skipped, 0u);
+    ExpectPixels(*b, [](int x, int y) -> std::uint32_t {
+      if (x < 40 && y < 40) return x < 20 ? (y < 20 ? 0xFF0000 : 0x0000FF) : (y < 20 ? 0x00FF00 : 0xFFFFFF);
+      return kGround;
+    });
+  }
+}
+
 // SaveDC keeps the mapping, the objects in use and the clip; RestoreDC
 // brings them back, by relative or absolute level; a level that names no
 // saved state is skipped.
