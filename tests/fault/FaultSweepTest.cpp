@@ -387,21 +387,11 @@ class FaultSweep : public ::testing::TestWithParam<TPart> {
   }
 };
 
-// Failures of layers below the control that their own pending fixes
-// remove. Without SWIVLET_FAULT_OUTSIDE=1 they are listed instead of
-// failing the sweep; with it nothing is tolerated.
-const std::vector<faultsweep::TKnownFailure> kKnownOutside = {
-    {"Cannot draw the picture", "graphics::AlphaImage::Draw",
-     "known: AlphaImage::Draw raises EInvalidGraphicOperation when AlphaBlend runs out of memory "
-     "(platform/graphics/AlphaImage.cpp)"},
-};
-
 TEST_P(FaultSweep, EveryFailurePointEndsCleanly) {
   if (!faultsweep::SanitizedBuild() && std::getenv("SWIVLET_FAULT_SWEEP") == nullptr)
     GTEST_SKIP() << "the sweep runs in the sanitize preset, where every failure is named by file and line";
   const TScenario scenario = GetParam().Make();
-  const faultsweep::TSweepReport report =
-      faultsweep::Sweep(scenario, kBudget, SweepOutside() ? std::vector<faultsweep::TKnownFailure>{} : kKnownOutside);
+  const faultsweep::TSweepReport report = faultsweep::Sweep(scenario, kBudget);
   std::printf("%s: %llu failure points, %zu swept, %zu known failures outside the control tolerated\n", GetParam().Name,
               static_cast<unsigned long long>(report.Allocations), report.Swept.size(), report.Tolerated.size());
   for (const std::string& t : report.Tolerated) std::printf("  tolerated %s\n", t.c_str());
