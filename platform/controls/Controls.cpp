@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/controls/Forms.h"
+#include "platform/gdi/GdiGuards.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/Guards.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"
@@ -32,20 +34,6 @@ constexpr TIdentMapEntry CursorIdents[] = {
 
 constexpr std::int64_t MaxCoord = std::numeric_limits<std::int32_t>::max();
 
-// Saves a context's state and restores it on every way out.
-class TSavedDC {
- public:
-  explicit TSavedDC(HDC dc) : FDC(dc), FSaved(SaveDC(dc)) {}
-  ~TSavedDC() {
-    if (FSaved != 0) RestoreDC(FDC, FSaved);
-  }
-  TSavedDC(const TSavedDC&) = delete;
-  TSavedDC& operator=(const TSavedDC&) = delete;
-
- private:
-  HDC FDC;
-  int FSaved;
-};
 }  // namespace
 
 TShiftState MakeShiftState(bool shift, bool ctrl, bool alt) {
@@ -880,9 +868,11 @@ void TWinControl::PaintControls(HDC dc) {
     const TRect b = c->BoundsRect();
     if (clipped && (b.Right <= clip.Left || b.Left >= clip.Right || b.Bottom <= clip.Top || b.Top >= clip.Bottom))
       continue;
-    TSavedDC saved(dc);
+    const TSavedDC saved(dc);
     OffsetViewportOrgEx(dc, c->Left(), c->Top(), nullptr);
-    IntersectClipRect(dc, 0, 0, c->Width(), c->Height());
+    // Unclipped, the child would paint over its siblings and the parent.
+    if (IntersectClipRect(dc, 0, 0, c->Width(), c->Height()) == ERROR)
+      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip a control's painting");
     c->PaintTo(dc);
   }
 }

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/controls/Forms.h"
 #include "platform/controls/TextOut.h"
+#include "platform/gdi/GdiGuards.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/Math.h"
 
 namespace {
@@ -20,9 +22,9 @@ constexpr std::array<std::string_view, 2> BorderStyleNames{"bsNone", "bsSingle"}
 
 void Fill(HDC dc, const TRect& r, TColor color) {
   if (r.Left >= r.Right || r.Top >= r.Bottom) return;
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color)));
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  const TOwnedObject<HBRUSH> brush(CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color))));
+  if (brush.Get() == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create a brush");
+  FillRect(dc, &r, brush.Get());
 }
 
 // One ring of width pixels: top and left in topColor, bottom and right in
@@ -37,16 +39,23 @@ void Frame3D(HDC dc, TRect& rect, TColor topColor, TColor bottomColor, int width
   // Ring i has its left side at l + i, its right side at r - 1 - i, its top
   // at t + i and its bottom at b - 1 - i: it shows when one of them falls
   // inside the clip box.
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans{{0, rings}};
+  // Without a clip box every ring is drawn. Painting allocates nothing
+  // here, so it fails only where the raster layer does.
+  std::array<std::pair<std::int64_t, std::int64_t>, 4> spans{};
+  std::size_t count = 1;
+  spans[0] = {0, rings};
   RECT clip{};
-  if (GetClipBox(dc, &clip) != ERROR)
-    spans = {{clip.Left - l, clip.Right - l},
-             {r - clip.Right, r - clip.Left},
-             {clip.Top - t, clip.Bottom - t},
-             {b - clip.Bottom, b - clip.Top}};
-  std::sort(spans.begin(), spans.end());
+  if (GetClipBox(dc, &clip) != ERROR) {
+    spans = {{{clip.Left - l, clip.Right - l},
+              {r - clip.Right, r - clip.Left},
+              {clip.Top - t, clip.Bottom - t},
+              {b - clip.Bottom, b - clip.Top}}};
+    count = spans.size();
+  }
+  std::sort(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(count));
   std::int64_t next = 0;  // the first ring not yet drawn
-  for (const auto& [from, to] : spans) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto [from, to] = spans[k];
     for (std::int64_t i = std::max(from, next); i < std::min(to, rings); ++i) {
       const auto x0 = static_cast<int>(l + i), y0 = static_cast<int>(t + i);
       const auto x1 = static_cast<int>(r - i), y1 = static_cast<int>(b - i);
@@ -248,15 +257,18 @@ void TPanel::PaintWindow(HDC dc) {
   const TFont* font = FParentFont ? InheritedFont(this) : FFont.get();
   if (font == nullptr) font = FFont.get();
   const int size = std::abs(font->Height());
-  const controls::TTextMetrics m = controls::MeasureText(Caption(), size);
-  int x = r.Left;
-  if (FAlignment == taCenter) x = r.Left + (static_cast<int>(r.Width()) - m.Width) / 2;
-  if (FAlignment == taRightJustify) x = r.Right - m.Width;
-  const int y = r.Top + (static_cast<int>(r.Height()) - m.Height()) / 2;
-  const int saved = SaveDC(dc);
-  IntersectClipRect(dc, r.Left, r.Top, r.Right, r.Bottom);
-  controls::DrawText(dc, x, y, Caption(), size, Enabled() ? font->Color() : clGrayText);
-  RestoreDC(dc, saved);
+  // The text routines take memory of their own (the caption's characters).
+  TranslateOutOfMemory([&] {
+    const controls::TTextMetrics m = controls::MeasureText(Caption(), size);
+    int x = r.Left;
+    if (FAlignment == taCenter) x = r.Left + (static_cast<int>(r.Width()) - m.Width) / 2;
+    if (FAlignment == taRightJustify) x = r.Right - m.Width;
+    const int y = r.Top + (static_cast<int>(r.Height()) - m.Height()) / 2;
+    const TSavedDC saved(dc);
+    if (IntersectClipRect(dc, r.Left, r.Top, r.Right, r.Bottom) == ERROR)
+      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip a panel's caption");
+    controls::DrawText(dc, x, y, Caption(), size, Enabled() ? font->Color() : clGrayText);
+  });
 }
 
 // ---------------------------------------------------------------- TImage

@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/Canvas.h"
+#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace graphics {
@@ -55,20 +57,17 @@ void AlphaImage::Draw(TCanvas& canvas, const TRect& rect) {
     FPremultiplied = image;
   }
   HDC dest = canvas.Handle();
-  HDC source = CreateCompatibleDC(nullptr);
-  if (source == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
-  HGDIOBJ old = SelectObject(source, FPremultiplied);
+  const TScratchDC source;
+  const TSelection selected(source.Get(), FPremultiplied);
   const auto w = static_cast<int>(rect.Width()), h = static_cast<int>(rect.Height());
   BOOL done;
   if (FImage.hasAlpha) {
     const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    done = AlphaBlend(dest, rect.Left, rect.Top, w, h, source, 0, 0, FImage.width, FImage.height, blend);
+    done = AlphaBlend(dest, rect.Left, rect.Top, w, h, source.Get(), 0, 0, FImage.width, FImage.height, blend);
   } else {
-    done = StretchBlt(dest, rect.Left, rect.Top, w, h, source, 0, 0, FImage.width, FImage.height, SRCCOPY);
+    done = StretchBlt(dest, rect.Left, rect.Top, w, h, source.Get(), 0, 0, FImage.width, FImage.height, SRCCOPY);
   }
-  SelectObject(source, old);
-  DeleteDC(source);
-  if (!done) Raise<EInvalidGraphicOperation>("Cannot draw the picture");
+  if (!done) RaiseRasterFailure<EInvalidGraphicOperation>("Cannot draw the picture");
 }
 
 }  // namespace graphics

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,7 +19,6 @@
 
 #include "control/Swivlet.h"
 #include "platform/controls/ExtCtrls.h"
-#include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/JPEGImage.h"
 #include "platform/graphics/PNGObject.h"
 #include "platform/rtl/FaultInjection.h"
@@ -100,53 +98,22 @@ std::string Describe(TBitmap& b) {
   return out.str();
 }
 
-// Whether the steps also sweep the layers below the control that other
-// work is making safe (the panel's own painting and construction), with no
-// failure of theirs tolerated: SWIVLET_FAULT_OUTSIDE=1, as `make
-// fault-sweep` sets it. The CI run leaves them out.
-bool SweepOutside() {
-  const char* outside = std::getenv("SWIVLET_FAULT_OUTSIDE");
-  return outside != nullptr && std::string(outside) == "1";
-}
-
-// The control, with the panel's way of painting a child open to the scene.
-class TShownSwivlet : public TSwivlet {
- public:
-  using TSwivlet::PaintTo;
-  using TSwivlet::TSwivlet;
-};
-
 // A panel with one control on it, painted into a 32-bit surface.
 struct TControlScene : TScene {
   std::unique_ptr<TPanel> Panel;
-  TShownSwivlet* Swivlet = nullptr;  // owned by the panel
-  TBitmap Spare;                     // a bitmap the steps work on directly
-  TBitmap Fresh;                     // one that is given its first image
-  TPicture Other;                    // a picture the control's is copied to and from
+  TSwivlet* Swivlet = nullptr;  // owned by the panel
+  TBitmap Spare;                // a bitmap the steps work on directly
+  TBitmap Fresh;                // one that is given its first image
+  TPicture Other;               // a picture the control's is copied to and from
 
-  // Paints the panel; without SweepOutside() the panel's own part runs
-  // suspended and only the control's painting is swept.
+  // Paints the panel, its own face and frame and then the control.
   std::uint64_t Painted() {
     std::unique_ptr<gditest::Surface> surface;
     {
       const rtl::fault::TSuspended quiet;
       surface = std::make_unique<gditest::Surface>(Panel->Width(), Panel->Height());
     }
-    if (SweepOutside()) {
-      Panel->PaintHandler(surface->dc());
-    } else {
-      std::unique_ptr<TSavedDC> framed;
-      {
-        const rtl::fault::TSuspended quiet;
-        surface->Clear(gditest::kGreen);
-        framed = std::make_unique<TSavedDC>(surface->dc());
-        OffsetViewportOrgEx(surface->dc(), Swivlet->Left(), Swivlet->Top(), nullptr);
-        IntersectClipRect(surface->dc(), 0, 0, Swivlet->Width(), Swivlet->Height());
-      }
-      Swivlet->PaintTo(surface->dc());
-      const rtl::fault::TSuspended quiet;
-      framed.reset();
-    }
+    Panel->PaintHandler(surface->dc());
     const rtl::fault::TSuspended quiet;
     const std::vector<std::uint8_t> bytes = surface->Bytes();
     const std::uint64_t h = faultsweep::Hash(bytes.data(), bytes.size());
@@ -190,15 +157,10 @@ std::unique_ptr<TScene> MakeControlScene() {
     const rtl::fault::TSuspended quiet;
     s = std::make_unique<TControlScene>();
   }
-  // The panel's and the control's base classes are constructed unswept
-  // unless SweepOutside().
-  std::optional<rtl::fault::TSuspended> quiet;
-  if (!SweepOutside()) quiet.emplace();
   s->Panel.reset(Construct<TPanel>(nullptr));
   s->Panel->SetBounds(0, 0, 64, 56);
-  s->Swivlet = Construct<TShownSwivlet>(s->Panel.get());
+  s->Swivlet = Construct<TSwivlet>(s->Panel.get());
   s->Swivlet->SetParent(s->Panel.get());
-  quiet.reset();
   s->Swivlet->SetBounds(6, 4, 48, 48);
   s->Swivlet->SetCenter(true);
   s->Swivlet->SetColor(clYellow);
@@ -387,21 +349,11 @@ class FaultSweep : public ::testing::TestWithParam<TPart> {
   }
 };
 
-// Failures of layers below the control that their own pending fixes
-// remove. Without SWIVLET_FAULT_OUTSIDE=1 they are listed instead of
-// failing the sweep; with it nothing is tolerated.
-const std::vector<faultsweep::TKnownFailure> kKnownOutside = {
-    {"Cannot draw the picture", "graphics::AlphaImage::Draw",
-     "known: AlphaImage::Draw raises EInvalidGraphicOperation when AlphaBlend runs out of memory "
-     "(platform/graphics/AlphaImage.cpp)"},
-};
-
 TEST_P(FaultSweep, EveryFailurePointEndsCleanly) {
   if (!faultsweep::SanitizedBuild() && std::getenv("SWIVLET_FAULT_SWEEP") == nullptr)
     GTEST_SKIP() << "the sweep runs in the sanitize preset, where every failure is named by file and line";
   const TScenario scenario = GetParam().Make();
-  const faultsweep::TSweepReport report =
-      faultsweep::Sweep(scenario, kBudget, SweepOutside() ? std::vector<faultsweep::TKnownFailure>{} : kKnownOutside);
+  const faultsweep::TSweepReport report = faultsweep::Sweep(scenario, kBudget);
   std::printf("%s: %llu failure points, %zu swept, %zu known failures outside the control tolerated\n", GetParam().Name,
               static_cast<unsigned long long>(report.Allocations), report.Swept.size(), report.Tolerated.size());
   for (const std::string& t : report.Tolerated) std::printf("  tolerated %s\n", t.c_str());
