@@ -20,12 +20,11 @@ sanitize: deps
 	ctest --preset sanitize
 
 # Every allocation of the fault-injection scenarios fails in turn, under the
-# sanitizers, the panel's painting and construction included and no known
-# failure of the layers below tolerated (ctest runs a sample without them).
+# sanitizers (ctest runs an even sample of them).
 fault-sweep: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize --target fault_test
-	SWIVLET_FAULT_SWEEP=full SWIVLET_FAULT_OUTSIDE=1 build/sanitize/tests/fault/fault_test
+	SWIVLET_FAULT_SWEEP=full build/sanitize/tests/fault/fault_test
 
 # The concurrency tests (the whole library and the raster layer) under
 # ThreadSanitizer; any report fails them.

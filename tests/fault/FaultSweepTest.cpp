@@ -354,9 +354,8 @@ TEST_P(FaultSweep, EveryFailurePointEndsCleanly) {
     GTEST_SKIP() << "the sweep runs in the sanitize preset, where every failure is named by file and line";
   const TScenario scenario = GetParam().Make();
   const faultsweep::TSweepReport report = faultsweep::Sweep(scenario, kBudget);
-  std::printf("%s: %llu failure points, %zu swept, %zu known failures outside the control tolerated\n", GetParam().Name,
-              static_cast<unsigned long long>(report.Allocations), report.Swept.size(), report.Tolerated.size());
-  for (const std::string& t : report.Tolerated) std::printf("  tolerated %s\n", t.c_str());
+  std::printf("%s: %llu failure points, %zu swept\n", GetParam().Name,
+              static_cast<unsigned long long>(report.Allocations), report.Swept.size());
   EXPECT_GT(report.Allocations, 0u);
   std::string all;
   for (const std::string& p : report.Problems) all += p + "\n";

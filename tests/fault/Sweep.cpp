@@ -326,7 +326,7 @@ bool SanitizedBuild() {
 #endif
 }
 
-TSweepReport Sweep(const TScenario& scenario, std::size_t budget, const std::vector<TKnownFailure>& known) {
+TSweepReport Sweep(const TScenario& scenario, std::size_t budget) {
   TSweepReport report;
   void* warm[4];
   backtrace(warm, 4);  // loads what backtrace needs before any run is armed
@@ -370,19 +370,6 @@ TSweepReport Sweep(const TScenario& scenario, std::size_t budget, const std::vec
       if (n > clean.Boundaries[k] && n <= clean.Boundaries[k + 1])
         at = "N=" + std::to_string(n) + " (allocation " + std::to_string(n - clean.Boundaries[k]) + " of step '" +
              scenario.Steps[k].Name + "'): ";
-    const TKnownFailure* match = nullptr;
-    for (const TKnownFailure& k : known) {
-      const bool all = std::all_of(r.Problems.begin(), r.Problems.end(), [&](const std::string& p) {
-        return p.find(k.Problem) != std::string::npos || p.rfind("afterwards", 0) == 0;
-      });
-      const bool any = std::any_of(r.Problems.begin(), r.Problems.end(),
-                                   [&](const std::string& p) { return p.find(k.Problem) != std::string::npos; });
-      if (all && any && r.Site.find(k.Site) != std::string::npos) match = &k;
-    }
-    if (match != nullptr) {
-      report.Tolerated.push_back(at + match->Description);
-      continue;
-    }
     for (const std::string& p : r.Problems) report.Problems.push_back(at + p);
     if (!r.Problems.empty() && !r.Site.empty()) report.Problems.push_back(at + "  the failed allocation" + r.Site);
   }

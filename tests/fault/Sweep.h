@@ -36,20 +36,10 @@ struct TScenario {
   std::vector<TStep> Steps;
 };
 
-// A failure of a layer below that its own fix will remove: every problem
-// of a run that contains Problem, when the failed allocation's stack
-// contains Site, is listed as tolerated instead of failing the sweep.
-struct TKnownFailure {
-  std::string Problem;
-  std::string Site;
-  std::string Description;
-};
-
 struct TSweepReport {
-  std::uint64_t Allocations = 0;       // failure points of the scenario
-  std::vector<std::uint64_t> Swept;    // the N that were run
-  std::vector<std::string> Problems;   // what went wrong, by N
-  std::vector<std::string> Tolerated;  // the N that hit a known failure, and which
+  std::uint64_t Allocations = 0;      // failure points of the scenario
+  std::vector<std::uint64_t> Swept;   // the N that were run
+  std::vector<std::string> Problems;  // what went wrong, by N
 };
 
 // Which N to run: every one, or a deterministic sample (the first few
@@ -57,7 +47,7 @@ struct TSweepReport {
 // `budget` runs). SWIVLET_FAULT_SWEEP=full in the environment forces every
 // N; SWIVLET_FAULT_N=n runs that one N in this process and prints the
 // stack of the failed allocation, for debugging.
-TSweepReport Sweep(const TScenario& scenario, std::size_t budget, const std::vector<TKnownFailure>& known = {});
+TSweepReport Sweep(const TScenario& scenario, std::size_t budget);
 
 // Whether this program runs under AddressSanitizer, which names the file
 // and line of each frame of a failed allocation.
