@@ -257,18 +257,15 @@ void TPanel::PaintWindow(HDC dc) {
   const TFont* font = FParentFont ? InheritedFont(this) : FFont.get();
   if (font == nullptr) font = FFont.get();
   const int size = std::abs(font->Height());
-  // The text routines take memory of their own (the caption's characters).
-  TranslateOutOfMemory([&] {
-    const controls::TTextMetrics m = controls::MeasureText(Caption(), size);
-    int x = r.Left;
-    if (FAlignment == taCenter) x = r.Left + (static_cast<int>(r.Width()) - m.Width) / 2;
-    if (FAlignment == taRightJustify) x = r.Right - m.Width;
-    const int y = r.Top + (static_cast<int>(r.Height()) - m.Height()) / 2;
-    const TSavedDC saved(dc);
-    if (IntersectClipRect(dc, r.Left, r.Top, r.Right, r.Bottom) == ERROR)
-      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip a panel's caption");
-    controls::DrawText(dc, x, y, Caption(), size, Enabled() ? font->Color() : clGrayText);
-  });
+  const controls::TTextMetrics m = controls::MeasureText(Caption(), size);
+  int x = r.Left;
+  if (FAlignment == taCenter) x = r.Left + (static_cast<int>(r.Width()) - m.Width) / 2;
+  if (FAlignment == taRightJustify) x = r.Right - m.Width;
+  const int y = r.Top + (static_cast<int>(r.Height()) - m.Height()) / 2;
+  const TSavedDC saved(dc);
+  if (IntersectClipRect(dc, r.Left, r.Top, r.Right, r.Bottom) == ERROR)
+    RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip a panel's caption");
+  controls::DrawText(dc, x, y, Caption(), size, Enabled() ? font->Color() : clGrayText);
 }
 
 // ---------------------------------------------------------------- TImage

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/rtl/SysUtils.h"
+
 namespace controls {
 namespace {
 
@@ -109,6 +111,15 @@ FT_Face Sized(int pixelHeight) {
 
 int Ceil26(FT_Pos v) { return static_cast<int>((v + 63) >> 6); }
 
+// Loads a glyph into the face's slot; false for a character the face cannot
+// show, which is left out. Running out of memory raises instead, so that
+// text is never drawn with characters silently missing.
+bool LoadGlyph(FT_Face face, char32_t cp, FT_Int32 flags) {
+  const FT_Error error = FT_Load_Char(face, cp, flags);
+  if (error == FT_Err_Out_Of_Memory) Raise<EOutOfMemory>(SOutOfMemory);
+  return error == 0;
+}
+
 }  // namespace
 
 bool TextAvailable() {
@@ -123,27 +134,29 @@ void SetFontFile(const std::string& fileName) {
 
 TTextMetrics MeasureText(const std::string& text, int pixelHeight) {
   TTextMetrics m;
+  const std::vector<char32_t> codes = TranslateOutOfMemory([&] { return Decode(text); });
   std::lock_guard guard(Face().Lock);
   FT_Face face = Sized(pixelHeight);
   if (face == nullptr) return m;
   m.Ascent = Ceil26(face->size->metrics.ascender);
   m.Descent = Ceil26(-face->size->metrics.descender);
   FT_Pos advance = 0;
-  for (char32_t cp : Decode(text))
-    if (FT_Load_Char(face, cp, FT_LOAD_DEFAULT) == 0) advance += face->glyph->advance.x;
+  for (char32_t cp : codes)
+    if (LoadGlyph(face, cp, FT_LOAD_DEFAULT)) advance += face->glyph->advance.x;
   m.Width = Ceil26(advance);
   return m;
 }
 
 void DrawText(HDC dc, int x, int y, const std::string& text, int pixelHeight, TColor color) {
+  const std::vector<char32_t> codes = TranslateOutOfMemory([&] { return Decode(text); });
   std::lock_guard guard(Face().Lock);
   FT_Face face = Sized(pixelHeight);
   if (face == nullptr) return;
   const auto rgb = static_cast<COLORREF>(ColorToRGB(color));
   const int baseline = y + Ceil26(face->size->metrics.ascender);
   FT_Pos penX = static_cast<FT_Pos>(x) * 64;
-  for (char32_t cp : Decode(text)) {
-    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) continue;
+  for (char32_t cp : codes) {
+    if (!LoadGlyph(face, cp, FT_LOAD_RENDER)) continue;
     const FT_GlyphSlot g = face->glyph;
     const FT_Bitmap& bm = g->bitmap;
     const int left = static_cast<int>(penX >> 6) + g->bitmap_left;
