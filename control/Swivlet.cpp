@@ -16,7 +16,6 @@
 #include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/Metafile.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/Guards.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"

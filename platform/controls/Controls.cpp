@@ -8,7 +8,6 @@
 
 #include "platform/controls/Forms.h"
 #include "platform/gdi/GdiGuards.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/Guards.h"
 #include "platform/rtl/Math.h"
 #include "platform/rtl/SysUtils.h"

@@ -12,7 +12,6 @@
 #include "platform/controls/Forms.h"
 #include "platform/controls/TextOut.h"
 #include "platform/gdi/GdiGuards.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/Math.h"
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/Canvas.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace graphics {

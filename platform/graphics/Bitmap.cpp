@@ -10,7 +10,6 @@
 
 #include "platform/codecs/Bmp.h"
 #include "platform/gdi/GdiGuards.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 int BitsPerPixel(TPixelFormat format) {

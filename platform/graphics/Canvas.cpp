@@ -1,7 +1,7 @@
 #include "platform/graphics/Canvas.h"
 
+#include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/Graphic.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 TCanvas::TCanvas() {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/codecs/Bmp.h"
+#include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/Bitmap.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace graphics {

@@ -1,8 +1,8 @@
 #include <utility>
 
+#include "platform/gdi/GdiGuards.h"
 #include "platform/graphics/Brush.h"
 #include "platform/graphics/Pen.h"
-#include "platform/graphics/RasterGuards.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
