@@ -582,11 +582,7 @@ void TBitmap::AssignBitmap(const TBitmap& other) {
   Changed(this);
 }
 
-namespace {
-
-// A DIB section for a decoded picture's layout: its size, bit count, masks
-// and colour table as they are; bits receives its pixel memory.
-HBITMAP ImageFor(const codecs::Dib& layout, void** bits) {
+HBITMAP CreateImageFor(const codecs::Dib& layout, void** bits) {
   struct {
     BITMAPINFOHEADER header;
     RGBQUAD colors[256];
@@ -610,8 +606,6 @@ HBITMAP ImageFor(const codecs::Dib& layout, void** bits) {
                                         std::to_string(layout.height) + " bitmap");
   return image;
 }
-
-}  // namespace
 
 void TBitmap::LoadFromStream(TStream& stream) {
   TranslateOutOfMemory([&] {
@@ -648,7 +642,7 @@ void TBitmap::ReadImage(const std::function<void(const codecs::DibRowTarget&)>& 
   std::optional<TOwnedObject<HBITMAP>> image;
   read([&](const codecs::Dib& layout) {
     void* bits = nullptr;
-    image.emplace(ImageFor(layout, &bits));
+    image.emplace(CreateImageFor(layout, &bits));
     return static_cast<std::uint8_t*>(bits);
   });
   if (!image) Raise<EInvalidGraphic>("The picture has no pixels");  // every reader asks for its memory
@@ -659,7 +653,7 @@ void TBitmap::ReadImage(const std::function<void(const codecs::DibRowTarget&)>& 
 void TBitmap::AssignDib(const codecs::Dib& dib) {
   TranslateOutOfMemory([&] {
     void* bits = nullptr;
-    TOwnedObject<HBITMAP> image(ImageFor(dib, &bits));
+    TOwnedObject<HBITMAP> image(CreateImageFor(dib, &bits));
     std::memcpy(bits, dib.bits.data(), std::min(dib.bits.size(), dib.Stride() * static_cast<std::size_t>(dib.height)));
     Adopt(image.Get());
     image.Release();

@@ -127,3 +127,9 @@ class TBitmap : public TGraphic {
   std::unique_ptr<TCanvas> FCanvas;
   HBITMAP FMask = nullptr;
 };
+
+// A DIB section in a decoded picture's layout (size, bit count, masks and
+// colour table as they are), for a decoder that writes its rows straight
+// in; bits receives its pixel memory. Raises EOutOfResources when the
+// raster layer cannot make it.
+HBITMAP CreateImageFor(const codecs::Dib& layout, void** bits);

@@ -1,56 +1,36 @@
 #include "platform/graphics/JPEGImage.h"
 
+#include <optional>
 #include <string>
-#include <type_traits>
 
+#include "platform/gdi/GdiGuards.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/PictureFormats.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-struct ImageDeleter {
-  void operator()(HBITMAP image) const { DeleteObject(image); }
-};
-using ImageOwner = std::unique_ptr<std::remove_pointer_t<HBITMAP>, ImageDeleter>;
-
 // The decoded picture as a DIB section that the decoder writes its rows
 // into, so that the picture is never held twice; 8-bit output gets its
 // palette once the decoder has chosen it.
 HBITMAP DecodeToImage(const std::vector<std::uint8_t>& data, const codecs::JpegOptions& options) {
-  ImageOwner image;
+  std::optional<TOwnedObject<HBITMAP>> image;
   const codecs::Dib layout = codecs::DecodeJpegInto(data, options, [&](const codecs::Dib& l) {
-    struct {
-      BITMAPINFOHEADER header;
-      RGBQUAD colors[256];
-    } info{};
-    info.header.biSize = sizeof(BITMAPINFOHEADER);
-    info.header.biWidth = l.width;
-    info.header.biHeight = l.height;
-    info.header.biPlanes = 1;
-    info.header.biBitCount = l.bitCount;
-    info.header.biCompression = BI_RGB;
     void* bits = nullptr;
-    image.reset(
-        CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (image == nullptr)
-      Raise<EOutOfResources>("Not enough memory for a " + std::to_string(l.width) + " x " + std::to_string(l.height) +
-                             " bitmap");
+    image.emplace(CreateImageFor(l, &bits));
     return static_cast<std::uint8_t*>(bits);
   });
   if (!layout.palette.empty()) {
     RGBQUAD colors[256] = {};
     for (std::size_t k = 0; k < layout.palette.size() && k < 256; ++k)
       colors[k] = RGBQUAD{layout.palette[k].blue, layout.palette[k].green, layout.palette[k].red, 0};
-    HDC dc = CreateCompatibleDC(nullptr);
-    if (dc == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
-    const HGDIOBJ old = SelectObject(dc, image.get());
-    const bool set = old != nullptr && SetDIBColorTable(dc, 0, 256, colors) == 256;
-    if (old != nullptr) SelectObject(dc, old);
-    DeleteDC(dc);
-    if (!set) Raise<EOutOfResources>("Out of system resources: cannot set the colours of a bitmap");
+    const TScratchDC dc;
+    const TSelection selected(dc.Get(), image->Get());
+    if (SetDIBColorTable(dc.Get(), 0, 256, colors) != 256)
+      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot set the colours of a bitmap");
   }
-  return image.release();
+  return image->Release();
 }
 
 }  // namespace
