@@ -7,6 +7,7 @@
 
 #include "platform/codecs/Jpeg.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/codecs/JpegFixtures.h"
 #include "tests/codecs/Netpbm.h"
 
 using namespace codecs;
@@ -218,22 +219,8 @@ TEST(JpegDecode, ExtraBytesBetweenMarkersAreTolerated) {
 namespace {
 
 // Offset of the first marker 0xFF code at or after from.
-std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t code, std::size_t from = 2) {
-  for (std::size_t i = from; i + 1 < bytes.size(); ++i)
-    if (bytes[i] == 0xFF && bytes[i + 1] == code) return i;
-  ADD_FAILURE() << "marker not found";
-  return 0;
-}
-
-// Rewrites the frame header's size.
-std::vector<std::uint8_t> WithSize(std::vector<std::uint8_t> bytes, std::uint8_t sof, unsigned width, unsigned height) {
-  const std::size_t at = FindMarker(bytes, sof);
-  bytes[at + 5] = static_cast<std::uint8_t>(height >> 8);
-  bytes[at + 6] = static_cast<std::uint8_t>(height);
-  bytes[at + 7] = static_cast<std::uint8_t>(width >> 8);
-  bytes[at + 8] = static_cast<std::uint8_t>(width);
-  return bytes;
-}
+using jpegfixtures::FindMarker;
+using jpegfixtures::WithSize;
 
 std::vector<std::uint8_t> Cut(std::vector<std::uint8_t> bytes, std::size_t size) {
   bytes.resize(size);

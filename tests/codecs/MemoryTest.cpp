@@ -31,6 +31,7 @@
 #include "platform/rtl/FaultInjection.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/codecs/JpegFixtures.h"
 #include "tests/codecs/Netpbm.h"
 #include "tools/metagen/MetafileWriter.h"
 
@@ -253,22 +254,9 @@ Bytes RleBmp(std::int32_t width, std::int32_t height, const Bytes& codes) {
 
 Bytes Fixture(const std::string& path) { return ReadFile(DataDir() / path); }
 
-std::size_t FindMarker(const Bytes& bytes, std::uint8_t marker) {
-  for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
-    if (bytes[i] == 0xFF && bytes[i + 1] == marker) return i;
-  ADD_FAILURE() << "no marker";
-  return 0;
-}
-
 // A JPEG fixture whose frame header declares width x height.
 Bytes JpegOfSize(const std::string& name, std::uint8_t sof, unsigned width, unsigned height) {
-  Bytes bytes = Fixture("jpeg/" + name);
-  const std::size_t at = FindMarker(bytes, sof);
-  bytes[at + 5] = static_cast<std::uint8_t>(height >> 8);
-  bytes[at + 6] = static_cast<std::uint8_t>(height);
-  bytes[at + 7] = static_cast<std::uint8_t>(width >> 8);
-  bytes[at + 8] = static_cast<std::uint8_t>(width);
-  return bytes;
+  return jpegfixtures::WithSize(Fixture("jpeg/" + name), sof, width, height);
 }
 
 TEST(PictureMemory, HostileFilesAreRefusedWithoutTakingTheirDeclaredMemory) {
