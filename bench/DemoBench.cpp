@@ -11,8 +11,11 @@
 
 #include <memory>
 
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+
 #include "demo/Unit1.h"
-#include "platform/backend/headless/HeadlessBackend.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -6,10 +6,12 @@
 
 #include <memory>
 
-#include "platform/backend/headless/HeadlessBackend.h"
-#include "platform/controls/ExtCtrls.h"
-#include "platform/controls/Forms.h"
-#include "platform/graphics/Bitmap.h"
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+#include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -11,7 +11,9 @@
 
 #include <vector>
 
-#include "platform/gdi/Gdi.h"
+#include <swivlet/platform/gdi/Gdi.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -15,9 +15,12 @@
 #include <random>
 #include <vector>
 
-#include "control/RotateKernel.h"
-#include "control/Swivlet.h"
+#include <swivlet/control/RotateKernel.h>
+#include <swivlet/control/Swivlet.h>
+
 #include "tests/control/ReferenceRotate.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -7,8 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "control/Swivlet.h"
-#include "platform/rtl/Streams.h"
+#include <swivlet/control/Swivlet.h>
+#include <swivlet/platform/rtl/Streams.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -15,7 +15,9 @@
 #include <random>
 #include <vector>
 
-#include "control/Swivlet.h"
+#include <swivlet/control/Swivlet.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -5,7 +5,7 @@ get_property(swivlet_targets GLOBAL PROPERTY SWIVLET_INSTALLED_TARGETS)
 install(TARGETS ${swivlet_targets} swivlet_warnings EXPORT SwivletTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY platform control DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/swivlet
+install(DIRECTORY src/swivlet DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 install(EXPORT SwivletTargets NAMESPACE Swivlet:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Swivlet)
 configure_package_config_file(cmake/SwivletConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/SwivletConfig.cmake

@@ -14,8 +14,8 @@ function(swivlet_library name)
   cmake_parse_arguments(ARG "" "EXPORT_NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:include/swivlet>)
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:include>)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE $<BUILD_INTERFACE:swivlet_warnings> ${ARG_PRIVATE_LIBS})
   if(ARG_EXPORT_NAME)
     set_target_properties(${name} PROPERTIES EXPORT_NAME ${ARG_EXPORT_NAME})

@@ -13,6 +13,8 @@
 
 #include "demo/Unit1.h"
 
+using namespace swivlet;
+
 int main() {
   RegisterDemoClasses();
   try {

@@ -1,5 +1,7 @@
 #include "demo/Unit1.h"
 
+using namespace swivlet;
+
 TForm1* Form1 = nullptr;
 
 const TClassInfo& TForm1::StaticClassInfo() {

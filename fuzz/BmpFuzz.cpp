@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/codecs/Bmp.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Bmp.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 namespace {
 

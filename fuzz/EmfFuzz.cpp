@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "fuzz/MetafileInvariants.h"
-#include "platform/rtl/SysUtils.h"
+
+using namespace swivlet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/classes/FormText.h"
-#include "platform/classes/Reader.h"
-#include "platform/classes/Writer.h"
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/classes/Reader.h>
+#include <swivlet/platform/classes/Writer.h>
+
 #include "tests/classes/TestComponents.h"
+
+using namespace swivlet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = (RegisterTestClasses(), true);

@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/classes/FormText.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

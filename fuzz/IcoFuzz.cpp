@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/codecs/Ico.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Ico.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A small budget keeps each run small, so that the fuzzer explores instead

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/codecs/Jpeg.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Jpeg.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 using namespace codecs;
 

@@ -9,8 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/codecs/Image.h"
-#include "platform/codecs/Metafile.h"
+#include <swivlet/platform/codecs/Image.h>
+#include <swivlet/platform/codecs/Metafile.h>
+
+using namespace swivlet;
 
 namespace metafile_check {
 

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/codecs/Metafile.h"
-#include "platform/gdi/Gdi.h"
-#include "platform/graphics/MetafilePlayer.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Metafile.h>
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/graphics/MetafilePlayer.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/graphics/JPEGImage.h"
-#include "platform/graphics/PNGObject.h"
-#include "platform/graphics/Picture.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/graphics/Picture.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {

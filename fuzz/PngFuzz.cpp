@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/codecs/Png.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Png.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 using namespace codecs;
 

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "control/RotateKernel.h"
-#include "control/Swivlet.h"
+#include <swivlet/control/RotateKernel.h>
+#include <swivlet/control/Swivlet.h>
+
 #include "tests/control/ReferenceRotate.h"
+
+using namespace swivlet;
 
 using namespace swivlet::detail;
 

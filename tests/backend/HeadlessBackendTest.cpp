@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend/headless/HeadlessBackend.h"
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+
 #include "tests/backend/TestFrame.h"
 
-namespace backend {
+using namespace swivlet;
+
+namespace swivlet::backend {
 namespace {
 
 using test::Pattern;
@@ -347,4 +350,4 @@ TEST_F(HeadlessBackendTest, MessageBoxesAreRecordedInOrderAndReturnAtOnce) {
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace swivlet::backend

@@ -18,17 +18,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/backend/Backend.h"
-#include "platform/backend/headless/HeadlessBackend.h"
+#include <swivlet/platform/backend/Backend.h>
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+
 #include "tests/backend/TestFrame.h"
 #include "tests/backend/XServer.h"
+
+using namespace swivlet;
 
 // SDL reaches the session bus through libdbus and, as a library should,
 // leaves libdbus's process-wide state for the application to shut down; the
 // leak checker of the sanitizer build is told not to count it.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
-namespace backend {
+namespace swivlet::backend {
 namespace {
 
 using namespace backend::test;
@@ -241,4 +244,4 @@ TEST_F(SdlBackendXvfbTest, AnIgnoredSignalStaysIgnored) {
 }
 
 }  // namespace
-}  // namespace backend
+}  // namespace swivlet::backend

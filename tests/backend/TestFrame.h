@@ -7,9 +7,11 @@
 #include <functional>
 #include <vector>
 
-#include "platform/backend/Backend.h"
+#include <swivlet/platform/backend/Backend.h>
 
-namespace backend::test {
+using namespace swivlet;
+
+namespace swivlet::backend::test {
 
 using TPixelAt = std::function<std::uint32_t(std::int32_t x, std::int32_t y)>;
 
@@ -51,4 +53,4 @@ inline TPixelAt Solid(std::uint32_t rgb) {
   return [rgb](std::int32_t, std::int32_t) { return rgb; };
 }
 
-}  // namespace backend::test
+}  // namespace swivlet::backend::test

@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/backend/Backend.h"
+#include <swivlet/platform/backend/Backend.h>
 
-namespace backend::test {
+using namespace swivlet;
+
+namespace swivlet::backend::test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -278,4 +280,4 @@ std::optional<TEvent> AwaitEvent(TBackend& backend, Match match) {
   return std::nullopt;
 }
 
-}  // namespace backend::test
+}  // namespace swivlet::backend::test

@@ -2,9 +2,12 @@
 
 #include <memory>
 
-#include "platform/classes/Classes.h"
-#include "platform/classes/TypInfo.h"
+#include <swivlet/platform/classes/Classes.h>
+#include <swivlet/platform/classes/TypInfo.h>
+
 #include "tests/classes/TestComponents.h"
+
+using namespace swivlet;
 
 namespace {
 TTestControl* NewControl(TComponent& owner, const std::string& name) {

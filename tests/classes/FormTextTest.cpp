@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/classes/Classes.h"
-#include "platform/classes/FormData.h"
-#include "platform/classes/FormText.h"
+#include <swivlet/platform/classes/Classes.h>
+#include <swivlet/platform/classes/FormData.h>
+#include <swivlet/platform/classes/FormText.h>
+
+using namespace swivlet;
 
 namespace {
 std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }

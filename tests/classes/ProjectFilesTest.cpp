@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tools/formc/ProjectFiles.h"
+
+using namespace swivlet;
 
 namespace fs = std::filesystem;
 

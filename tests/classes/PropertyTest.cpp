@@ -8,10 +8,13 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/classes/FormText.h"
-#include "platform/classes/TypInfo.h"
-#include "platform/classes/Writer.h"
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/classes/TypInfo.h>
+#include <swivlet/platform/classes/Writer.h>
+
 #include "tests/classes/TestComponents.h"
+
+using namespace swivlet;
 
 namespace {
 std::vector<std::string> Names(const TClassInfo& info) {

@@ -8,12 +8,15 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/classes/FormData.h"
-#include "platform/classes/FormText.h"
-#include "platform/classes/Reader.h"
-#include "platform/classes/Resources.h"
-#include "platform/classes/Writer.h"
+#include <swivlet/platform/classes/FormData.h>
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/classes/Reader.h>
+#include <swivlet/platform/classes/Resources.h>
+#include <swivlet/platform/classes/Writer.h>
+
 #include "tests/classes/TestComponents.h"
+
+using namespace swivlet;
 
 namespace {
 class Reader : public ::testing::Test {

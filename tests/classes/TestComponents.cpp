@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+using namespace swivlet;
+
 std::vector<std::string>& TestLog() {
   static std::vector<std::string> log;
   return log;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/classes/Classes.h"
-#include "platform/classes/Events.h"
-#include "platform/classes/FormData.h"
-#include "platform/classes/TypInfo.h"
-#include "platform/rtl/Color.h"
-#include "platform/rtl/Set.h"
+#include <swivlet/platform/classes/Classes.h>
+#include <swivlet/platform/classes/Events.h>
+#include <swivlet/platform/classes/FormData.h>
+#include <swivlet/platform/classes/TypInfo.h>
+#include <swivlet/platform/rtl/Color.h>
+#include <swivlet/platform/rtl/Set.h>
+
+using namespace swivlet;
 
 // What the components did, in order: "Name.Loaded", "Name.~", ...
 std::vector<std::string>& TestLog();

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/codecs/Bmp.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Bmp.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tools/bmpgen/BmpFixtures.h"
+
+using namespace swivlet;
 
 namespace bmpgen {
 // Test names and failures show a fixture by its name.

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/codecs/Bmp.h"
-#include "platform/codecs/Ico.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Bmp.h>
+#include <swivlet/platform/codecs/Ico.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/codecs/Jpeg.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Jpeg.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/codecs/JpegFixtures.h"
 #include "tests/codecs/Netpbm.h"
+
+using namespace swivlet;
 
 using namespace codecs;
 using codecs_test::DataDir;

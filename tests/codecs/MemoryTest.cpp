@@ -18,22 +18,25 @@
 #include <string>
 #include <vector>
 
-#include "platform/codecs/Bmp.h"
-#include "platform/codecs/Ico.h"
-#include "platform/codecs/Jpeg.h"
-#include "platform/codecs/Metafile.h"
-#include "platform/codecs/Png.h"
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/Icon.h"
-#include "platform/graphics/JPEGImage.h"
-#include "platform/graphics/MetafilePlayer.h"
-#include "platform/graphics/PNGObject.h"
-#include "platform/rtl/FaultInjection.h"
-#include "platform/rtl/Streams.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Bmp.h>
+#include <swivlet/platform/codecs/Ico.h>
+#include <swivlet/platform/codecs/Jpeg.h>
+#include <swivlet/platform/codecs/Metafile.h>
+#include <swivlet/platform/codecs/Png.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/Icon.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/MetafilePlayer.h>
+#include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/rtl/FaultInjection.h>
+#include <swivlet/platform/rtl/Streams.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/codecs/JpegFixtures.h"
 #include "tests/codecs/Netpbm.h"
 #include "tools/metagen/MetafileWriter.h"
+
+using namespace swivlet;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SWIVLET_ASAN 1

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <swivlet/platform/codecs/Metafile.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "fuzz/MetafileInvariants.h"
-#include "platform/codecs/Metafile.h"
-#include "platform/rtl/SysUtils.h"
 #include "tools/metagen/Fixtures.h"
+
+using namespace swivlet;
 
 using namespace codecs;
 using namespace codecs::meta;

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/codecs/Png.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Png.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/codecs/Netpbm.h"
+
+using namespace swivlet;
 
 using namespace codecs;
 using codecs_test::DataDir;

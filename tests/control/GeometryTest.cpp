@@ -3,8 +3,10 @@
 #include <limits>
 #include <vector>
 
-#include "control/Geometry.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/control/Geometry.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 void PrintTo(const TRect& r, std::ostream* os) {
   *os << "(" << r.Left << ", " << r.Top << ", " << r.Right << ", " << r.Bottom << ")";

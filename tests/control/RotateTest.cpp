@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "control/RotateKernel.h"
-#include "control/Swivlet.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/control/RotateKernel.h>
+#include <swivlet/control/Swivlet.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/control/ReferenceRotate.h"
+
+using namespace swivlet;
 
 using swivlet::detail::Isa;
 

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "control/Swivlet.h"
-#include "platform/classes/FormText.h"
-#include "platform/classes/Reader.h"
-#include "platform/codecs/Png.h"
-#include "platform/graphics/Icon.h"
-#include "platform/graphics/JPEGImage.h"
-#include "platform/graphics/PNGObject.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/control/Swivlet.h>
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/classes/Reader.h>
+#include <swivlet/platform/codecs/Png.h>
+#include <swivlet/platform/graphics/Icon.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/codecs/Netpbm.h"
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 using gditest::Surface;
 

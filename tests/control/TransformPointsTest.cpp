@@ -3,8 +3,10 @@
 #include <limits>
 #include <vector>
 
-#include "control/Swivlet.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/control/Swivlet.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 TEST(TransformPoints, ScalesOffsetsAndRoundsHalvesToEven) {
   struct Case {

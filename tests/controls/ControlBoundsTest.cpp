@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend/Keys.h"
-#include "platform/classes/FormText.h"
-#include "platform/classes/Reader.h"
-#include "platform/controls/ExtCtrls.h"
-#include "platform/controls/Forms.h"
-#include "platform/controls/TrackBar.h"
+#include <swivlet/platform/backend/Keys.h>
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/classes/Reader.h>
+#include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/TrackBar.h>
+
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/controls/Controls.h"
+#include <swivlet/platform/controls/Controls.h>
+
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 using gditest::kBlue;
 using gditest::kGreen;

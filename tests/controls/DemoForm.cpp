@@ -2,10 +2,12 @@
 
 #include <string>
 
-#include "platform/classes/FormText.h"
-#include "platform/classes/Resources.h"
-#include "platform/graphics/Bitmap.h"
-#include "platform/rtl/Streams.h"
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/classes/Resources.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/rtl/Streams.h>
+
+using namespace swivlet;
 
 namespace controlstest {
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/controls/ExtCtrls.h"
-#include "platform/controls/Forms.h"
-#include "platform/controls/TrackBar.h"
+#include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/TrackBar.h>
+
+using namespace swivlet;
 
 namespace controlstest {
 

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <swivlet/platform/rtl/FaultInjection.h>
+
 #include "demo/Unit1.h"
-#include "platform/rtl/FaultInjection.h"
 #include "tests/controls/DemoForm.h"
+
+using namespace swivlet;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -13,15 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend/headless/HeadlessBackend.h"
-#include "platform/classes/FormText.h"
-#include "platform/controls/ExtCtrls.h"
-#include "platform/controls/Forms.h"
-#include "platform/controls/TextOut.h"
-#include "platform/controls/TrackBar.h"
-#include "platform/graphics/Bitmap.h"
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+#include <swivlet/platform/classes/FormText.h>
+#include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/TextOut.h>
+#include <swivlet/platform/controls/TrackBar.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+
 #include "tests/controls/DemoForm.h"
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 using TBackendEvent = backend::TEvent;
 using backend::TEventKind;

@@ -13,10 +13,13 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/controls/ExtCtrls.h"
-#include "platform/rtl/FaultInjection.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/rtl/FaultInjection.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 using gditest::Surface;
 

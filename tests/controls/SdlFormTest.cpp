@@ -13,10 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/backend/headless/HeadlessBackend.h"
-#include "platform/controls/Forms.h"
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+#include <swivlet/platform/controls/Forms.h>
+
 #include "tests/backend/XServer.h"
 #include "tests/controls/DemoForm.h"
+
+using namespace swivlet;
 
 // SDL leaves libdbus's process-wide state to the application (see the
 // backend's own test); the sanitizer's leak check does not count it.

@@ -17,8 +17,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/backend/Backend.h"
+#include <swivlet/platform/backend/Backend.h>
+
 #include "tests/backend/XServer.h"
+
+using namespace swivlet;
 
 using namespace backend::test;
 

@@ -10,9 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+#include <swivlet/platform/codecs/Jpeg.h>
+
 #include "demo/Unit1.h"
-#include "platform/backend/headless/HeadlessBackend.h"
-#include "platform/codecs/Jpeg.h"
+
+using namespace swivlet;
 
 using backend::THeadlessBackend;
 

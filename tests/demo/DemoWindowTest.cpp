@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
+
 #include "demo/Unit1.h"
-#include "platform/backend/headless/HeadlessBackend.h"
 #include "tests/backend/XServer.h"
+
+using namespace swivlet;
 
 using namespace backend::test;
 

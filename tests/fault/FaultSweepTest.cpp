@@ -17,14 +17,17 @@
 #include <utility>
 #include <vector>
 
-#include "control/Swivlet.h"
-#include "platform/controls/ExtCtrls.h"
-#include "platform/graphics/JPEGImage.h"
-#include "platform/graphics/PNGObject.h"
-#include "platform/rtl/FaultInjection.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/control/Swivlet.h>
+#include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/rtl/FaultInjection.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/fault/Sweep.h"
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 using faultsweep::TScenario;
 using faultsweep::TScene;

@@ -17,9 +17,11 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "platform/gdi/Gdi.h"
-#include "platform/rtl/FaultInjection.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/rtl/FaultInjection.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

@@ -6,9 +6,12 @@
 #include <limits>
 #include <vector>
 
-#include "platform/gdi/Gdi.h"
-#include "platform/gdi/GdiGuards.h"
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/gdi/GdiGuards.h>
+
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/gdi/Gdi.h"
+#include <swivlet/platform/gdi/Gdi.h>
+
+using namespace swivlet;
 
 namespace {
 

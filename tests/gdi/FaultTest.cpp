@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/gdi/Gdi.h"
-#include "platform/rtl/FaultInjection.h"
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/rtl/FaultInjection.h>
+
+using namespace swivlet;
 
 namespace {
 

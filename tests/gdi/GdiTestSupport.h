@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gdi/Gdi.h"
+#include <swivlet/platform/gdi/Gdi.h>
+
+using namespace swivlet;
 
 namespace gditest {
 

@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gdi/Gdi.h"
-#include "platform/gdi/Objects.h"
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/gdi/Objects.h>
+
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

@@ -7,9 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "platform/gdi/Gdi.h"
-#include "platform/gdi/Objects.h"
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/gdi/Objects.h>
+
 #include "tests/gdi/GdiTestSupport.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/codecs/Bmp.h"
-#include "platform/graphics/Bitmap.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Bmp.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/codecs/Netpbm.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/codecs/Jpeg.h"
-#include "platform/codecs/Png.h"
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/Icon.h"
-#include "platform/graphics/JPEGImage.h"
-#include "platform/graphics/PNGObject.h"
-#include "platform/graphics/Picture.h"
-#include "platform/graphics/PictureFormats.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/codecs/Jpeg.h>
+#include <swivlet/platform/codecs/Png.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/Icon.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/graphics/Picture.h>
+#include <swivlet/platform/graphics/PictureFormats.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/codecs/Netpbm.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/Metafile.h"
-#include "platform/graphics/MetafilePlayer.h"
-#include "platform/graphics/Picture.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/Metafile.h>
+#include <swivlet/platform/graphics/MetafilePlayer.h>
+#include <swivlet/platform/graphics/Picture.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
 #include "tests/codecs/Netpbm.h"
 #include "tools/metagen/MetafileWriter.h"
+
+using namespace swivlet;
 
 namespace {
 

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/Picture.h"
-#include "platform/graphics/PictureFormats.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/Picture.h>
+#include <swivlet/platform/graphics/PictureFormats.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 namespace {
 

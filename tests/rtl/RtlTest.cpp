@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/rtl/Color.h"
-#include "platform/rtl/FaultInjection.h"
-#include "platform/rtl/Math.h"
-#include "platform/rtl/Set.h"
-#include "platform/rtl/Streams.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/rtl/Color.h>
+#include <swivlet/platform/rtl/FaultInjection.h>
+#include <swivlet/platform/rtl/Math.h>
+#include <swivlet/platform/rtl/Set.h>
+#include <swivlet/platform/rtl/Streams.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 TEST(MulDiv, RoundsHalvesAwayFromZeroAndFlagsFailures) {
   struct Case {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/rtl/FaultInjection.h"
+#include <swivlet/platform/rtl/FaultInjection.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -22,17 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "control/Swivlet.h"
-#include "platform/classes/Resources.h"
-#include "platform/classes/TypInfo.h"
-#include "platform/gdi/Gdi.h"
-#include "platform/gdi/GdiGuards.h"
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/JPEGImage.h"
-#include "platform/graphics/PNGObject.h"
-#include "platform/graphics/Picture.h"
-#include "platform/graphics/PictureFormats.h"
-#include "platform/rtl/Streams.h"
+#include <swivlet/control/Swivlet.h>
+#include <swivlet/platform/classes/Resources.h>
+#include <swivlet/platform/classes/TypInfo.h>
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/gdi/GdiGuards.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/graphics/Picture.h>
+#include <swivlet/platform/graphics/PictureFormats.h>
+#include <swivlet/platform/rtl/Streams.h>
+
+using namespace swivlet;
 
 namespace {
 

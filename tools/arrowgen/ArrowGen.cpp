@@ -14,9 +14,11 @@
 #include <iostream>
 #include <string>
 
-#include "platform/codecs/Bmp.h"
-#include "platform/codecs/Image.h"
-#include "platform/rtl/Streams.h"
+#include <swivlet/platform/codecs/Bmp.h>
+#include <swivlet/platform/codecs/Image.h>
+#include <swivlet/platform/rtl/Streams.h>
+
+using namespace swivlet;
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/rtl/Streams.h"
-#include "platform/rtl/SysUtils.h"
+#include <swivlet/platform/rtl/Streams.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+using namespace swivlet;
 
 namespace formc {
 namespace fs = std::filesystem;

@@ -2,7 +2,9 @@
 // package.
 #include <cstdio>
 
-#include "control/Swivlet.h"
+#include <swivlet/control/Swivlet.h>
+
+using namespace swivlet;
 
 int main() {
   TBitmap source;

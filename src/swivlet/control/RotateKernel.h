@@ -1,0 +1,66 @@
+#pragma once
+// The rotation engine's arithmetic: the normalised angle, the fixed-point
+// sine and cosine, the size and centre rules, and the pixel mapping with its
+// fast paths. Internal to the control; the public routines are in Swivlet.h.
+
+#include <cstdint>
+
+#include <swivlet/platform/rtl/Types.h>
+
+namespace swivlet {
+
+namespace detail {
+
+// The fractional part of angle/360 with angle's sign, times 360. Raises
+// EInvalidOp for a NaN or an infinity.
+Extended NormalizeAngle(Extended angle);
+
+// sin and cos of the turning angle (-alpha) * pi / 180, in extended precision.
+void TurnSinCos(Extended alpha, Extended& sine, Extended& cosine);
+
+// Where the source lands: sizes, centres and the 16.16 sine and cosine.
+struct RotationLayout {
+  std::int32_t W = 0, H = 0;    // source
+  std::int32_t DW = 0, DH = 0;  // result
+  std::int32_t cW = 0, cH = 0;  // source centre
+  std::int32_t cx = 0, cy = 0;  // result centre
+  std::int32_t S = 0, C = 0;    // sine and cosine times 65536, truncated
+};
+
+// Sources whose diagonal reaches this many pixels are refused: beyond it the
+// 32-bit fixed-point sums of the mapping no longer fit.
+inline constexpr std::int64_t kMaxDiagonal = 32768;
+
+// The centre rules of the result for a side of the given length: halved,
+// rounded down, one less when even and the normalised angle is exactly one
+// of the two right angles named for that axis.
+std::int32_t CentreX(std::int32_t width, Extended alpha);
+std::int32_t CentreY(std::int32_t height, Extended alpha);
+
+// Plans a turn of a W x H source by the normalised angle alpha. Raises
+// EInvalidGraphicOperation when the source's diagonal reaches kMaxDiagonal.
+RotationLayout PlanRotation(std::int32_t W, std::int32_t H, Extended alpha);
+
+enum class Isa { Scalar, Avx2 };
+bool CpuHasAvx2();
+// The best path this CPU runs.
+Isa BestIsa();
+
+// Writes all DW x DH result pixels (bottom-up rows, 4 * DW bytes each) from
+// the W x H source (same layout): a copy of the source pixel under each
+// result pixel, or fill where there is none. Every path gives the same
+// pixels; isa only picks the instructions. Avx2 requires CpuHasAvx2().
+void RotatePixels(const RotationLayout& layout, const std::uint32_t* src, std::uint32_t* dst, std::uint32_t fill,
+                  Isa isa);
+inline void RotatePixels(const RotationLayout& layout, const std::uint32_t* src, std::uint32_t* dst,
+                         std::uint32_t fill) {
+  RotatePixels(layout, src, dst, fill, BestIsa());
+}
+
+// Results at least this large (in bytes) are written with streaming stores,
+// which bypass the caches that the result would only flush out.
+inline constexpr std::size_t kStreamingThreshold = std::size_t{8} << 20;
+
+}  // namespace detail
+
+}  // namespace swivlet

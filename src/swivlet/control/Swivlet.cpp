@@ -1,0 +1,501 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <swivlet/control/Geometry.h>
+#include <swivlet/control/RotateKernel.h>
+#include <swivlet/control/Swivlet.h>
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/gdi/GdiGuards.h>
+#include <swivlet/platform/graphics/Icon.h>
+#include <swivlet/platform/graphics/Metafile.h>
+#include <swivlet/platform/rtl/Guards.h>
+#include <swivlet/platform/rtl/Math.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+namespace swivlet {
+
+using namespace swivlet::detail;
+
+namespace {
+
+// The pixel read and the image creation use one 44-byte header: 32 bits
+// per pixel, uncompressed, bottom-up (positive heights).
+std::string Size(std::int32_t w, std::int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha) {
+  // The fill pixel in memory order blue, green, red, fourth byte is the
+  // resolved colour with red and blue exchanged.
+  const auto rgb = static_cast<std::uint32_t>(ColorToRGB(BackColor));
+  const std::uint32_t fill = (rgb & 0xFF00FF00u) | ((rgb & 0xFFu) << 16) | ((rgb >> 16) & 0xFFu);
+
+  const HBITMAP source = Graphic.Handle();
+  const std::int32_t W = Graphic.Width();
+  const std::int32_t H = Graphic.Height();
+  const RotationLayout layout = PlanRotation(W, H, alpha);
+
+  TScratchDC dc;
+  const std::size_t sourcePixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  std::unique_ptr<std::uint32_t[]> copy;
+  if (sourcePixels != 0) {
+    copy.reset(new (std::nothrow) std::uint32_t[sourcePixels]);
+    if (copy == nullptr) Raise<EOutOfMemory>("Out of memory: cannot copy a " + Size(W, H) + " bitmap");
+  }
+  GdiFlush();
+  if (sourcePixels != 0) {
+    BITMAPINFO info = BitmapInfo32(W, H);
+    if (GetDIBits(dc.Get(), source, 0, static_cast<UINT>(H), copy.get(), &info, DIB_RGB_COLORS) != H)
+      RaiseRasterFailure<EInvalidGraphicOperation>("Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
+  }
+
+  // A result with a zero side has no image: the bitmap returned is empty.
+  void* bits = nullptr;
+  HBITMAP created = nullptr;
+  if (layout.DW > 0 && layout.DH > 0) {
+    const BITMAPINFO info = BitmapInfo32(layout.DW, layout.DH);
+    // The mapping writes every pixel, so the memory need not be cleared first.
+    created = CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0);
+    if (created == nullptr)
+      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create the " + Size(layout.DW, layout.DH) +
+                                          " turned bitmap");
+  }
+  TOwnedObject<HBITMAP> image(created);
+  dc.Release();
+
+  if (image.Get() != nullptr) RotatePixels(layout, copy.get(), static_cast<std::uint32_t*>(bits), fill);
+  copy.reset();
+
+  auto result = std::make_unique<TBitmap>();
+  result->SetHandle(image.Get());
+  image.Release();
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle) {
+  // The angle arithmetic first: a non-finite angle is refused before
+  // anything is touched or allocated.
+  const Extended alpha = NormalizeAngle(Angle);
+  return TranslateOutOfMemory([&] { return Turn(Graphic, BackColor, alpha); });
+}
+
+void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform) {
+  // Single-precision fields widen exactly.
+  const auto m11 = static_cast<Extended>(Transform.M11), m22 = static_cast<Extended>(Transform.M22);
+  const auto dx = static_cast<Extended>(Transform.Dx), dy = static_cast<Extended>(Transform.Dy);
+  const auto transform = [](std::int32_t v, Extended scale, Extended offset) -> std::int32_t {
+    const std::int64_t r = Round(static_cast<Extended>(v) * scale + offset);
+    if (r < std::numeric_limits<std::int32_t>::min() || r > std::numeric_limits<std::int32_t>::max())
+      Raise<ERangeError>("Transformed point coordinate " + std::to_string(r) + " is outside the 32-bit range");
+    return static_cast<std::int32_t>(r);
+  };
+  // All results first, so that an error leaves every point as it was.
+  std::vector<TPoint> out(Points.size());
+  for (std::size_t k = 0; k < Points.size(); ++k)
+    out[k] = TPoint{transform(Points[k].X, m11, dx), transform(Points[k].Y, m22, dy)};
+  std::copy(out.begin(), out.end(), Points.begin());
+}
+
+// ------------------------------------------------------------------ TSwivlet
+
+namespace {
+
+// Icons and metafiles are always transparent and ignore writes of the flag.
+bool AlwaysTransparent(const TGraphic* g) {
+  return dynamic_cast<const TIcon*>(g) != nullptr || dynamic_cast<const TMetafile*>(g) != nullptr;
+}
+
+}  // namespace
+
+const TClassInfo& TSwivlet::StaticClassInfo() {
+  static const TClassInfo info = TClassBuilder<TSwivlet, TGraphicControl>("TSwivlet")
+                                     .Publish("Align")
+                                     .Publish("Anchors")
+                                     .Float("Angle", &TSwivlet::Angle, &TSwivlet::SetAngle)
+                                     .Publish("AutoSize")
+                                     .Boolean("Center", &TSwivlet::Center, &TSwivlet::SetCenter)
+                                     .Default(false)
+                                     .Publish("Color")
+                                     .Publish("Constraints")
+                                     .Publish("DragCursor")
+                                     .Publish("DragKind")
+                                     .Publish("DragMode")
+                                     .Publish("Enabled")
+                                     .Publish("ParentColor")
+                                     .Publish("ParentShowHint")
+                                     .Object("Picture", &TSwivlet::Picture)
+                                     .Publish("PopupMenu")
+                                     .Boolean("Proportional", &TSwivlet::Proportional, &TSwivlet::SetProportional)
+                                     .Default(false)
+                                     .Publish("ShowHint")
+                                     .Boolean("Stretch", &TSwivlet::Stretch, &TSwivlet::SetStretch)
+                                     .Default(false)
+                                     .Boolean("Transparent", &TSwivlet::Transparent, &TSwivlet::SetTransparent)
+                                     .Default(false)
+                                     .Boolean("UniqueSize", &TSwivlet::UniqueSize, &TSwivlet::SetUniqueSize)
+                                     .Default(true)
+                                     .Publish("Visible")
+                                     .Publish("OnCanResize")
+                                     .Publish("OnClick")
+                                     .Publish("OnConstrainedResize")
+                                     .Publish("OnDblClick")
+                                     .Publish("OnDragDrop")
+                                     .Publish("OnDragOver")
+                                     .Publish("OnEndDock")
+                                     .Publish("OnEndDrag")
+                                     .Publish("OnMouseDown")
+                                     .Publish("OnMouseMove")
+                                     .Publish("OnMouseUp")
+                                     .Publish("OnResize")
+                                     .Event("OnRotation", &TSwivlet::OnRotation)
+                                     .Publish("OnStartDock")
+                                     .Publish("OnStartDrag")
+                                     .Build();
+  return info;
+}
+
+TSwivlet::TSwivlet(TComponent* AOwner) : TGraphicControl(AOwner) {
+  TControlStyle style = ControlStyle();
+  style.Include(csReplicatable);
+  SetControlStyle(style);
+  TranslateOutOfMemory([&] {
+    FPicture = std::make_unique<TPicture>();
+    RotatedBitmap = std::make_unique<TBitmap>();
+  });
+  FPicture->OnChange = TNotifyEvent(this, &TSwivlet::PictureChanged);
+  FUniqueSize = true;
+  SetHeight(105);
+  SetWidth(105);
+}
+
+TSwivlet::~TSwivlet() {
+  if (ClipRegion != nullptr) {
+    DeleteObject(ClipRegion);
+    ClipRegion = nullptr;
+  }
+  ReleaseSource();
+  RotatedBitmap.reset();
+  // Frees the picture's graphic, which a borrowed SourceBitmap pointed at.
+  FPicture.reset();
+}
+
+void TSwivlet::ReleaseSource() {
+  SourceBitmap = nullptr;
+  FOwnedSource.reset();
+}
+
+void TSwivlet::Loaded() {
+  TGraphicControl::Loaded();
+  PictureChanged(this);
+}
+
+void TSwivlet::Resize() {
+  CacheFlags.Clear();
+  TGraphicControl::Resize();
+}
+
+void TSwivlet::NotifyRotation() { OnRotation(this); }
+
+void TSwivlet::SetPicture(const TPicture* value) { FPicture->Assign(value); }
+
+void TSwivlet::SetStretch(bool value) {
+  if (value == FStretch) return;
+  FStretch = value;
+  CacheFlags.Clear();
+  Invalidate();
+}
+
+void TSwivlet::SetCenter(bool value) {
+  if (value == FCenter) return;
+  FCenter = value;
+  CacheFlags.Clear();
+  Invalidate();
+}
+
+void TSwivlet::SetProportional(bool value) {
+  if (value == FProportional) return;
+  FProportional = value;
+  CacheFlags.Clear();
+  Invalidate();
+}
+
+void TSwivlet::SetUniqueSize(bool value) {
+  if (value == FUniqueSize) return;
+  FUniqueSize = value;
+  CacheFlags.Clear();
+  if (AutoSize()) AdjustSize();
+  Invalidate();
+}
+
+// Everything the control derives from its picture at one angle, made
+// completely before any of it replaces what the control shows.
+struct TSwivlet::TDerived {
+  std::int32_t DiagonalSize = 0;
+  TBitmap* SourceBitmap = nullptr;
+  std::unique_ptr<TBitmap> OwnedSource;
+  std::unique_ptr<TBitmap> RotatedBitmap;
+};
+
+void TSwivlet::PictureChanged(TObject*) {
+  if (ComponentState().Contains(csLoading)) {
+    // The picture may have replaced (and freed) the graphic a borrowed
+    // source pointed at; Loaded derives everything again.
+    if (!OwnsSource()) SourceBitmap = nullptr;
+    return;
+  }
+  if (InPictureChange) {
+    // A graphic changed the picture while the control was drawing it.
+    FPictureChangedAgain = true;
+    return;
+  }
+  Rebuild(FAngle);
+}
+
+void TSwivlet::Rebuild(Extended angle) {
+  {
+    TFlagGuard guard(InPictureChange);
+    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) g->SetTransparent(FTransparent);
+    TDerived derived;
+    // A graphic whose drawing changes the picture (and may free itself)
+    // makes the work start again from what the picture then holds.
+    for (int pass = 1;; ++pass) {
+      FPictureChangedAgain = false;
+      try {
+        derived = Derive(angle);
+      } catch (...) {
+        // What the control shows stays; only a borrowed source that the
+        // picture may have let go of meanwhile is dropped.
+        if (FPictureChangedAgain && !OwnsSource()) SourceBitmap = nullptr;
+        throw;
+      }
+      if (!FPictureChangedAgain) break;
+      if (pass == 8) {
+        if (!OwnsSource()) SourceBitmap = nullptr;
+        Raise<EInvalidGraphicOperation>("The picture changed every time it was drawn");
+      }
+    }
+    // The new state replaces the old at once; none of these moves can fail.
+    DiagonalSize = derived.DiagonalSize;
+    FOwnedSource = std::move(derived.OwnedSource);  // frees an owned source made before
+    SourceBitmap = derived.SourceBitmap;
+    RotatedBitmap = std::move(derived.RotatedBitmap);  // the old one is freed last
+    FAngle = angle;
+    CacheFlags.Clear();
+    if (AutoSize() && DiagonalSize != 0) {
+      if (FUniqueSize)
+        SetBounds(Left(), Top(), DiagonalSize, DiagonalSize);
+      else
+        SetBounds(Left(), Top(), RotatedBitmap->Width(), RotatedBitmap->Height());
+    }
+  }
+  Invalidate();
+  NotifyRotation();
+}
+
+TSwivlet::TDerived TSwivlet::Derive(Extended angle) {
+  TDerived d;
+  TGraphic* g = FPicture->Graphic();
+  if (g != nullptr) {
+    const std::int64_t w = g->Width(), h = g->Height();
+    const std::int64_t sum = w * w + h * h;
+    if (sum >= swivlet::detail::kMaxDiagonal * swivlet::detail::kMaxDiagonal)
+      Raise<EInvalidGraphicOperation>("Cannot show a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                                      " pixels: its diagonal must be shorter than " +
+                                      std::to_string(swivlet::detail::kMaxDiagonal) + " pixels");
+    d.DiagonalSize = static_cast<std::int32_t>(Round(std::sqrt(static_cast<Extended>(sum))));
+    if (!g->Empty()) {
+      if (auto* bitmap = dynamic_cast<TBitmap*>(g)) {
+        d.SourceBitmap = bitmap;
+      } else {
+        // Drawn over the control's colour, which stays wherever the graphic
+        // draws nothing and becomes the fixed key colour. The graphic is
+        // read before it draws: its drawing may free it.
+        const bool transparent = g->Transparent();
+        d.OwnedSource = TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); });
+        TBitmap& made = *d.OwnedSource;
+        made.Canvas()->Brush().SetColor(Color());
+        made.SetPixelFormat(TPixelFormat::pf32bit);
+        made.SetSize(static_cast<int>(w), static_cast<int>(h));
+        made.Canvas()->Draw(0, 0, g);
+        if (FPictureChangedAgain) return d;  // discarded; g may be gone
+        made.SetTransparentColor(made.Canvas()->Brush().Color());
+        made.SetTransparent(transparent);
+        d.SourceBitmap = &made;
+      }
+    }
+  }
+  d.RotatedBitmap = Turned(d.SourceBitmap, angle);
+  return d;
+}
+
+std::unique_ptr<TBitmap> TSwivlet::Turned(TBitmap* source, Extended angle) const {
+  if (source == nullptr) return TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); });
+  const TColor key = source->TransparentColor() & ~TColor{0x02000000};
+  std::unique_ptr<TBitmap> turned = CreateRotatedBitmap(*source, key, angle);
+  turned->SetTransparentColor(key);
+  turned->SetTransparent(source->Transparent());
+  return turned;
+}
+
+void TSwivlet::SetAngle(Extended value) {
+  CheckFinite(value);
+  if (value == FAngle) return;
+  const TGraphic* g = FPicture->Graphic();
+  if (g == nullptr || ComponentState().Contains(csLoading)) {
+    FAngle = value;
+    return;
+  }
+  if (SourceBitmap == nullptr && !g->Empty()) {
+    // A failure left no source to turn: everything is derived again.
+    Rebuild(value);
+    return;
+  }
+  std::unique_ptr<TBitmap> turned = Turned(SourceBitmap, value);
+  FAngle = value;
+  RotatedBitmap = std::move(turned);
+  CacheFlags.Clear();
+  if (AutoSize() && !FUniqueSize) AdjustSize();
+  Invalidate();
+  NotifyRotation();
+}
+
+void TSwivlet::SetTransparent(bool value) {
+  if (value == FTransparent) return;
+  FTransparent = value;
+  try {
+    if (TGraphic* g = FPicture->Graphic()) {
+      g->SetTransparent(AlwaysTransparent(g) ? true : value);
+      // The notification may have rebuilt the bitmaps; look again.
+      g = FPicture->Graphic();
+      if (g != nullptr) {
+        if (SourceBitmap != nullptr) SourceBitmap->SetTransparent(g->Transparent());
+        RotatedBitmap->SetTransparent(g->Transparent());
+      }
+    }
+  } catch (...) {
+    // The rebuild failed and left the bitmaps as they were; the flag and
+    // the graphic's own go back without another rebuild.
+    FTransparent = !value;
+    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) {
+      TFlagGuard quiet(InPictureChange);
+      g->SetTransparent(FTransparent);
+    }
+    throw;
+  }
+  Invalidate();
+}
+
+void TSwivlet::CalcDisplayRect() {
+  swivlet::detail::DisplayInputs in;
+  in.UniqueSize = FUniqueSize;
+  in.Stretch = FStretch;
+  in.Proportional = FProportional;
+  in.Center = FCenter;
+  in.DiagonalSize = DiagonalSize;
+  in.RotatedWidth = RotatedBitmap->Width();
+  in.RotatedHeight = RotatedBitmap->Height();
+  in.ClientWidth = ClientWidth();
+  in.ClientHeight = ClientHeight();
+  DisplayRect = swivlet::detail::CalcDisplayRect(in);
+}
+
+void TSwivlet::GetDisplayRect(TRect& R) {
+  if (!CacheFlags.Contains(cfDisplayRect)) {
+    CalcDisplayRect();
+    CacheFlags.Include(cfDisplayRect);
+  }
+  R = DisplayRect;
+}
+
+bool TSwivlet::CanAutoSize(int& NewWidth, int& NewHeight) {
+  if (ComponentState().Contains(csDesigning) && DiagonalSize == 0) return true;
+  const TAlign align = Align();
+  if (align == alNone || align == alLeft || align == alRight)
+    NewWidth = FUniqueSize ? DiagonalSize : RotatedBitmap->Width();
+  if (align == alNone || align == alTop || align == alBottom)
+    NewHeight = FUniqueSize ? DiagonalSize : RotatedBitmap->Height();
+  return true;
+}
+
+void TSwivlet::RotatePoints(std::span<TPoint> Points) const {
+  swivlet::detail::RotatePicturePoints(Points, FAngle, FPicture->Width(), FPicture->Height(), RotatedBitmap->Width(),
+                                       RotatedBitmap->Height());
+}
+
+void TSwivlet::BuildClipRegion() {
+  // The new region is made before the old one goes, so that a failure
+  // leaves the cache as it was.
+  HRGN made = nullptr;
+  if (SourceBitmap != nullptr && !RotatedBitmap->Empty()) {
+    const int w = SourceBitmap->Width(), h = SourceBitmap->Height();
+    TPoint corners[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    TRect r;
+    GetDisplayRect(r);
+    const TPointTransform t =
+        swivlet::detail::DisplayTransform(r, RotatedBitmap->Width(), RotatedBitmap->Height(), Left(), Top());
+    RotatePoints(corners);
+    TranslateOutOfMemory([&] {
+      TransformPoints(corners, t);
+      made = CreatePolygonRgn(corners, 4, ALTERNATE);
+    });
+    if (made == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot make the outline region");
+  }
+  if (ClipRegion != nullptr) DeleteObject(ClipRegion);
+  ClipRegion = made;
+}
+
+HRGN TSwivlet::GetClipRegion() {
+  if (!CacheFlags.Contains(cfClipRegion)) {
+    BuildClipRegion();
+    CacheFlags.Include(cfClipRegion);
+  }
+  return ClipRegion;
+}
+
+void TSwivlet::Paint() {
+  TranslateOutOfMemory([&] { PaintPicture(); });
+}
+
+void TSwivlet::PaintPicture() {
+  TCanvas* canvas = Canvas();
+  if (!RotatedBitmap->Empty()) {
+    TRect r;
+    if (RotatedBitmap->Transparent()) {
+      GetDisplayRect(r);
+      canvas->StretchDraw(r, RotatedBitmap.get());
+    } else {
+      HDC dc = canvas->Handle();
+      const HRGN outline = GetClipRegion();
+      // The surface's clip region comes back however the drawing ends. The
+      // outline narrows the clip the parent set (both read in device
+      // coordinates); a clip that cannot be made stops the drawing rather
+      // than let it spill over the outline.
+      const TSavedDC saved(dc);
+      if ((outline != nullptr && ExtSelectClipRgn(dc, outline, RGN_AND) == ERROR) ||
+          IntersectClipRect(dc, 0, 0, Width(), Height()) == ERROR)
+        RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip to the turned picture");
+      GetDisplayRect(r);
+      canvas->StretchDraw(r, RotatedBitmap.get());
+    }
+  }
+  if (ComponentState().Contains(csDesigning)) {
+    canvas->Pen().SetStyle(TPenStyle::psDash);
+    canvas->Brush().SetStyle(TBrushStyle::bsClear);
+    canvas->Rectangle(0, 0, Width(), Height());
+  }
+}
+
+void RegisterSwivlet() { RegisterClasses<TSwivlet>(); }
+
+}  // namespace swivlet

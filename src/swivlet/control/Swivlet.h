@@ -1,0 +1,165 @@
+#pragma once
+// Unit Swivlet: TSwivlet, a control that shows any picture turned about its
+// centre by any angle, and the rotation engine's routines.
+// Threads: CreateRotatedBitmap and TransformPoints may run on any thread,
+// on different bitmaps at once. TSwivlet is a control: like every control,
+// form and the application, it stays on the thread that started the
+// application.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <swivlet/platform/controls/Controls.h>
+#include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/Picture.h>
+#include <swivlet/platform/rtl/Color.h>
+#include <swivlet/platform/rtl/Set.h>
+#include <swivlet/platform/rtl/Types.h>
+
+namespace swivlet {
+
+// Scale and offset for TransformPoints; the cross terms M12 and M21 are
+// carried but not applied.
+struct TPointTransform {
+  float M11 = 1.0f;
+  float M12 = 0.0f;
+  float M21 = 0.0f;
+  float M22 = 1.0f;
+  float Dx = 0.0f;
+  float Dy = 0.0f;
+};
+
+// A new 32-bit bitmap showing Graphic turned about its centre by Angle
+// degrees (positive turns counter-clockwise on screen), the size of the
+// turned picture's bounding box. Result pixels with no source pixel under
+// them get BackColor (a system colour is resolved first). Pixels are copied
+// whole by 16.16 fixed-point backward mapping, never blended.
+//
+// Raises EInvalidOp for a non-finite Angle and EInvalidGraphicOperation for
+// a source whose diagonal reaches 32768 pixels, both before anything is
+// allocated; EOutOfMemory or EOutOfResources when memory is short, and
+// EInvalidGraphicOperation when the source's pixels cannot be read. Nothing
+// is leaked on any path.
+std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle);
+
+// X' = X * M11 + Dx and Y' = Y * M22 + Dy, each rounded to the nearest
+// integer with halves to even, in place, in extended precision. Raises
+// EInvalidOp for a non-finite transform value and ERangeError for a result
+// outside 32 bits, before any point has changed.
+void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform);
+
+// The caches of the control, one bit each.
+enum TCacheFlag : std::uint8_t { cfDisplayRect, cfClipRegion };
+using TCacheFlags = TSet<TCacheFlag, std::uint8_t>;
+static_assert(sizeof(TCacheFlags) == 1);
+static_assert(TCacheFlags{cfDisplayRect}.Bits() == 1 && TCacheFlags{cfClipRegion}.Bits() == 2);
+
+// A windowless control that shows the graphic of its Picture turned by
+// Angle degrees about the graphic's centre (counter-clockwise on screen for
+// a positive angle). Any graphic a picture can hold is taken: a bitmap is
+// turned as it is, any other kind is first drawn over the control's Color
+// onto a 32-bit bitmap. The corners that turning uncovers get the source's
+// key colour; with Transparent on, that colour is see-through, otherwise
+// drawing is clipped to the turned picture's outline. With UniqueSize on
+// (the default) the layout is made for a square whose side is the picture's
+// diagonal, so the picture keeps its scale and centre at every angle.
+class TSwivlet : public TGraphicControl {
+  SWIVLET_PUBLISHED_CLASS(TSwivlet)
+
+ public:
+  explicit TSwivlet(TComponent* AOwner);
+  ~TSwivlet() override;
+
+  TPicture* Picture() const { return FPicture.get(); }
+  // Takes a copy of value's graphic (nil clears it); always a change.
+  void SetPicture(const TPicture* value);
+  bool Stretch() const { return FStretch; }
+  void SetStretch(bool value);
+  bool Center() const { return FCenter; }
+  void SetCenter(bool value);
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool value);
+  bool Proportional() const { return FProportional; }
+  void SetProportional(bool value);
+  Extended Angle() const { return FAngle; }
+  // Raises EInvalidOp for a NaN or an infinity and keeps the stored angle;
+  // a write that fails (out of memory) keeps the angle and what is shown.
+  void SetAngle(Extended value);
+  bool UniqueSize() const { return FUniqueSize; }
+  void SetUniqueSize(bool value);
+
+  // After every effective change of the picture or the angle.
+  TNotifyEvent OnRotation;
+
+  // Maps points from the picture's pixel coordinates into those of
+  // RotatedBitmap for the current Angle, in place.
+  void RotatePoints(std::span<TPoint> Points) const;
+
+  // The display rectangle (recomputed when stale), control coordinates.
+  void GetDisplayRect(TRect& R);
+  // The turned outline as a region of the parent's client coordinates
+  // (rebuilt when stale); 0 when there is no picture. The control owns it.
+  HRGN GetClipRegion();
+
+ protected:
+  void Loaded() override;
+  bool CanAutoSize(int& NewWidth, int& NewHeight) override;
+  void Paint() override;
+  void Resize() override;
+  // Fires OnRotation.
+  virtual void NotifyRotation();
+
+  // The picture's change notification: hands the transparency down, measures
+  // the diagonal, rebuilds both bitmaps, resizes under AutoSize, repaints
+  // and fires OnRotation. Ignored while loading; a change while it runs (a
+  // graphic whose drawing changes the picture) makes it start again. When it
+  // raises, the control shows and paints what it did before.
+  void PictureChanged(TObject* Sender);
+  void CalcDisplayRect();
+  void BuildClipRegion();
+
+  // True when SourceBitmap is a bitmap the control made (and frees).
+  bool OwnsSource() const { return FOwnedSource != nullptr; }
+
+  // The derived state. DiagonalSize: the picture's diagonal in pixels, 0
+  // without a graphic. SourceBitmap: the bitmap rotation reads, the
+  // picture's own bitmap (borrowed) or a copy the control made (owned, held
+  // by FOwnedSource). RotatedBitmap: the turned picture Paint draws, never
+  // null. DisplayRect and ClipRegion: caches valid while their flag is in
+  // CacheFlags. InPictureChange: the re-entrancy guard of PictureChanged.
+  std::int32_t DiagonalSize = 0;
+  TBitmap* SourceBitmap = nullptr;
+  std::unique_ptr<TBitmap> RotatedBitmap;
+  TRect DisplayRect;
+  HRGN ClipRegion = nullptr;
+  TCacheFlags CacheFlags;
+  bool InPictureChange = false;
+
+ private:
+  struct TDerived;
+  void ReleaseSource();
+  void PaintPicture();
+  // Derives everything from the picture at angle and shows it, or raises
+  // and leaves the control as it was.
+  void Rebuild(Extended angle);
+  TDerived Derive(Extended angle);
+  // The source turned by angle (an empty bitmap for no source).
+  std::unique_ptr<TBitmap> Turned(TBitmap* source, Extended angle) const;
+
+  std::unique_ptr<TPicture> FPicture;
+  bool FStretch = false;
+  bool FCenter = false;
+  bool FTransparent = false;
+  bool FProportional = false;
+  Extended FAngle = 0;
+  bool FUniqueSize = false;
+  std::unique_ptr<TBitmap> FOwnedSource;
+  bool FPictureChangedAgain = false;  // set by a change while InPictureChange
+};
+
+// Makes TSwivlet known to form data by its class name.
+void RegisterSwivlet();
+
+}  // namespace swivlet

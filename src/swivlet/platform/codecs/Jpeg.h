@@ -1,0 +1,115 @@
+#pragma once
+// JPEG decoding over libjpeg-turbo: bytes in, a device-independent bitmap
+// out. libjpeg's errors never travel through its frames as C++ exceptions;
+// they jump back to the adapter, which raises EInvalidGraphic after the
+// library has let go of the data.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include <swivlet/platform/codecs/Image.h>
+
+namespace swivlet {
+
+namespace codecs {
+
+enum class JpegPixelFormat { jf24Bit, jf8Bit };
+enum class JpegScale { jsFullSize, jsHalf, jsQuarter, jsEighth };
+// jpBestQuality: the accurate integer DCT and fancy (smooth) upsampling of
+// subsampled colour; jpBestSpeed: the fast integer DCT and plain upsampling.
+enum class JpegPerformance { jpBestQuality, jpBestSpeed };
+
+// How a JPEG file is decoded.
+struct JpegOptions {
+  // jf24Bit gives 24-bit BGR pixels. jf8Bit gives 8-bit pixels with a
+  // palette: 236 colours chosen for the picture (two passes, Floyd-Steinberg
+  // dithering), or 256 greys for greyscale output. CMYK and YCCK files are
+  // always decoded to 24 bits.
+  JpegPixelFormat pixelFormat = JpegPixelFormat::jf24Bit;
+  JpegScale scale = JpegScale::jsFullSize;
+  bool grayscale = false;
+  JpegPerformance performance = JpegPerformance::jpBestQuality;
+  // Block smoothing of coarse coefficients; only progressive files have any.
+  bool smoothing = true;
+};
+
+// The defaults that the platform's start-up chooses for a screen of the
+// given depth (bits per pixel times planes): 24-bit output, unless the
+// screen has 8 or fewer bits per pixel, then 8-bit with a palette; full
+// size, colour, best quality, smoothing on. Every file is decoded whole
+// before it is shown, so there is no progressive display.
+JpegOptions StartupJpegDefaults(int screenBitsPerPixel);
+
+// The defaults every new JPEG picture starts from. Initialised for the
+// platform's 32-bit screens, so its output is 24-bit.
+extern JpegOptions JpegDefaults;
+
+// libjpeg's own working memory (not counting the returned bitmap) is held
+// below this, or below the picture memory budget when that is smaller; a
+// progressive file whose coefficients need more is refused.
+inline constexpr long kJpegMaxMemory = 512L * 1024 * 1024;
+// A file with more scans than this is refused: real files have a few dozen
+// at most, and each scan of a progressive file passes over the whole image.
+inline constexpr int kJpegMaxScans = 1000;
+
+enum class JpegColorSpace { Grayscale, YCbCr, Rgb, Cmyk, Ycck, Unknown };
+
+struct JpegHeader {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  int components = 0;
+  JpegColorSpace colorSpace = JpegColorSpace::Unknown;
+  bool progressive = false;
+  bool adobe = false;  // the file has an Adobe marker
+};
+
+// Reads the header up to the first scan, decoding no pixels. Raises
+// EInvalidGraphic for data that is not a JPEG file, a damaged header or a
+// size outside the caps of Image.h.
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
+
+// The same, and refuses as DecodeJpeg would, before decoding, a file whose
+// data is too short to hold the picture it declares or whose output with
+// these options is over the picture memory budget, so that a bad file is
+// refused when it is read rather than when it is first drawn.
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions& options);
+
+// Decodes the whole file. The result is a bottom-up Dib of 24 bits (blue,
+// green, red; masks zero) or of 8 bits with a 256-entry palette, the layout
+// of a TBitmap's DIB section of that format. Greyscale files and greyscale
+// output come out as equal blue, green and red in 24 bits. CMYK and YCCK are
+// converted to RGB as R = (255 - C) * (255 - K) / 255, rounded, with the
+// samples taken as stored inverted (255 - C), as Adobe's programs write
+// them and as djpeg reads every CMYK file.
+//
+// Raises EInvalidGraphic, naming the problem, for a corrupt or truncated
+// file: libjpeg's warnings that data is missing or damaged count as errors,
+// so a cut file is never shown with grey filler (a sequential file that
+// lacks only its end marker has every pixel and is decoded); for a size
+// outside the caps (checked on the header, before decoding starts); for a
+// file whose data cannot hold the picture it declares (a Huffman-coded file
+// needs at least one bit for every block of a component, a file of several
+// scans its end marker), whose output (width x height at 24 or 8 bits per
+// pixel, after scaling) is over the picture memory budget, both checked
+// before anything is allocated for the pixels; for a file that needs more
+// than kJpegMaxMemory or the budget, or has more than kJpegMaxScans scans.
+// Raises EOutOfMemory when memory runs out, in libjpeg or here.
+Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options);
+
+// Where DecodeJpegInto puts the rows: called once, after every check and
+// before the first row is decoded, with the output's layout (width, height,
+// bitCount; no bits, no palette yet), it returns memory for the bottom-up
+// rows, Stride() bytes each, that stays valid until the decoding returns.
+// It may raise; the decoding then ends with its exception.
+using JpegRowTarget = std::function<std::uint8_t*(const Dib& layout)>;
+
+// Decodes as DecodeJpeg does, straight into the caller's memory, so that the
+// picture is never held twice. Returns the layout and, for 8 bits, the
+// palette, without bits.
+Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target);
+
+}  // namespace codecs
+
+}  // namespace swivlet

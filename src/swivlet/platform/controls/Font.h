@@ -1,0 +1,68 @@
+#pragma once
+// TFont: the text settings a form or a control stores. Captions are drawn
+// with the DejaVu Sans face whatever Name says (see TextOut.h); the size
+// follows Height.
+
+#include <cstdint>
+#include <string>
+
+#include <swivlet/platform/classes/Classes.h>
+#include <swivlet/platform/classes/Events.h>
+#include <swivlet/platform/classes/TypInfo.h>
+#include <swivlet/platform/rtl/Color.h>
+#include <swivlet/platform/rtl/Set.h>
+
+namespace swivlet {
+
+inline constexpr std::uint8_t ANSI_CHARSET = 0;
+inline constexpr std::uint8_t DEFAULT_CHARSET = 1;
+inline constexpr std::uint8_t SYMBOL_CHARSET = 2;
+
+enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+using TFontStyles = TSet<TFontStyle, std::uint8_t>;
+enum TFontPitch : std::uint8_t { fpDefault, fpVariable, fpFixed };
+
+class TFont : public TPersistent {
+  SWIVLET_PUBLISHED_CLASS(TFont)
+
+ public:
+  std::uint8_t Charset() const { return FCharset; }
+  void SetCharset(std::uint8_t value) { Change(FCharset, value); }
+  TColor Color() const { return FColor; }
+  void SetColor(TColor value) { Change(FColor, value); }
+  // Negative: the character height in pixels; positive: the cell height.
+  std::int32_t Height() const { return FHeight; }
+  void SetHeight(std::int32_t value) { Change(FHeight, value); }
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& value) { Change(FName, value); }
+  TFontPitch Pitch() const { return FPitch; }
+  void SetPitch(TFontPitch value) { Change(FPitch, value); }
+  // In points at PixelsPerInch (96); derived from Height, never stored.
+  std::int32_t Size() const;
+  void SetSize(std::int32_t value);
+  TFontStyles Style() const { return FStyle; }
+  void SetStyle(TFontStyles value) { Change(FStyle, value); }
+  std::int32_t PixelsPerInch() const { return FPixelsPerInch; }
+
+  void Assign(const TPersistent* source) override;
+
+  TNotifyEvent OnChange;
+
+ private:
+  template <class V>
+  void Change(V& field, const V& value) {
+    if (field == value) return;
+    field = value;
+    OnChange(this);
+  }
+
+  std::uint8_t FCharset = DEFAULT_CHARSET;
+  TColor FColor = clWindowText;
+  std::int32_t FHeight = -11;
+  std::string FName = "MS Sans Serif";
+  TFontPitch FPitch = fpDefault;
+  TFontStyles FStyle;
+  std::int32_t FPixelsPerInch = 96;
+};
+
+}  // namespace swivlet

@@ -1,0 +1,60 @@
+#pragma once
+// TGraphic: the base of every picture kind a TPicture can hold.
+// Threads: different graphics may be used from different threads at once;
+// one graphic used from two threads at once (reading or drawing included:
+// some kinds decode on first use) needs the caller's own lock. A graphic
+// may be made on one thread and used or freed on another.
+
+#include <memory>
+#include <string>
+
+#include <swivlet/platform/classes/Classes.h>
+#include <swivlet/platform/classes/Events.h>
+#include <swivlet/platform/rtl/Streams.h>
+#include <swivlet/platform/rtl/Types.h>
+
+namespace swivlet {
+
+class TCanvas;
+
+class TGraphic : public TPersistent {
+ public:
+  std::string_view ClassName() const override { return "TGraphic"; }
+
+  // A new, empty graphic of the same class.
+  virtual std::unique_ptr<TGraphic> NewInstance() const = 0;
+
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual void SetWidth(int value) = 0;
+  virtual void SetHeight(int value) = 0;
+  virtual bool Empty() const { return Width() == 0 || Height() == 0; }
+
+  virtual bool Transparent() const { return FTransparent; }
+  // Stores the flag and, when it changes, reports a change before returning.
+  virtual void SetTransparent(bool value);
+
+  // Reads a whole file of the graphic's format from the stream's position
+  // to its end. A failed read raises and leaves the graphic as it was.
+  virtual void LoadFromStream(TStream& stream) = 0;
+  virtual void SaveToStream(TStream& stream) = 0;
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+
+  TNotifyEvent OnChange;
+
+ protected:
+  friend class TCanvas;
+  // Draws the whole graphic scaled to fill rect on the canvas: a bitmap
+  // copies its pixels (leaving its key colour undrawn when Transparent);
+  // kinds with see-through parts leave what lies beneath there.
+  virtual void Draw(TCanvas& canvas, const TRect& rect) = 0;
+
+  // Every change of the graphic ends here; the owning picture listens.
+  virtual void Changed(TObject* sender);
+
+ private:
+  bool FTransparent = false;
+};
+
+}  // namespace swivlet

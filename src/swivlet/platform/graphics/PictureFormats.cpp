@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <shared_mutex>
+
+#include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/Icon.h>
+#include <swivlet/platform/graphics/Metafile.h>
+#include <swivlet/platform/graphics/PictureFormats.h>
+
+namespace swivlet {
+
+namespace {
+
+// Shared by every thread: lookups read under a shared lock, registrations
+// append under an exclusive one. The built-in formats are there from the
+// first use on, made by the static initialiser.
+struct TFormatList {
+  std::shared_mutex lock;
+  std::deque<TFileFormat> formats;
+};
+
+TFormatList& Formats() {
+  static TFormatList list{
+      {}, [] {
+        std::deque<TFileFormat> f;
+        const TGraphicFactory metafile = [] { return std::unique_ptr<TGraphic>(std::make_unique<TMetafile>()); };
+        f.push_back({"wmf", "Metafiles", "TMetafile", metafile});
+        f.push_back({"emf", "Enhanced Metafiles", "TMetafile", metafile});
+        f.push_back({"ico", "Icons", "TIcon", [] { return std::unique_ptr<TGraphic>(std::make_unique<TIcon>()); }});
+        f.push_back(
+            {"bmp", "Bitmaps", "TBitmap", [] { return std::unique_ptr<TGraphic>(std::make_unique<TBitmap>()); }});
+        return f;
+      }()};
+  return list;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+void RegisterFileFormat(std::string extension, std::string description, std::string className, TGraphicFactory create) {
+  TFileFormat format{Lower(extension), std::move(description), std::move(className), create};
+  TFormatList& list = Formats();
+  std::unique_lock guard(list.lock);
+  list.formats.push_back(std::move(format));
+}
+
+const TFileFormat* FindFileFormatByExtension(std::string_view extension) {
+  const std::string ext = Lower(extension);
+  TFormatList& list = Formats();
+  std::shared_lock guard(list.lock);
+  const auto& f = list.formats;
+  for (auto it = f.rbegin(); it != f.rend(); ++it)
+    if (it->Extension == ext) return &*it;
+  return nullptr;
+}
+
+const TFileFormat* FindFileFormatByClassName(std::string_view className) {
+  TFormatList& list = Formats();
+  std::shared_lock guard(list.lock);
+  const auto& f = list.formats;
+  for (auto it = f.rbegin(); it != f.rend(); ++it)
+    if (it->ClassName == className) return &*it;
+  return nullptr;
+}
+
+std::vector<TFileFormat> FileFormats() {
+  TFormatList& list = Formats();
+  std::shared_lock guard(list.lock);
+  return {list.formats.begin(), list.formats.end()};
+}
+
+}  // namespace swivlet

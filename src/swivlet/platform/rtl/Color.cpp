@@ -1,0 +1,55 @@
+#include <array>
+
+#include <swivlet/platform/rtl/Color.h>
+
+namespace swivlet {
+
+namespace {
+// The classic desktop scheme. These are the values every negative colour
+// resolves to; the choice is fixed so that pictures and tests are repeatable.
+constexpr std::array<TColor, COLOR_ENDCOLORS + 1> kSysColors = {
+    RGB(212, 208, 200),  // scroll bar
+    RGB(58, 110, 165),   // desktop
+    RGB(10, 36, 106),    // active caption
+    RGB(128, 128, 128),  // inactive caption
+    RGB(212, 208, 200),  // menu
+    RGB(255, 255, 255),  // window
+    RGB(0, 0, 0),        // window frame
+    RGB(0, 0, 0),        // menu text
+    RGB(0, 0, 0),        // window text
+    RGB(255, 255, 255),  // caption text
+    RGB(212, 208, 200),  // active border
+    RGB(212, 208, 200),  // inactive border
+    RGB(128, 128, 128),  // application workspace
+    RGB(10, 36, 106),    // highlight
+    RGB(255, 255, 255),  // highlight text
+    RGB(212, 208, 200),  // button face
+    RGB(128, 128, 128),  // button shadow
+    RGB(128, 128, 128),  // grey text
+    RGB(0, 0, 0),        // button text
+    RGB(212, 208, 200),  // inactive caption text
+    RGB(255, 255, 255),  // button highlight
+    RGB(64, 64, 64),     // 3D dark shadow
+    RGB(212, 208, 200),  // 3D light
+    RGB(0, 0, 0),        // tooltip text
+    RGB(255, 255, 225),  // tooltip background
+    RGB(181, 181, 181),  // (index 25, unused on the platform; kept for a full table)
+    RGB(0, 0, 128),      // hot-tracked item
+    RGB(166, 202, 240),  // active caption gradient
+    RGB(192, 192, 192),  // inactive caption gradient
+    RGB(10, 36, 106),    // menu highlight
+    RGB(212, 208, 200),  // menu bar
+};
+}  // namespace
+
+DWORD GetSysColor(int index) {
+  if (index < 0 || index > COLOR_ENDCOLORS) return 0;
+  return static_cast<DWORD>(kSysColors[static_cast<std::size_t>(index)]);
+}
+
+TColor ColorToRGB(TColor color) {
+  if (color < 0) return static_cast<TColor>(GetSysColor(color & 0xFF));
+  return color;
+}
+
+}  // namespace swivlet
