@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include <swivlet/control/Swivlet.h>
+#include <swivlet/control/Rotate.h>
 #include <swivlet/platform/rtl/Types.h>
 
 namespace swivlet {

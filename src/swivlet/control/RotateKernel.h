@@ -1,7 +1,7 @@
 #pragma once
 // The rotation engine's arithmetic: the normalised angle, the fixed-point
 // sine and cosine, the size and centre rules, and the pixel mapping with its
-// fast paths. Internal to the control; the public routines are in Swivlet.h.
+// fast paths. Internal to the control; the public routines are in Rotate.h.
 
 #include <cstdint>
 
