@@ -145,10 +145,11 @@ std::int64_t FloorTo(std::int64_t v, std::int64_t step);
 std::size_t Wrap(std::int64_t v, int n);
 
 inline constexpr int kHatchSpacing = 8;
-// Calls line(x0, y0, x1, y1) for each line of hatch style hatch (HS_HORIZONTAL
-// 0 .. HS_DIAGCROSS 5) that crosses box (context coordinates): lines every
-// kHatchSpacing pixels of the surface, whose origin is at (ox, oy) in the
-// context, so that hatches of neighbouring shapes meet.
+// Calls line(x0, y0, x1, y1) for the lines of hatch style hatch
+// (HS_HORIZONTAL 0 .. HS_DIAGCROSS 5) over box (context coordinates), from
+// edge to edge: lines every kHatchSpacing pixels of the surface, whose
+// origin is at (ox, oy) in the context, so that hatches of neighbouring
+// shapes meet. The first line may lie just before the box; the caller clips.
 template <class F>
 void ForEachHatchLine(const TRect& box, std::int64_t ox, std::int64_t oy, int hatch, F&& line) {
   const std::int64_t s = kHatchSpacing;
