@@ -446,3 +446,36 @@ TEST(MetafileGeometry, HatchLinesKeepToTheSurfacesGrid) {
     }
   }
 }
+
+// A path collects figures between BeginPath and EndPath; drawing on starts
+// a figure at the current position, CloseFigure says where drawing goes on,
+// and only a finished path can be taken, once.
+TEST(MetafileGeometry, FigurePathCollectsFiguresUntilTaken) {
+  FigurePath path;
+  EXPECT_FALSE(path.End());
+  EXPECT_FALSE(path.Take());
+  path.Begin();
+  EXPECT_FALSE(path.Close());  // no figure yet
+  ASSERT_TRUE(path.Extend({1, 1}, {{5, 1}, {5, 5}}));
+  ASSERT_TRUE(path.Extend({9, 9}, {{1, 5}}));  // the open figure goes on; from is not used
+  EXPECT_EQ(path.Close(), (DPoint{1, 1}));
+  EXPECT_FALSE(path.Close());                  // already closed
+  ASSERT_TRUE(path.Extend({7, 7}, {{8, 8}}));  // a new figure from the current position
+  EXPECT_FALSE(path.Take());                   // not finished
+  ASSERT_TRUE(path.End());
+  const std::optional<std::vector<Figure>> figures = path.Take();
+  ASSERT_TRUE(figures);
+  ASSERT_EQ(figures->size(), 2u);
+  EXPECT_EQ((*figures)[0].points, (std::vector<DPoint>{{1, 1}, {5, 1}, {5, 5}, {1, 5}}));
+  EXPECT_TRUE((*figures)[0].closed);
+  EXPECT_EQ((*figures)[1].points, (std::vector<DPoint>{{7, 7}, {8, 8}}));
+  EXPECT_FALSE((*figures)[1].closed);
+  EXPECT_FALSE(path.Take());  // taken once
+
+  path.Begin();
+  ASSERT_TRUE(path.Add({{0, 0}}, false));
+  path.Abort();
+  EXPECT_FALSE(path.Recording());
+  EXPECT_FALSE(path.End());
+  EXPECT_FALSE(path.Take());
+}

@@ -315,6 +315,80 @@ std::vector<TPoint> CutToBox(const std::vector<TPoint>& polygon, const TRect& bo
   return ToPoints(current);
 }
 
+void FigurePath::Begin() {
+  FFigures.clear();
+  FPoints = 0;
+  FRecording = true;
+  FReady = false;
+}
+
+bool FigurePath::End() {
+  if (!FRecording) return false;
+  FRecording = false;
+  FReady = true;
+  return true;
+}
+
+void FigurePath::Abort() {
+  FFigures.clear();
+  FPoints = 0;
+  FRecording = FReady = false;
+}
+
+bool FigurePath::Count(std::size_t points) {
+  if (FPoints + points > kMaxPathPoints) return false;
+  FPoints += points;
+  return true;
+}
+
+bool FigurePath::Add(std::vector<DPoint> points, bool closed) {
+  if (!Count(points.size())) return false;
+  FFigures.push_back({std::move(points), closed});
+  return true;
+}
+
+bool FigurePath::Extend(DPoint from, const std::vector<DPoint>& points) {
+  if (!Count(points.size() + 1)) return false;
+  if (FFigures.empty() || FFigures.back().closed) FFigures.push_back({{from}, false});
+  auto& figure = FFigures.back().points;
+  figure.insert(figure.end(), points.begin(), points.end());
+  return true;
+}
+
+std::optional<DPoint> FigurePath::Close() {
+  if (!FRecording || FFigures.empty() || FFigures.back().closed) return std::nullopt;
+  FFigures.back().closed = true;
+  return FFigures.back().points.front();
+}
+
+std::optional<std::vector<Figure>> FigurePath::Take() {
+  if (!FReady) return std::nullopt;
+  std::vector<Figure> path = std::move(FFigures);
+  FFigures.clear();
+  FPoints = 0;
+  FReady = false;
+  return path;
+}
+
+std::vector<std::vector<DPoint>> Areas(const std::vector<Figure>& path) {
+  std::vector<std::vector<DPoint>> out;
+  for (const Figure& f : path) out.push_back(f.points);
+  return out;
+}
+
+std::vector<std::vector<DPoint>> SplitMapped(const Affine& m, const codecs::meta::PolyPointList& list) {
+  std::vector<std::vector<DPoint>> out;
+  std::size_t at = 0;
+  for (std::uint32_t count : list.counts) {
+    std::vector<DPoint> poly;
+    poly.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) poly.push_back(Apply(m, list.points[at + i].X, list.points[at + i].Y));
+    at += count;
+    out.push_back(std::move(poly));
+  }
+  return out;
+}
+
 std::int64_t FloorTo(std::int64_t v, std::int64_t step) {
   const std::int64_t q = v / step;
   return (q * step > v ? q - 1 : q) * step;

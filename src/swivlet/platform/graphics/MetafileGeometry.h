@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <swivlet/platform/codecs/Metafile.h>
@@ -121,6 +122,9 @@ std::vector<DPoint> RoundRectPoints(const Affine& m, const TRect& box, codecs::M
 // start are appended.
 void BezierPoints(DPoint start, const std::vector<DPoint>& controls, std::vector<DPoint>& out);
 
+// A list of polylines or polygons, mapped, one point list each.
+std::vector<std::vector<DPoint>> SplitMapped(const Affine& m, const codecs::meta::PolyPointList& list);
+
 // The half circle of radius r from -90 to +90 degrees, in n segments (3 to
 // 32, more for a wider pen).
 std::vector<DPoint> HalfCircle(double r);
@@ -137,6 +141,47 @@ std::vector<TPoint> Joined(const std::vector<std::vector<TPoint>>& polys);
 // modes fill there as before; the cut keeps scan conversion to the
 // rectangle's rows however far the polygon reaches.
 std::vector<TPoint> CutToBox(const std::vector<TPoint>& polygon, const TRect& box);
+
+// Points a path may collect at the most.
+inline constexpr std::size_t kMaxPathPoints = std::size_t{1} << 22;
+
+// A figure of a path, in device coordinates.
+struct Figure {
+  std::vector<DPoint> points;
+  bool closed = false;
+};
+
+// The path a metafile records between BeginPath and EndPath, for a later
+// fill, stroke or clip to take. A figure that would take it past
+// kMaxPathPoints is refused.
+class FigurePath {
+ public:
+  // Between BeginPath and EndPath.
+  bool Recording() const { return FRecording; }
+  // BeginPath: a new, empty path.
+  void Begin();
+  // EndPath: the path is finished; false when none was begun.
+  bool End();
+  // AbortPath: no path.
+  void Abort();
+  // A figure of its own.
+  bool Add(std::vector<DPoint> points, bool closed);
+  // Continues the open figure with points, or starts one at from.
+  bool Extend(DPoint from, const std::vector<DPoint>& points);
+  // CloseFigure: the open figure's first point, where drawing goes on;
+  // nothing when no figure is open.
+  std::optional<DPoint> Close();
+  // The finished path, taken; nothing when there is none.
+  std::optional<std::vector<Figure>> Take();
+
+ private:
+  bool Count(std::size_t points);
+  std::vector<Figure> FFigures;
+  std::size_t FPoints = 0;
+  bool FRecording = false, FReady = false;
+};
+// The figures as areas to fill, closed or not.
+std::vector<std::vector<DPoint>> Areas(const std::vector<Figure>& path);
 
 // The largest multiple of step (> 0) not above v.
 std::int64_t FloorTo(std::int64_t v, std::int64_t step);

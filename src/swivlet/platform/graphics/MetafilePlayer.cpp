@@ -27,10 +27,8 @@ constexpr std::uint32_t PATCOPY = 0x00F00021, BLACKNESS = 0x00000042, WHITENESS 
 constexpr std::uint32_t kBrushNull = 1, kBrushHatched = 2;
 
 // Bounds on what one file can make the player do beyond what the reader
-// already bounds: saved states, points collected in a path, rectangles in
-// one clip region.
+// already bounds: saved states and rectangles in one clip region.
 constexpr std::size_t kMaxSaveDepth = 1024;
-constexpr std::size_t kMaxPathPoints = std::size_t{1} << 22;
 constexpr std::size_t kMaxClipRects = 4096;
 // Pens wider than this are drawn as filled outlines rather than by the
 // raster layer's round brush.
@@ -68,11 +66,6 @@ struct State {
   DPoint position;  // device coordinates
   int rop2 = R2_COPYPEN;
   int arcDirection = AD_COUNTERCLOCKWISE;
-};
-
-struct Figure {
-  std::vector<DPoint> points;
-  bool closed = false;
 };
 
 // A raster-layer object just made: one the layer could not make for lack
@@ -402,28 +395,29 @@ class Player {
 
   // ------------------------------------------------------------ paths
 
-  bool AddPathPoints(std::size_t count) {
-    if (FPathPoints + count > kMaxPathPoints) return false;
-    FPathPoints += count;
+  // An open figure: into the path, or stroked.
+  bool Open(std::vector<DPoint> points) {
+    if (FPath.Recording()) return FPath.Add(std::move(points), false);
+    Stroke(points, false);
     return true;
   }
-  bool PathFigure(std::vector<DPoint> points, bool closed) {
-    if (!AddPathPoints(points.size())) return false;
-    FPath.push_back({std::move(points), closed});
-    return true;
-  }
-  // Continues the open figure (or starts one at the current position).
-  bool PathExtend(const std::vector<DPoint>& points) {
-    if (!AddPathPoints(points.size() + 1)) return false;
-    if (FPath.empty() || FPath.back().closed) FPath.push_back({{FState.position}, false});
-    auto& figure = FPath.back().points;
-    figure.insert(figure.end(), points.begin(), points.end());
-    return true;
+  // Drawing on from the current position, which moves to last: the path's
+  // open figure goes on, or the line is stroked.
+  bool DrawOn(std::vector<DPoint> points, DPoint last) {
+    bool ok = true;
+    if (FPath.Recording()) {
+      ok = FPath.Extend(FState.position, points);
+    } else {
+      points.insert(points.begin(), FState.position);
+      Stroke(points, false);
+    }
+    FState.position = last;
+    return ok;
   }
 
   // A closed shape: into the path, or filled and outlined.
   bool Shape(std::vector<DPoint> points) {
-    if (FInPath) return PathFigure(std::move(points), true);
+    if (FPath.Recording()) return FPath.Add(std::move(points), true);
     Fill({points});
     return true;
   }
@@ -619,40 +613,20 @@ class Player {
     return true;
   }
   bool Play(const meta::SelectStockObject& r) {
-    const auto solid = [](COLORREF c) { return BrushDesc{BrushKind::Solid, c, 0, nullptr}; };
-    switch (r.stock) {
-      case WHITE_BRUSH:
-      case 18:  // DC_BRUSH, white until set
-        FState.brush = solid(0xFFFFFF);
-        return true;
-      case LTGRAY_BRUSH:
-        FState.brush = solid(0xC0C0C0);
-        return true;
-      case GRAY_BRUSH:
-        FState.brush = solid(0x808080);
-        return true;
-      case DKGRAY_BRUSH:
-        FState.brush = solid(0x404040);
-        return true;
-      case BLACK_BRUSH:
-        FState.brush = solid(0);
-        return true;
-      case NULL_BRUSH:
-        FState.brush = BrushDesc{BrushKind::Null, 0, 0, nullptr};
-        return true;
-      case WHITE_PEN:
-        FState.pen = PenDesc{PS_SOLID, 0, 0xFFFFFF};
-        return true;
-      case BLACK_PEN:
-      case 19:  // DC_PEN, black until set
-        FState.pen = PenDesc{PS_SOLID, 0, 0};
-        return true;
-      case NULL_PEN:
-        FState.pen = PenDesc{PS_NULL, 0, 0};
-        return true;
-      default:
-        return r.stock >= 10 && r.stock <= 17;  // fonts and the default palette: nothing to draw with
-    }
+    constexpr std::uint32_t kDcBrush = 18, kDcPen = 19;  // white and black until set
+    // WHITE_BRUSH .. BLACK_BRUSH.
+    constexpr COLORREF kBrushColours[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0};
+    if (r.stock <= BLACK_BRUSH || r.stock == kDcBrush)
+      FState.brush = BrushDesc{BrushKind::Solid, r.stock == kDcBrush ? 0xFFFFFF : kBrushColours[r.stock], 0, nullptr};
+    else if (r.stock == NULL_BRUSH)
+      FState.brush = BrushDesc{BrushKind::Null, 0, 0, nullptr};
+    else if (r.stock == WHITE_PEN || r.stock == BLACK_PEN || r.stock == kDcPen)
+      FState.pen = PenDesc{PS_SOLID, 0, r.stock == WHITE_PEN ? 0xFFFFFFu : 0u};
+    else if (r.stock == NULL_PEN)
+      FState.pen = PenDesc{PS_NULL, 0, 0};
+    else
+      return r.stock >= 10 && r.stock <= 17;  // fonts and the default palette: nothing to draw with
+    return true;
   }
   bool Play(const meta::DeleteObject& r) {
     if (Slot(r.index) == nullptr) return false;
@@ -662,38 +636,19 @@ class Player {
 
   bool Play(const meta::MoveTo& r) {
     FState.position = Map(r.point);
-    if (FInPath) return PathFigure({FState.position}, false);
+    if (FPath.Recording()) return FPath.Add({FState.position}, false);
     return true;
   }
   bool Play(const meta::LineTo& r) {
     const DPoint to = Map(r.point);
-    bool ok = true;
-    if (FInPath)
-      ok = PathExtend({to});
-    else
-      Stroke({FState.position, to}, false);
-    FState.position = to;
-    return ok;
+    return DrawOn({to}, to);
   }
-  bool Play(const meta::Polyline& r) {
-    std::vector<DPoint> points = Map(r.points);
-    if (FInPath) return PathFigure(std::move(points), false);
-    Stroke(points, false);
-    return true;
-  }
+  bool Play(const meta::Polyline& r) { return Open(Map(r.points)); }
   bool Play(const meta::PolylineTo& r) {
     std::vector<DPoint> points = Map(r.points);
     if (points.empty()) return true;
     const DPoint last = points.back();
-    bool ok = true;
-    if (FInPath) {
-      ok = PathExtend(points);
-    } else {
-      points.insert(points.begin(), FState.position);
-      Stroke(points, false);
-    }
-    FState.position = last;
-    return ok;
+    return DrawOn(std::move(points), last);
   }
   bool Play(const meta::Polygon& r) { return Shape(Map(r.points)); }
   bool Play(const meta::PolyBezier& r) {
@@ -701,51 +656,24 @@ class Player {
     const std::vector<DPoint> controls = Map(r.points);
     std::vector<DPoint> points{controls.front()};
     BezierPoints(controls.front(), std::vector<DPoint>(controls.begin() + 1, controls.end()), points);
-    if (FInPath) return PathFigure(std::move(points), false);
-    Stroke(points, false);
-    return true;
+    return Open(std::move(points));
   }
   bool Play(const meta::PolyBezierTo& r) {
     if (r.points.empty()) return true;
     std::vector<DPoint> points;
     BezierPoints(FState.position, Map(r.points), points);
-    bool ok = true;
-    if (FInPath) {
-      ok = PathExtend(points);
-    } else {
-      points.insert(points.begin(), FState.position);
-      Stroke(points, false);
-    }
-    FState.position = Map(r.points.back());
-    return ok;
-  }
-  std::vector<std::vector<DPoint>> Split(const meta::PolyPointList& r) {
-    std::vector<std::vector<DPoint>> out;
-    std::size_t at = 0;
-    for (std::uint32_t count : r.counts) {
-      std::vector<DPoint> poly;
-      poly.reserve(count);
-      for (std::uint32_t i = 0; i < count; ++i) poly.push_back(Map(r.points[at + i]));
-      at += count;
-      out.push_back(std::move(poly));
-    }
-    return out;
+    return DrawOn(std::move(points), Map(r.points.back()));
   }
   bool Play(const meta::PolyPolyline& r) {
-    for (auto& line : Split(r)) {
-      if (FInPath) {
-        if (!PathFigure(std::move(line), false)) return false;
-      } else {
-        Stroke(line, false);
-      }
-    }
+    for (auto& line : SplitMapped(Full(), r))
+      if (!Open(std::move(line))) return false;
     return true;
   }
   bool Play(const meta::PolyPolygon& r) {
-    auto polys = Split(r);
-    if (FInPath) {
+    auto polys = SplitMapped(Full(), r);
+    if (FPath.Recording()) {
       for (auto& poly : polys)
-        if (!PathFigure(std::move(poly), true)) return false;
+        if (!FPath.Add(std::move(poly), true)) return false;
       return true;
     }
     Fill(polys);
@@ -755,7 +683,7 @@ class Player {
   // Axis-aligned shapes with a plain brush go to the raster layer's own
   // Rectangle and Ellipse; everything else becomes polygons.
   bool Native() {
-    return !FInPath && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
+    return !FPath.Recording() && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
            FState.brush.kind != BrushKind::Pattern;
   }
   bool Play(const meta::Rectangle& r) {
@@ -778,24 +706,11 @@ class Player {
     return true;
   }
   bool Play(const meta::RoundRect& r) { return Shape(RoundRectPoints(Full(), r.box, r.corner)); }
-  bool Play(const meta::Arc& r) {
-    std::vector<DPoint> points = ArcPoints(Full(), r, FState.arcDirection);
-    if (FInPath) return PathFigure(std::move(points), false);
-    Stroke(points, false);
-    return true;
-  }
+  bool Play(const meta::Arc& r) { return Open(ArcPoints(Full(), r, FState.arcDirection)); }
   bool Play(const meta::ArcTo& r) {
     std::vector<DPoint> points = ArcPoints(Full(), r, FState.arcDirection);
     const DPoint last = points.back();
-    bool ok = true;
-    if (FInPath) {
-      ok = PathExtend(points);
-    } else {
-      points.insert(points.begin(), FState.position);
-      Stroke(points, false);
-    }
-    FState.position = last;
-    return ok;
+    return DrawOn(std::move(points), last);
   }
   bool Play(const meta::Chord& r) { return Shape(ArcPoints(Full(), r, FState.arcDirection)); }
   bool Play(const meta::Pie& r) {
@@ -825,68 +740,43 @@ class Player {
   }
 
   bool Play(const meta::BeginPath&) {
-    FPath.clear();
-    FPathPoints = 0;
-    FInPath = true;
-    FPathReady = false;
+    FPath.Begin();
     return true;
   }
-  bool Play(const meta::EndPath&) {
-    if (!FInPath) return false;
-    FInPath = false;
-    FPathReady = true;
-    return true;
-  }
+  bool Play(const meta::EndPath&) { return FPath.End(); }
   bool Play(const meta::AbortPath&) {
-    FPath.clear();
-    FPathPoints = 0;
-    FInPath = FPathReady = false;
+    FPath.Abort();
     return true;
   }
   bool Play(const meta::CloseFigure&) {
-    if (!FInPath || FPath.empty() || FPath.back().closed) return false;
-    FPath.back().closed = true;
-    FState.position = FPath.back().points.front();
-    return true;
-  }
-  // Takes the finished path, or nothing when there is none.
-  std::optional<std::vector<Figure>> TakePath() {
-    if (!FPathReady) return std::nullopt;
-    std::vector<Figure> path = std::move(FPath);
-    FPath.clear();
-    FPathPoints = 0;
-    FPathReady = false;
-    return path;
+    const std::optional<DPoint> start = FPath.Close();
+    if (start) FState.position = *start;
+    return start.has_value();
   }
   void StrokeFigures(const std::vector<Figure>& path) {
     for (const Figure& f : path) Stroke(f.points, f.closed);
   }
-  static std::vector<std::vector<DPoint>> Areas(const std::vector<Figure>& path) {
-    std::vector<std::vector<DPoint>> out;
-    for (const Figure& f : path) out.push_back(f.points);
-    return out;
-  }
   bool Play(const meta::FillPath&) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
     Fill(Areas(*path), PenDesc{PS_NULL, 0, 0}, FState.brush);
     return true;
   }
   bool Play(const meta::StrokePath&) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
     StrokeFigures(*path);
     return true;
   }
   bool Play(const meta::StrokeAndFillPath&) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
     Fill(Areas(*path), PenDesc{PS_NULL, 0, 0}, FState.brush);
     StrokeFigures(*path);
     return true;
   }
   bool Play(const meta::SelectClipPath& r) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
     const TOwnedObject<HRGN> shape(PolygonRegion(Areas(*path)));
     return shape.Get() != nullptr && Clip(shape.Get(), r.mode);
@@ -950,9 +840,7 @@ class Player {
   std::vector<std::optional<ObjectDesc>> FObjects;
   Affine FFull;
   bool FDirty = true;
-  bool FInPath = false, FPathReady = false;
-  std::vector<Figure> FPath;
-  std::size_t FPathPoints = 0;
+  FigurePath FPath;
 };
 
 }  // namespace
