@@ -104,31 +104,16 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
       const TPoint p = ReadPointL(r);
       return b.Emit(meta::SetPixel{p, r.U32()});
     }
-    case EMR_SETMAPMODE: {
-      const std::int32_t mode = r.I32();
-      if (InRange(mode, 1, 8)) b.Emit(meta::SetMapMode{mode});
-      return;
-    }
-    case EMR_SETBKMODE: {
-      const std::int32_t mode = r.I32();
-      if (InRange(mode, 1, 2)) b.Emit(meta::SetBkMode{mode});
-      return;
-    }
-    case EMR_SETPOLYFILLMODE: {
-      const std::int32_t mode = r.I32();
-      if (InRange(mode, 1, 2)) b.Emit(meta::SetPolyFillMode{mode});
-      return;
-    }
-    case EMR_SETROP2: {
-      const std::int32_t mode = r.I32();
-      if (InRange(mode, 1, 16)) b.Emit(meta::SetROP2{mode});
-      return;
-    }
-    case EMR_SETARCDIRECTION: {
-      const std::int32_t dir = r.I32();
-      if (InRange(dir, 1, 2)) b.Emit(meta::SetArcDirection{dir});
-      return;
-    }
+    case EMR_SETMAPMODE:
+      return EmitIn<meta::SetMapMode>(b, r.I32(), 1, 8);
+    case EMR_SETBKMODE:
+      return EmitIn<meta::SetBkMode>(b, r.I32(), 1, 2);
+    case EMR_SETPOLYFILLMODE:
+      return EmitIn<meta::SetPolyFillMode>(b, r.I32(), 1, 2);
+    case EMR_SETROP2:
+      return EmitIn<meta::SetROP2>(b, r.I32(), 1, 16);
+    case EMR_SETARCDIRECTION:
+      return EmitIn<meta::SetArcDirection>(b, r.I32(), 1, 2);
     case EMR_SETTEXTCOLOR:
       return b.Emit(meta::SetTextColor{r.U32()});
     case EMR_SETBKCOLOR:
@@ -248,11 +233,8 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
       return b.Emit(meta::StrokePath{});
     case EMR_STROKEANDFILLPATH:
       return b.Emit(meta::StrokeAndFillPath{});
-    case EMR_SELECTCLIPPATH: {
-      const std::int32_t mode = r.I32();
-      if (InRange(mode, 1, 5)) b.Emit(meta::SelectClipPath{mode});
-      return;
-    }
+    case EMR_SELECTCLIPPATH:
+      return EmitIn<meta::SelectClipPath>(b, r.I32(), 1, 5);
     case EMR_EXTSELECTCLIPRGN: {
       const std::uint32_t cbRgnData = r.U32();
       const std::int32_t mode = r.I32();

@@ -110,6 +110,13 @@ class Builder {
   bool FEmitted = false;
 };
 
+// Emits a record of one enumerated value (SetMapMode, SetBkMode, ...), or
+// skips it when the value is outside lo .. hi: the platform refuses it.
+template <class T>
+void EmitIn(Builder& b, std::int64_t value, std::int64_t lo, std::int64_t hi) {
+  if (InRange(value, lo, hi)) b.Emit(T{static_cast<std::int32_t>(value)});
+}
+
 TRect ReadRectL(Reader& r);
 TPoint ReadPointL(Reader& r);
 TPoint ReadPointS(Reader& r);

@@ -20,19 +20,15 @@ constexpr std::size_t kPlaceableSize = 22;
 
 // Parameters of a WMF call come in reverse order; these read them back into
 // the call's order.
-TRect WmfRect(Reader& r) {
-  TRect rect;
-  rect.Bottom = r.I16();
-  rect.Right = r.I16();
-  rect.Top = r.I16();
-  rect.Left = r.I16();
-  return rect;
-}
 TPoint WmfPoint(Reader& r) {
-  TPoint p;
-  p.Y = r.I16();
-  p.X = r.I16();
-  return p;
+  const std::int32_t y = r.I16();
+  const std::int32_t x = r.I16();
+  return {x, y};
+}
+TRect WmfRect(Reader& r) {
+  const TPoint bottomRight = WmfPoint(r);
+  const TPoint topLeft = WmfPoint(r);
+  return {topLeft.X, topLeft.Y, bottomRight.X, bottomRight.Y};
 }
 
 std::uint32_t WmfCreate(Builder& b, Reader& r) {
@@ -54,26 +50,14 @@ std::optional<std::uint32_t> WmfUse(Builder& b, Reader& r, const char* action) {
 
 void ReadWmfRecord(Builder& b, Reader& r, std::uint16_t function) {
   switch (function) {
-    case META_SETBKMODE: {
-      const std::int32_t mode = r.U16();
-      if (InRange(mode, 1, 2)) b.Emit(meta::SetBkMode{mode});
-      return;
-    }
-    case META_SETMAPMODE: {
-      const std::int32_t mode = r.U16();
-      if (InRange(mode, 1, 8)) b.Emit(meta::SetMapMode{mode});
-      return;
-    }
-    case META_SETROP2: {
-      const std::int32_t mode = r.U16();
-      if (InRange(mode, 1, 16)) b.Emit(meta::SetROP2{mode});
-      return;
-    }
-    case META_SETPOLYFILLMODE: {
-      const std::int32_t mode = r.U16();
-      if (InRange(mode, 1, 2)) b.Emit(meta::SetPolyFillMode{mode});
-      return;
-    }
+    case META_SETBKMODE:
+      return EmitIn<meta::SetBkMode>(b, r.U16(), 1, 2);
+    case META_SETMAPMODE:
+      return EmitIn<meta::SetMapMode>(b, r.U16(), 1, 8);
+    case META_SETROP2:
+      return EmitIn<meta::SetROP2>(b, r.U16(), 1, 16);
+    case META_SETPOLYFILLMODE:
+      return EmitIn<meta::SetPolyFillMode>(b, r.U16(), 1, 2);
     case META_SETBKCOLOR:
       return b.Emit(meta::SetBkColor{r.U32()});
     case META_SETTEXTCOLOR:
