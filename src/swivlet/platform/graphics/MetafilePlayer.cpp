@@ -1,3 +1,11 @@
+// Plays a metafile's display list through the raster layer. About 850
+// lines, past the 800 the rest of the library keeps to: the player is one
+// class whose record handlers share its drawing state (the context, its
+// base clip, saved states, the object table and the current path), and
+// splitting the handlers from that state would only spread one thing over
+// two files. Everything it computes without a context lives in
+// MetafileGeometry.
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
