@@ -278,6 +278,21 @@ TEST(Metafile, NothingIsDrawnOutsideTheRectangle) {
   ExpectPixels(*b, Box(10, 20, 30, 50));
 }
 
+// A context that cannot save its state (none, or one already deleted)
+// takes no drawing: playback plays nothing and raises nothing.
+TEST(Metafile, AContextThatCannotSaveItsStateDrawsNothing) {
+  const codecs::Metafile mf = codecs::ReadMetafile(Emf100(RedFill()));
+  HDC deleted = CreateCompatibleDC(nullptr);
+  ASSERT_NE(deleted, nullptr);
+  DeleteDC(deleted);
+  for (HDC dc : {static_cast<HDC>(nullptr), deleted}) {
+    graphics::MetafilePlayResult result;
+    EXPECT_NO_THROW(result = graphics::PlayMetafile(dc, mf, Rect(0, 0, 10, 10)));
+    EXPECT_EQ(result.played, 0u);
+    EXPECT_EQ(result.skipped, 0u);
+  }
+}
+
 // The same self-crossing outline and the same square with a square hole,
 // under each fill mode.
 TEST(Metafile, PolygonsFillByTheFillMode) {
