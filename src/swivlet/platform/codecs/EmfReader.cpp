@@ -129,9 +129,7 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
     case EMR_SCALEVIEWPORTEXTEX:
     case EMR_SCALEWINDOWEXTEX: {
       const std::int32_t xNum = r.I32(), xDenom = r.I32(), yNum = r.I32(), yDenom = r.I32();
-      if (xDenom == 0 || yDenom == 0) return;
-      if (type == EMR_SCALEWINDOWEXTEX) return b.Emit(meta::ScaleWindowExt{xNum, xDenom, yNum, yDenom});
-      return b.Emit(meta::ScaleViewportExt{xNum, xDenom, yNum, yDenom});
+      return EmitScale(b, type == EMR_SCALEWINDOWEXTEX, xNum, xDenom, yNum, yDenom);
     }
     case EMR_SAVEDC:
       return b.Emit(meta::SaveDC{});

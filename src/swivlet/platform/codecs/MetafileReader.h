@@ -117,6 +117,15 @@ void EmitIn(Builder& b, std::int64_t value, std::int64_t lo, std::int64_t hi) {
   if (InRange(value, lo, hi)) b.Emit(T{static_cast<std::int32_t>(value)});
 }
 
+// Emits a ScaleWindowExt (window) or ScaleViewportExt, or skips it for a
+// zero denominator, which the platform refuses.
+inline void EmitScale(Builder& b, bool window, std::int32_t xNum, std::int32_t xDenom, std::int32_t yNum,
+                      std::int32_t yDenom) {
+  if (xDenom == 0 || yDenom == 0) return;
+  if (window) return b.Emit(meta::ScaleWindowExt{xNum, xDenom, yNum, yDenom});
+  b.Emit(meta::ScaleViewportExt{xNum, xDenom, yNum, yDenom});
+}
+
 TRect ReadRectL(Reader& r);
 TPoint ReadPointL(Reader& r);
 TPoint ReadPointS(Reader& r);

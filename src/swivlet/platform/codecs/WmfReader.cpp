@@ -85,9 +85,7 @@ void ReadWmfRecord(Builder& b, Reader& r, std::uint16_t function) {
     case META_SCALEWINDOWEXT:
     case META_SCALEVIEWPORTEXT: {
       const std::int32_t yDenom = r.I16(), yNum = r.I16(), xDenom = r.I16(), xNum = r.I16();
-      if (xDenom == 0 || yDenom == 0) return;
-      if (function == META_SCALEWINDOWEXT) return b.Emit(meta::ScaleWindowExt{xNum, xDenom, yNum, yDenom});
-      return b.Emit(meta::ScaleViewportExt{xNum, xDenom, yNum, yDenom});
+      return EmitScale(b, function == META_SCALEWINDOWEXT, xNum, xDenom, yNum, yDenom);
     }
     case META_SAVEDC:
       return b.Emit(meta::SaveDC{});
