@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -150,6 +151,76 @@ TEST(MetafileGeometry, ExtentsAreSetOnlyWhereTheyCount) {
     EXPECT_EQ(window.vex, 1);
     EXPECT_EQ(viewport.wex, 1);
   }
+}
+
+// The records that change only the mapping: origins are set or moved,
+// extents scaled by num / denom where they count; a scale to nothing is
+// refused.
+TEST(MetafileGeometry, MappingRecordsChangeTheMapping) {
+  namespace meta = codecs::meta;
+  const Mapping start = Scaling(MM_ANISOTROPIC, {10, 20}, {100, 100}, {1, 2}, {50, 60});
+  const struct {
+    const char* name;
+    std::function<bool(Mapping&)> play;
+    bool played;
+    Mapping after;
+  } cases[] = {
+      {"SetWindowOrg",
+       [](Mapping& m) {
+         return Remap(m, meta::SetWindowOrg{{-5, 7}}, {});
+       },
+       true, Scaling(MM_ANISOTROPIC, {-5, 7}, {100, 100}, {1, 2}, {50, 60})},
+      {"OffsetWindowOrg",
+       [](Mapping& m) {
+         return Remap(m, meta::OffsetWindowOrg{-5, 7}, {});
+       },
+       true, Scaling(MM_ANISOTROPIC, {5, 27}, {100, 100}, {1, 2}, {50, 60})},
+      {"SetViewportOrg",
+       [](Mapping& m) {
+         return Remap(m, meta::SetViewportOrg{{3, 4}}, {});
+       },
+       true, Scaling(MM_ANISOTROPIC, {10, 20}, {100, 100}, {3, 4}, {50, 60})},
+      {"OffsetViewportOrg",
+       [](Mapping& m) {
+         return Remap(m, meta::OffsetViewportOrg{3, 4}, {});
+       },
+       true, Scaling(MM_ANISOTROPIC, {10, 20}, {100, 100}, {4, 6}, {50, 60})},
+      {"ScaleWindowExt",
+       [](Mapping& m) {
+         return Remap(m, meta::ScaleWindowExt{2, 1, 3, 2}, {});
+       },
+       true, Scaling(MM_ANISOTROPIC, {10, 20}, {200, 150}, {1, 2}, {50, 60})},
+      {"ScaleViewportExt",
+       [](Mapping& m) {
+         return Remap(m, meta::ScaleViewportExt{-1, 5, 1, 3}, {});
+       },
+       true, Scaling(MM_ANISOTROPIC, {10, 20}, {100, 100}, {1, 2}, {-10, 20})},
+      {"ScaleWindowExt to nothing",
+       [](Mapping& m) {
+         return Remap(m, meta::ScaleWindowExt{0, 1, 1, 1}, {});
+       },
+       false, start},
+      {"SetViewportExt of zero",
+       [](Mapping& m) {
+         return Remap(m, meta::SetViewportExt{{0, 4}}, {});
+       },
+       false, start},
+      {"SetMapMode out of range", [](Mapping& m) { return Remap(m, meta::SetMapMode{9}, {}); }, false, start},
+  };
+  for (const auto& c : cases) {
+    Mapping m = start;
+    EXPECT_EQ(c.play(m), c.played) << c.name;
+    EXPECT_EQ(m.mode, c.after.mode) << c.name;
+    EXPECT_EQ((DPoint{m.wox, m.woy}), (DPoint{c.after.wox, c.after.woy})) << c.name;
+    EXPECT_EQ((DPoint{m.wex, m.wey}), (DPoint{c.after.wex, c.after.wey})) << c.name;
+    EXPECT_EQ((DPoint{m.vox, m.voy}), (DPoint{c.after.vox, c.after.voy})) << c.name;
+    EXPECT_EQ((DPoint{m.vex, m.vey}), (DPoint{c.after.vex, c.after.vey})) << c.name;
+  }
+  // Outside the scaling modes the extents are left alone, and the record
+  // still plays.
+  Mapping text = Scaling(MM_TEXT, {}, {1, 1}, {}, {1, 1});
+  EXPECT_TRUE(Remap(text, meta::ScaleWindowExt{2, 1, 3, 1}, {}));
+  EXPECT_EQ(text.wex, 1);
 }
 
 // ModifyWorldTransform: left multiplying applies the new transform first,

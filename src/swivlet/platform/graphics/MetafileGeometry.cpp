@@ -58,6 +58,13 @@ std::vector<TPoint> ToPoints(const std::vector<DPoint>& points) {
   return out;
 }
 
+std::vector<DPoint> MapPoints(const Affine& m, const std::vector<TPoint>& points) {
+  std::vector<DPoint> out;
+  out.reserve(points.size());
+  for (TPoint p : points) out.push_back(Apply(m, p.X, p.Y));
+  return out;
+}
+
 std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -133,6 +140,47 @@ bool SetMapMode(Mapping& m, int mode, PixelsPerMm perMm) {
 
 bool SetWindowExtent(Mapping& m, double x, double y) { return SetExtent(m, m.wex, m.wey, x, y); }
 bool SetViewportExtent(Mapping& m, double x, double y) { return SetExtent(m, m.vex, m.vey, x, y); }
+
+bool Remap(Mapping& m, const codecs::meta::SetMapMode& r, PixelsPerMm perMm) { return SetMapMode(m, r.mode, perMm); }
+bool Remap(Mapping& m, const codecs::meta::SetWindowOrg& r, PixelsPerMm) {
+  m.wox = r.origin.X;
+  m.woy = r.origin.Y;
+  return true;
+}
+bool Remap(Mapping& m, const codecs::meta::SetViewportOrg& r, PixelsPerMm) {
+  m.vox = r.origin.X;
+  m.voy = r.origin.Y;
+  return true;
+}
+bool Remap(Mapping& m, const codecs::meta::OffsetWindowOrg& r, PixelsPerMm) {
+  m.wox += r.dx;
+  m.woy += r.dy;
+  return true;
+}
+bool Remap(Mapping& m, const codecs::meta::OffsetViewportOrg& r, PixelsPerMm) {
+  m.vox += r.dx;
+  m.voy += r.dy;
+  return true;
+}
+bool Remap(Mapping& m, const codecs::meta::SetWindowExt& r, PixelsPerMm) {
+  return SetWindowExtent(m, r.extent.cx, r.extent.cy);
+}
+bool Remap(Mapping& m, const codecs::meta::SetViewportExt& r, PixelsPerMm) {
+  return SetViewportExtent(m, r.extent.cx, r.extent.cy);
+}
+bool Remap(Mapping& m, const codecs::meta::ScaleWindowExt& r, PixelsPerMm) {
+  return SetWindowExtent(m, m.wex * r.xNum / r.xDenom, m.wey * r.yNum / r.yDenom);
+}
+bool Remap(Mapping& m, const codecs::meta::ScaleViewportExt& r, PixelsPerMm) {
+  return SetViewportExtent(m, m.vex * r.xNum / r.xDenom, m.vey * r.yNum / r.yDenom);
+}
+bool Remap(Mapping& m, const codecs::meta::SetWorldTransform& r, PixelsPerMm) {
+  m.world = FromXForm(r.xform);
+  return true;
+}
+bool Remap(Mapping& m, const codecs::meta::ModifyWorldTransform& r, PixelsPerMm) {
+  return ModifyWorld(m.world, r.xform, r.mode);
+}
 
 Placement PlacePicture(const codecs::MetafileHeader& h, const TRect& rect) {
   Placement p;

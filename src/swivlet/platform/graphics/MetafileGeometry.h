@@ -56,6 +56,7 @@ bool ModifyWorld(Affine& world, const codecs::meta::XForm& xform, std::uint32_t 
 int ToInt(double v);
 TPoint ToPoint(DPoint p);
 std::vector<TPoint> ToPoints(const std::vector<DPoint>& points);
+std::vector<DPoint> MapPoints(const Affine& m, const std::vector<TPoint>& points);
 std::int32_t Clamp32(std::int64_t v);
 
 // Pixels of the picture's device per millimetre.
@@ -86,6 +87,20 @@ bool SetMapMode(Mapping& m, int mode, PixelsPerMm perMm);
 // or non-finite extent.
 bool SetWindowExtent(Mapping& m, double x, double y);
 bool SetViewportExtent(Mapping& m, double x, double y);
+
+// The mapping after a record that changes only the mapping; false for a
+// record the platform refuses, which leaves the mapping as it was.
+bool Remap(Mapping& m, const codecs::meta::SetMapMode& r, PixelsPerMm perMm);
+bool Remap(Mapping& m, const codecs::meta::SetWindowOrg& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::SetViewportOrg& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::OffsetWindowOrg& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::OffsetViewportOrg& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::SetWindowExt& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::SetViewportExt& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::ScaleWindowExt& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::ScaleViewportExt& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::SetWorldTransform& r, PixelsPerMm);
+bool Remap(Mapping& m, const codecs::meta::ModifyWorldTransform& r, PixelsPerMm);
 
 // Where a picture lands: its device's pixels per millimetre, the mapping
 // its records start with, and the transform from its device to the

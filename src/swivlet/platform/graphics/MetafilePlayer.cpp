@@ -1,11 +1,3 @@
-// Plays a metafile's display list through the raster layer. About 850
-// lines, past the 800 the rest of the library keeps to: the player is one
-// class whose record handlers share its drawing state (the context, its
-// base clip, saved states, the object table and the current path), and
-// splitting the handlers from that state would only spread one thing over
-// two files. Everything it computes without a context lives in
-// MetafileGeometry.
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -202,12 +194,7 @@ class Player {
   }
 
   DPoint Map(TPoint p) { return Apply(Full(), p.X, p.Y); }
-  std::vector<DPoint> Map(const std::vector<TPoint>& points) {
-    std::vector<DPoint> out;
-    out.reserve(points.size());
-    for (TPoint p : points) out.push_back(Map(p));
-    return out;
-  }
+  std::vector<DPoint> Map(const std::vector<TPoint>& points) { return MapPoints(Full(), points); }
 
   TPoint ToSurface(TPoint p) const {
     return {Clamp32(std::int64_t{p.X} + FDcOffset.X), Clamp32(std::int64_t{p.Y} + FDcOffset.Y)};
@@ -482,58 +469,12 @@ class Player {
 
   // ------------------------------------------------------------ records
 
-  bool Play(const meta::SetMapMode& r) {
-    if (!SetMapMode(FState.map, r.mode, FPerMm)) return false;
+  // Records that change only the mapping.
+  template <class R>
+  requires requires(Mapping& m, const R& r, PixelsPerMm perMm) { Remap(m, r, perMm); }
+  bool Play(const R& r) {
     FDirty = true;
-    return true;
-  }
-  bool Play(const meta::SetWindowOrg& r) {
-    FState.map.wox = r.origin.X;
-    FState.map.woy = r.origin.Y;
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::SetViewportOrg& r) {
-    FState.map.vox = r.origin.X;
-    FState.map.voy = r.origin.Y;
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::OffsetWindowOrg& r) {
-    FState.map.wox += r.dx;
-    FState.map.woy += r.dy;
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::OffsetViewportOrg& r) {
-    FState.map.vox += r.dx;
-    FState.map.voy += r.dy;
-    FDirty = true;
-    return true;
-  }
-  bool Changed(bool played) {
-    FDirty = true;
-    return played;
-  }
-  bool Play(const meta::SetWindowExt& r) { return Changed(SetWindowExtent(FState.map, r.extent.cx, r.extent.cy)); }
-  bool Play(const meta::SetViewportExt& r) { return Changed(SetViewportExtent(FState.map, r.extent.cx, r.extent.cy)); }
-  bool Play(const meta::ScaleWindowExt& r) {
-    const Mapping& m = FState.map;
-    return Changed(SetWindowExtent(FState.map, m.wex * r.xNum / r.xDenom, m.wey * r.yNum / r.yDenom));
-  }
-  bool Play(const meta::ScaleViewportExt& r) {
-    const Mapping& m = FState.map;
-    return Changed(SetViewportExtent(FState.map, m.vex * r.xNum / r.xDenom, m.vey * r.yNum / r.yDenom));
-  }
-  bool Play(const meta::SetWorldTransform& r) {
-    FState.map.world = FromXForm(r.xform);
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::ModifyWorldTransform& r) {
-    if (!ModifyWorld(FState.map.world, r.xform, r.mode)) return false;
-    FDirty = true;
-    return true;
+    return Remap(FState.map, r, FPerMm);
   }
 
   bool Play(const meta::SaveDC&) {
