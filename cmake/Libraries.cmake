@@ -14,7 +14,10 @@ function(swivlet_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE $<BUILD_INTERFACE:swivlet_warnings>)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  # The warning flags as private compile options: nothing of them reaches
+  # the exported link interface.
+  target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:swivlet_warnings,INTERFACE_COMPILE_OPTIONS>)
   # While the major version is 0 every minor version may break the ABI, so
   # the soname carries both.
   set_target_properties(${name} PROPERTIES

@@ -4,7 +4,8 @@
 # -Wall -Wextra -Werror and the compiler's default standard: CMake
 # consumers of Swivlet::Rotate and Swivlet::Swivlet, every installed header
 # alone, and the same programs through pkg-config. The rotation-only
-# programs must link no display, window-system or font library.
+# programs and the installed tools must link no display, window-system or
+# font library.
 string(TIMESTAMP started "%s")
 set(data_dir ${SOURCE_DIR}/tests/data)
 set(flags -Wall -Wextra -Werror)
@@ -60,6 +61,15 @@ function(consume kind prefix)
     if(text MATCHES "swivlet_warnings|-Werror")
       message(FATAL_ERROR "${file} exports the project's warning flags")
     endif()
+  endforeach()
+
+  # The installed programs run from the prefix (the shared libraries found
+  # through their RPATH) and, like rotation-only programs, need no display.
+  file(GLOB programs ${prefix}/bin/*)
+  foreach(program ${programs})
+    get_filename_component(name ${program} NAME)
+    run("${kind} ${name} --help" ${program} --help)
+    check_libraries(${program} "the ${kind} ${name}")
   endforeach()
 
   list(JOIN flags " " flag_string)
