@@ -14,22 +14,11 @@ foreach(set Rotate Swivlet)
   install(EXPORT Swivlet${set}Targets NAMESPACE Swivlet:: DESTINATION ${swivlet_cmake_dir})
 endforeach()
 
-# Headers that no installed header includes and that only the library's own
-# sources (and its tests, in the source tree) use. Every other header under
-# src/swivlet is installed, under include/swivlet with the same paths.
-set(SWIVLET_INTERNAL_HEADERS
-  control/Geometry.h
-  control/RotateKernel.h
-  platform/backend/sdl/X11Loss.h
-  platform/controls/TextOut.h
-  platform/gdi/Objects.h
-  platform/gdi/Painter.h
-  platform/gdi/Region.h
-  platform/gdi/Stepper.h
-  platform/graphics/MetafilePlayer.h
-  platform/rtl/FaultInjection.h)
+# Every header under src/swivlet is installed, under include/swivlet with
+# the same paths, except the internal ones (src/swivlet/CMakeLists.txt).
+get_property(internal_headers GLOBAL PROPERTY SWIVLET_INTERNAL_HEADERS)
 set(internal_excludes)
-foreach(header ${SWIVLET_INTERNAL_HEADERS})
+foreach(header ${internal_headers})
   string(REPLACE "." "\\." pattern "/swivlet/${header}$")
   list(APPEND internal_excludes REGEX ${pattern} EXCLUDE)
 endforeach()

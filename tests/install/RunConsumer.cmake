@@ -63,6 +63,15 @@ function(consume kind prefix)
     endif()
   endforeach()
 
+  # Internal headers stay in the source tree; that every installed header
+  # compiles alone (the CMake consumer) shows that none needs them.
+  string(REPLACE "," ";" internal_headers "${INTERNAL_HEADERS}")
+  foreach(header ${internal_headers})
+    if(EXISTS ${prefix}/include/swivlet/${header})
+      message(FATAL_ERROR "the internal header ${header} is installed")
+    endif()
+  endforeach()
+
   # The installed programs run from the prefix (the shared libraries found
   # through their RPATH) and, like rotation-only programs, need no display.
   file(GLOB programs ${prefix}/bin/*)
