@@ -405,6 +405,7 @@ TEST_F(DcTest, GuardsRestoreOnEveryPath) {
   EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), GetStockObject(BLACK_PEN));
   EXPECT_EQ(DeleteObject(pen), TRUE);
   EXPECT_THROW(TSavedDC(nullptr), EOutOfResources);
+  EXPECT_NO_THROW(TSavedDC(nullptr, TSavedDC::ContinueOnFailure));
   EXPECT_THROW(TSelection(dc, pen), EOutOfResources);  // the pen is gone
   DeleteObject(probe);
 }

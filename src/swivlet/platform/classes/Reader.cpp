@@ -415,13 +415,25 @@ void ReadRootComponent(TComponent& root, std::span<const std::uint8_t> data, con
   TranslateOutOfMemory([&] { TReader(data, what).ReadRootComponent(root); });
 }
 
-void ReadComponentResource(TComponent& root) {
-  TranslateOutOfMemory([&] {
+namespace {
+// Reads root from its resource; a missing one is no error, and answers
+// false, or raises when required.
+bool ReadResourceOf(TComponent& root, bool required) {
+  return TranslateOutOfMemory([&] {
     const std::string name = UpperCase(root.ClassName());
     const auto data = FindResource(name);
-    if (!data) Raise<EReadError>("There is no form data resource " + name + " for " + std::string(root.ClassName()));
+    if (!data) {
+      if (!required) return false;
+      Raise<EReadError>("There is no form data resource " + name + " for " + std::string(root.ClassName()));
+    }
     ReadRootComponent(root, *data, "form data " + name);
+    return true;
   });
 }
+}  // namespace
+
+void ReadComponentResource(TComponent& root) { ReadResourceOf(root, true); }
+
+bool ReadComponentResourceIfAny(TComponent& root) { return ReadResourceOf(root, false); }
 
 }  // namespace swivlet

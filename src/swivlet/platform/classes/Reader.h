@@ -83,5 +83,8 @@ void ReadRootComponent(TComponent& root, std::span<const std::uint8_t> data, con
 // Reads root from the embedded resource named after its class in upper case
 // (TForm1: TFORM1). Raises EReadError when there is no such resource.
 void ReadComponentResource(TComponent& root);
+// The same read for a root that may have no resource: false, with root
+// untouched, when there is none.
+bool ReadComponentResourceIfAny(TComponent& root);
 
 }  // namespace swivlet

@@ -6,6 +6,7 @@
 
 #include <swivlet/platform/controls/Controls.h>
 #include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/Painting.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/rtl/Guards.h>
 #include <swivlet/platform/rtl/Math.h>
@@ -799,10 +800,7 @@ void TWinControl::InvalidateRect(const TRect& rect) {
 }
 
 void TWinControl::EraseBackground(HDC dc) {
-  const TRect r = Rect(0, 0, ClientWidth(), ClientHeight());
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(Color())));
-  swivlet::FillRect(dc, &r, brush);
-  DeleteObject(brush);
+  controls::FillSolid(dc, Rect(0, 0, ClientWidth(), ClientHeight()), Color());
 }
 
 void TWinControl::PaintHandler(HDC dc) {
@@ -827,24 +825,11 @@ void TWinControl::PaintBuffered(HDC dc) {
   if (w <= 0 || h <= 0) return;
   const BITMAPINFO bi = BitmapInfo32(w, h);
   void* bits = nullptr;
-  HBITMAP image = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (image == nullptr) Raise<EOutOfResources>("Out of system resources: no off-screen bitmap for painting");
-  HDC memDC = CreateCompatibleDC(dc);
-  if (memDC == nullptr) {
-    DeleteObject(image);
-    Raise<EOutOfResources>("Out of system resources: no context for painting off-screen");
-  }
-  HGDIOBJ old = SelectObject(memDC, image);
-  struct TRelease {
-    HDC DC;
-    HGDIOBJ Old;
-    HBITMAP Image;
-    ~TRelease() {
-      SelectObject(DC, Old);
-      DeleteDC(DC);
-      DeleteObject(Image);
-    }
-  } release{memDC, old, image};
+  const TOwnedBitmap image(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (image.Get() == nullptr) Raise<EOutOfResources>("Out of system resources: no off-screen bitmap for painting");
+  const TScratchDC memory(dc);
+  const HDC memDC = memory.Get();
+  const TSelection selected(memDC, image.Get());
   PaintControls(memDC);
   BitBlt(dc, 0, 0, w, h, memDC, 0, 0, SRCCOPY);
 }

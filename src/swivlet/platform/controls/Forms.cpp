@@ -1,17 +1,21 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <string_view>
 
 #include <swivlet/platform/controls/ExtCtrls.h>
 #include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/Painting.h>
 #include <swivlet/platform/controls/TrackBar.h>
+#include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/graphics/JPEGImage.h>
 #include <swivlet/platform/graphics/PNGObject.h>
 #include <swivlet/platform/rtl/Math.h>
 
 namespace swivlet {
+
+using controls::FillSolid;
+using controls::Frame3D;
 
 std::function<void()> InitProc;
 TApplication Application(nullptr);
@@ -38,10 +42,15 @@ constexpr std::array<std::string_view, 8> PositionNames{"poDesigned",        "po
                                                         "poMainFormCenter",  "poOwnerFormCenter"};
 constexpr int ScrollLine = 8;
 
+// The keys held with an event.
+TShiftState KeyShiftOf(const backend::TEvent& e) {
+  return MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
+                        e.Modifiers.Contains(backend::TModifier::Alt));
+}
+
+// The keys and the mouse buttons held with an event.
 TShiftState ShiftOf(const backend::TEvent& e) {
-  TShiftState s =
-      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
-                     e.Modifiers.Contains(backend::TModifier::Alt));
+  TShiftState s = KeyShiftOf(e);
   if (e.Buttons.Contains(backend::TMouseButton::Left)) s.Include(ssLeft);
   if (e.Buttons.Contains(backend::TMouseButton::Right)) s.Include(ssRight);
   if (e.Buttons.Contains(backend::TMouseButton::Middle)) s.Include(ssMiddle);
@@ -59,17 +68,24 @@ TMouseButton ButtonOf(backend::TMouseButton b) {
   }
 }
 
+// Runs f on the message loop's behalf: what it raises is reported in the
+// application's message box and goes no further, so the loop goes on.
+template <class F>
+void RunReported(TApplication& application, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    application.HandleException(e);
+  } catch (...) {
+    application.HandleException(Exception("An error of an unknown kind occurred"));
+  }
+}
+
 TRect Union(const TRect& a, const TRect& b) {
   if (a.Left >= a.Right || a.Top >= a.Bottom) return b;
   if (b.Left >= b.Right || b.Top >= b.Bottom) return a;
   return Rect(std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
               std::max(a.Bottom, b.Bottom));
-}
-
-void FillSolid(HDC dc, const TRect& r, TColor color) {
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color)));
-  swivlet::FillRect(dc, &r, brush);
-  DeleteObject(brush);
 }
 }  // namespace
 
@@ -337,10 +353,7 @@ void TForm::PaintScrollBars(HDC dc) {
     TRect t = horizontal ? Rect(channel.Left + start, channel.Top, channel.Left + start + thumb, channel.Bottom)
                          : Rect(channel.Left, channel.Top + start, channel.Right, channel.Top + start + thumb);
     FillSolid(dc, t, clBtnFace);
-    FillSolid(dc, Rect(t.Left, t.Top, t.Right, t.Top + 1), clBtnHighlight);
-    FillSolid(dc, Rect(t.Left, t.Top, t.Left + 1, t.Bottom), clBtnHighlight);
-    FillSolid(dc, Rect(t.Left, t.Bottom - 1, t.Right, t.Bottom), clBtnShadow);
-    FillSolid(dc, Rect(t.Right - 1, t.Top, t.Right, t.Bottom), clBtnShadow);
+    Frame3D(dc, t, clBtnHighlight, clBtnShadow, 1);
   };
   if (FHorzBar) bar(Rect(0, ch, cw, h), true, cw, range.X, FScrollPos.X);
   if (FVertBar) bar(Rect(cw, 0, w, ch), false, ch, range.Y, FScrollPos.Y);
@@ -387,17 +400,14 @@ void TForm::RecreateImage() {
   if (FImage != nullptr && w == FImageWidth && h == FImageHeight) return;
   const BITMAPINFO bi = BitmapInfo32(w, h);
   void* bits = nullptr;
-  HBITMAP image = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (image == nullptr) Raise<EOutOfResources>("Out of system resources: no image for the window");
+  TOwnedBitmap image(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (image.Get() == nullptr) Raise<EOutOfResources>("Out of system resources: no image for the window");
   HDC dc = CreateCompatibleDC(nullptr);
-  if (dc == nullptr) {
-    DeleteObject(image);
-    Raise<EOutOfResources>("Out of system resources: no context for the window");
-  }
+  if (dc == nullptr) Raise<EOutOfResources>("Out of system resources: no context for the window");
   ReleaseImage();
-  FImage = image;
+  FImage = image.Release();
   FImageDC = dc;
-  FOldImage = SelectObject(dc, image);
+  FOldImage = SelectObject(dc, FImage);
   FImageBits = bits;
   FImageWidth = w;
   FImageHeight = h;
@@ -466,13 +476,9 @@ void TForm::PaintInvalid() {
   if (dirty.Left >= dirty.Right || dirty.Top >= dirty.Bottom) return;
   FDirty = TRect{};
   {
-    const int saved = SaveDC(FImageDC);
+    // A repaint draws what it can, with a saved state or without one.
+    const TSavedDC saved(FImageDC, TSavedDC::ContinueOnFailure);
     IntersectClipRect(FImageDC, dirty.Left, dirty.Top, dirty.Right, dirty.Bottom);
-    struct TRestore {
-      HDC DC;
-      int Saved;
-      ~TRestore() { RestoreDC(DC, Saved); }
-    } restore{FImageDC, saved};
     PaintTo(FImageDC);
   }
   GdiFlush();
@@ -537,9 +543,7 @@ void TForm::DispatchMouse(const backend::TEvent& e) {
 
 void TForm::DispatchKey(const backend::TEvent& e) {
   WORD key = e.Key;
-  const TShiftState shift =
-      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
-                     e.Modifiers.Contains(backend::TModifier::Alt));
+  const TShiftState shift = KeyShiftOf(e);
   if (e.Kind == backend::TEventKind::KeyUp) {
     if (FKeyPreview) KeyUp(key, shift);
     if (key != 0 && FActiveControl != nullptr) FActiveControl->KeyUp(key, shift);
@@ -639,14 +643,9 @@ void TApplication::Initialize() {
 }
 
 void TApplication::ReadForm(TForm& form) {
-  std::string name(form.ClassName());
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (FindResource(name)) {
-    ReadComponentResource(form);
-  } else {
-    form.Loaded();
-    form.AfterConstruction();
-  }
+  if (ReadComponentResourceIfAny(form)) return;
+  form.Loaded();
+  form.AfterConstruction();
 }
 
 void TApplication::FormCreated(TForm& form) {
@@ -726,13 +725,7 @@ bool TApplication::RunDueTimers() {
     it->Due = now + std::max<DWORD>(it->Interval, 1);
     std::function<void()> callback = it->Callback;
     ran = true;
-    try {
-      callback();
-    } catch (const std::exception& e) {
-      HandleException(e);
-    } catch (...) {
-      HandleException(Exception("An error of an unknown kind occurred"));
-    }
+    RunReported(*this, [&] { callback(); });
   }
   return ran;
 }
@@ -746,13 +739,7 @@ void TApplication::Dispatch(const backend::TEvent& event) {
   for (int i = 0; i < ComponentCount(); ++i) {
     auto* form = dynamic_cast<TForm*>(Components(i));
     if (form != nullptr && form->HandleAllocated() && form->WindowHandle() == event.Window) {
-      try {
-        form->DispatchEvent(event);
-      } catch (const std::exception& e) {
-        HandleException(e);
-      } catch (...) {
-        HandleException(Exception("An error of an unknown kind occurred"));
-      }
+      RunReported(*this, [&] { form->DispatchEvent(event); });
       return;
     }
   }
@@ -762,13 +749,7 @@ void TApplication::PaintForms() {
   for (int i = 0; i < ComponentCount(); ++i) {
     auto* form = dynamic_cast<TForm*>(Components(i));
     if (form == nullptr || !form->Visible()) continue;
-    try {
-      form->PaintInvalid();
-    } catch (const std::exception& e) {
-      HandleException(e);
-    } catch (...) {
-      HandleException(Exception("An error of an unknown kind occurred"));
-    }
+    RunReported(*this, [&] { form->PaintInvalid(); });
   }
 }
 
@@ -793,13 +774,7 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Run() {
   if (FMainForm == nullptr) return;
-  try {
-    FMainForm->Show();
-  } catch (const std::exception& e) {
-    HandleException(e);
-  } catch (...) {
-    HandleException(Exception("An error of an unknown kind occurred"));
-  }
+  RunReported(*this, [&] { FMainForm->Show(); });
   while (!FTerminated && HandleOne()) {
   }
 }

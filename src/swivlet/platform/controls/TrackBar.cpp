@@ -5,10 +5,14 @@
 
 #include <swivlet/platform/backend/Keys.h>
 #include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/Painting.h>
 #include <swivlet/platform/controls/TrackBar.h>
 #include <swivlet/platform/rtl/Math.h>
 
 namespace swivlet {
+
+using controls::FillSolid;
+using controls::Frame3D;
 
 namespace {
 constexpr std::array<std::string_view, 2> OrientationNames{"trHorizontal", "trVertical"};
@@ -18,13 +22,6 @@ constexpr DWORD RepeatDelay = 400;
 constexpr DWORD RepeatInterval = 100;
 constexpr int TickLength = 3;
 constexpr int ChannelBreadth = 4;
-
-void Fill(HDC dc, const TRect& r, TColor color) {
-  if (r.Left >= r.Right || r.Top >= r.Bottom) return;
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color)));
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-}
 
 // A rectangle in a horizontal layout, turned for a vertical one.
 TRect Orient(bool horizontal, int along0, int across0, int along1, int across1) {
@@ -245,17 +242,15 @@ void TTrackBar::PaintWindow(HDC dc) {
   const bool h = Horizontal();
   const TRect channel = ChannelRect();
   // Sunken channel: shadow above and left, highlight below and right.
-  Fill(dc, channel, clWindow);
-  Fill(dc, Rect(channel.Left, channel.Top, channel.Right, channel.Top + 1), clBtnShadow);
-  Fill(dc, Rect(channel.Left, channel.Top, channel.Left + 1, channel.Bottom), clBtnShadow);
-  Fill(dc, Rect(channel.Left, channel.Bottom - 1, channel.Right, channel.Bottom), clBtnHighlight);
-  Fill(dc, Rect(channel.Right - 1, channel.Top, channel.Right, channel.Bottom), clBtnHighlight);
+  FillSolid(dc, channel, clWindow);
+  TRect edge = channel;
+  Frame3D(dc, edge, clBtnShadow, clBtnHighlight, 1);
   if (FSelEnd > FSelStart) {
     const int s0 = PixelOf(std::clamp(FSelStart, FMin, FMax));
     const int s1 = PixelOf(std::clamp(FSelEnd, FMin, FMax));
     const TRect sel = h ? Rect(s0, channel.Top + 1, s1 + 1, channel.Bottom - 1)
                         : Rect(channel.Left + 1, s0, channel.Right - 1, s1 + 1);
-    Fill(dc, sel, clHighlight);
+    FillSolid(dc, sel, clHighlight);
   }
 
   const TRect thumb = ThumbRect();
@@ -297,20 +292,20 @@ void TTrackBar::PaintWindow(HDC dc) {
     for (int v : at) {
       const int p = PixelOf(v);
       if (FTickMarks == tmBottomRight || FTickMarks == tmBoth)
-        Fill(dc, Orient(h, p, t1 + 1, p + 1, t1 + 1 + TickLength), clBtnText);
+        FillSolid(dc, Orient(h, p, t1 + 1, p + 1, t1 + 1 + TickLength), clBtnText);
       if (FTickMarks == tmTopLeft || FTickMarks == tmBoth)
-        Fill(dc, Orient(h, p, t0 - 1 - TickLength, p + 1, t0 - 1), clBtnText);
+        FillSolid(dc, Orient(h, p, t0 - 1 - TickLength, p + 1, t0 - 1), clBtnText);
     }
   }
 
   if (FSliderVisible) {
-    Fill(dc, thumb, Enabled() ? clBtnFace : clBtnShadow);
-    Fill(dc, Rect(thumb.Left, thumb.Top, thumb.Right - 1, thumb.Top + 1), clBtnHighlight);
-    Fill(dc, Rect(thumb.Left, thumb.Top, thumb.Left + 1, thumb.Bottom - 1), clBtnHighlight);
-    Fill(dc, Rect(thumb.Right - 1, thumb.Top, thumb.Right, thumb.Bottom), cl3DDkShadow);
-    Fill(dc, Rect(thumb.Left, thumb.Bottom - 1, thumb.Right, thumb.Bottom), cl3DDkShadow);
-    Fill(dc, Rect(thumb.Right - 2, thumb.Top + 1, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
-    Fill(dc, Rect(thumb.Left + 1, thumb.Bottom - 2, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
+    FillSolid(dc, thumb, Enabled() ? clBtnFace : clBtnShadow);
+    TRect rim = thumb;
+    Frame3D(dc, rim, clBtnHighlight, cl3DDkShadow, 1);
+    // The inner shade along the bottom and right only, also where the
+    // thumb is too thin for a second ring.
+    FillSolid(dc, Rect(thumb.Right - 2, thumb.Top + 1, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
+    FillSolid(dc, Rect(thumb.Left + 1, thumb.Bottom - 2, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
   }
 
   if (Focused()) {
