@@ -15,12 +15,6 @@
 namespace swivlet {
 
 namespace {
-constexpr std::array<std::string_view, 7> AlignNames{"alNone",  "alTop",    "alBottom", "alLeft",
-                                                     "alRight", "alClient", "alCustom"};
-constexpr std::array<std::string_view, 4> AnchorNames{"akLeft", "akTop", "akRight", "akBottom"};
-constexpr std::array<std::string_view, 2> DragKindNames{"dkDrag", "dkDock"};
-constexpr std::array<std::string_view, 2> DragModeNames{"dmManual", "dmAutomatic"};
-constexpr std::array<std::string_view, 2> HelpTypeNames{"htKeyword", "htContext"};
 
 constexpr TIdentMapEntry CursorIdents[] = {
     {crDefault, "crDefault"},     {crNone, "crNone"},           {crArrow, "crArrow"},

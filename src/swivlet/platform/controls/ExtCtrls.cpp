@@ -21,9 +21,6 @@ using controls::FillSolid;
 using controls::Frame3D;
 
 namespace {
-constexpr std::array<std::string_view, 3> AlignmentNames{"taLeftJustify", "taRightJustify", "taCenter"};
-constexpr std::array<std::string_view, 4> BevelNames{"bvNone", "bvLowered", "bvRaised", "bvSpace"};
-constexpr std::array<std::string_view, 2> BorderStyleNames{"bsNone", "bsSingle"};
 
 void Bevel(HDC dc, TRect& rect, TBevelCut cut, int width) {
   switch (cut) {
@@ -65,9 +62,9 @@ const TClassInfo& TPanel::StaticClassInfo() {
           .Default(taCenter)
           .Publish("Anchors")
           .Publish("AutoSize")
-          .Enum("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, BevelNames)
+          .Enum("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, BevelCutNames)
           .Default(bvNone)
-          .Enum("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, BevelNames)
+          .Enum("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, BevelCutNames)
           .Default(bvRaised)
           .Integer("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth)
           .Default(1)

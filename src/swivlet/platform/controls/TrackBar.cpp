@@ -15,9 +15,6 @@ using controls::FillSolid;
 using controls::Frame3D;
 
 namespace {
-constexpr std::array<std::string_view, 2> OrientationNames{"trHorizontal", "trVertical"};
-constexpr std::array<std::string_view, 3> TickStyleNames{"tsNone", "tsAuto", "tsManual"};
-constexpr std::array<std::string_view, 3> TickMarkNames{"tmBottomRight", "tmTopLeft", "tmBoth"};
 constexpr DWORD RepeatDelay = 400;
 constexpr DWORD RepeatInterval = 100;
 constexpr int TickLength = 3;
@@ -47,7 +44,7 @@ const TClassInfo& TTrackBar::StaticClassInfo() {
           .Default(10)
           .Integer("Min", &TTrackBar::Min, &TTrackBar::SetMin)
           .Default(0)
-          .Enum("Orientation", &TTrackBar::Orientation, &TTrackBar::SetOrientation, OrientationNames)
+          .Enum("Orientation", &TTrackBar::Orientation, &TTrackBar::SetOrientation, TrackBarOrientationNames)
           .Default(trHorizontal)
           .Integer("PageSize", &TTrackBar::PageSize, &TTrackBar::SetPageSize)
           .Default(2)
