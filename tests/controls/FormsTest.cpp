@@ -22,7 +22,7 @@
 #include <swivlet/platform/graphics/Bitmap.h>
 
 #include "tests/controls/DemoForm.h"
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 

@@ -17,7 +17,7 @@
 #include <swivlet/platform/rtl/FaultInjection.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 

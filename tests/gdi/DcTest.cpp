@@ -9,7 +9,7 @@
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
 
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 
