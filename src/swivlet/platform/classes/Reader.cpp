@@ -109,7 +109,7 @@ void TReader::SaveRoot(TComponent& root) {
 
 void TReader::SaveProperties(TPersistent& object, int depth) {
   for (const TPropInfo* p : object.ClassType().Properties()) {
-    Saved saved;
+    TSavedState saved;
     saved.Object = &object;
     saved.Property = p;
     switch (p->Kind) {
@@ -191,7 +191,7 @@ void TReader::RestoreRoot(TComponent& root) noexcept {
   // the values are compared and put back until they all hold.
   for (int pass = 0; pass < 3; ++pass) {
     bool changed = false;
-    for (const Saved& s : FSaved) {
+    for (const TSavedState& s : FSaved) {
       const TPropInfo& p = *s.Property;
       TPersistent& o = *s.Object;
       try {
@@ -378,7 +378,7 @@ void TReader::SetProperty(TComponent& component, const std::string& name, const 
       if (value.Type == TValueType::vaNil)
         InContext(where, [&] { p->SetComponent(*object, nullptr); });
       else if (value.Type == TValueType::vaIdent)
-        FFixups.push_back(Fixup{object, p, value.Text, where});
+        FFixups.push_back(TFixup{object, p, value.Text, where});
       else
         wrongType("a component name or nil");
       break;
@@ -403,7 +403,7 @@ void TReader::SetProperty(TComponent& component, const std::string& name, const 
 }
 
 void TReader::ResolveFixups() {
-  for (const Fixup& f : FFixups) {
+  for (const TFixup& f : FFixups) {
     TComponent* target = SameText(f.Target, FRoot->Name()) ? FRoot : FRoot->FindComponent(f.Target);
     if (target == nullptr) Fail(f.Where, "there is no component named " + f.Target);
     InContext(f.Where, [&] { f.Property->SetComponent(*f.Object, target); });
