@@ -8,6 +8,7 @@
 #include <swivlet/platform/controls/Painting.h>
 #include <swivlet/platform/controls/TrackBar.h>
 #include <swivlet/platform/rtl/Math.h>
+#include <swivlet/platform/rtl/SysUtils.h>
 
 namespace swivlet {
 
@@ -252,38 +253,43 @@ void TTrackBar::PaintWindow(HDC dc) {
 
   const TRect thumb = ThumbRect();
   if (FTickStyle != tsNone) {
-    std::vector<int> at;
-    if (FTickStyle == tsAuto && FFrequency > 0) {
-      // Only the pixels of the part being painted are visited: a slider
-      // may be far longer than the surface it paints on.
-      std::int64_t first = ChannelStart();
-      std::int64_t last = ChannelEnd();
-      RECT clip{};
-      if (GetClipBox(dc, &clip) != ERROR) {
-        first = std::max<std::int64_t>(first, h ? clip.Left : clip.Top);
-        last = std::min<std::int64_t>(last, std::int64_t{h ? clip.Right : clip.Bottom} - 1);
-      }
-      // More ticks than pixels would only overlap: then one per pixel.
-      const std::int64_t count = (std::int64_t{FMax} - FMin) / FFrequency + 1;
-      const std::int64_t span = std::int64_t{ChannelEnd()} - ChannelStart();
-      if (count > span + 1) {
-        for (std::int64_t px = first; px <= last; ++px) {
-          const int p = static_cast<int>(px);
-          at.push_back(PositionAt(h ? Point(p, 0) : Point(0, p)));
+    // The tick list is what painting a slider allocates.
+    const std::vector<int> at = TranslateOutOfMemory([&] {
+      std::vector<int> ticks;
+      if (FTickStyle == tsAuto && FFrequency > 0) {
+        // Only the pixels of the part being painted are visited: a slider
+        // may be far longer than the surface it paints on.
+        std::int64_t first = ChannelStart();
+        std::int64_t last = ChannelEnd();
+        RECT clip{};
+        if (GetClipBox(dc, &clip) != ERROR) {
+          first = std::max<std::int64_t>(first, h ? clip.Left : clip.Top);
+          last = std::min<std::int64_t>(last, std::int64_t{h ? clip.Right : clip.Bottom} - 1);
         }
-      } else if (first <= last) {
-        // From a tick or two before the first pixel on, until past the last.
-        const std::int64_t from = PositionAt(h ? Point(static_cast<int>(first), 0) : Point(0, static_cast<int>(first)));
-        std::int64_t v = FMin + std::max<std::int64_t>((from - FMin) / FFrequency - 2, 0) * FFrequency;
-        for (; v <= FMax && PixelOf(static_cast<int>(v)) <= last; v += FFrequency)
-          if (PixelOf(static_cast<int>(v)) >= first) at.push_back(static_cast<int>(v));
+        // More ticks than pixels would only overlap: then one per pixel.
+        const std::int64_t count = (std::int64_t{FMax} - FMin) / FFrequency + 1;
+        const std::int64_t span = std::int64_t{ChannelEnd()} - ChannelStart();
+        if (count > span + 1) {
+          for (std::int64_t px = first; px <= last; ++px) {
+            const int p = static_cast<int>(px);
+            ticks.push_back(PositionAt(h ? Point(p, 0) : Point(0, p)));
+          }
+        } else if (first <= last) {
+          // From a tick or two before the first pixel on, until past the last.
+          const std::int64_t from =
+              PositionAt(h ? Point(static_cast<int>(first), 0) : Point(0, static_cast<int>(first)));
+          std::int64_t v = FMin + std::max<std::int64_t>((from - FMin) / FFrequency - 2, 0) * FFrequency;
+          for (; v <= FMax && PixelOf(static_cast<int>(v)) <= last; v += FFrequency)
+            if (PixelOf(static_cast<int>(v)) >= first) ticks.push_back(static_cast<int>(v));
+        }
       }
-    }
-    at.push_back(FMin);
-    at.push_back(FMax);
-    if (FTickStyle == tsManual)
-      for (int v : FTicks)
-        if (v > FMin && v < FMax) at.push_back(v);
+      ticks.push_back(FMin);
+      ticks.push_back(FMax);
+      if (FTickStyle == tsManual)
+        for (int v : FTicks)
+          if (v > FMin && v < FMax) ticks.push_back(v);
+      return ticks;
+    });
     const int t0 = h ? thumb.Top : thumb.Left;
     const int t1 = h ? thumb.Bottom : thumb.Right;
     for (int v : at) {

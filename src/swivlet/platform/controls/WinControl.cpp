@@ -306,7 +306,8 @@ void TWinControl::PaintBuffered(HDC dc) {
   const HDC memDC = memory.Get();
   const TSelection selected(memDC, image.Get());
   PaintControls(memDC);
-  BitBlt(dc, 0, 0, w, h, memDC, 0, 0, SRCCOPY);
+  if (!BitBlt(dc, 0, 0, w, h, memDC, 0, 0, SRCCOPY))
+    RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot copy an off-screen picture");
 }
 
 void TWinControl::PaintControls(HDC dc) {
@@ -316,7 +317,8 @@ void TWinControl::PaintControls(HDC dc) {
     for (TControl* c : FControls)
       if (c->Visible() && c->IsOpaque()) {
         const TRect b = c->BoundsRect();
-        ExcludeClipRect(dc, b.Left, b.Top, b.Right, b.Bottom);
+        if (ExcludeClipRect(dc, b.Left, b.Top, b.Right, b.Bottom) == ERROR)
+          RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip a control's face");
       }
     PaintWindow(dc);
   }
