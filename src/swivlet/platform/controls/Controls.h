@@ -36,8 +36,10 @@ namespace swivlet {
 class TWinControl;
 class TForm;
 
+// The name table beside an enumeration holds the names form data gives its
+// values, in the enumeration's order.
+
 // A window's frame; a control's border is bsNone or bsSingle.
-// The name tables beside the enums are what form data reads and writes.
 enum TFormBorderStyle : std::uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 inline constexpr std::array<std::string_view, 6> FormBorderStyleNames{"bsNone",   "bsSingle",     "bsSizeable",
                                                                       "bsDialog", "bsToolWindow", "bsSizeToolWin"};
