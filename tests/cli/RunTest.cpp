@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +26,7 @@
 #include <swivlet/platform/graphics/Picture.h>
 
 #include "Batch.h"
-
-extern char** environ;
+#include "tests/support/XServer.h"
 
 using namespace swivlet;
 namespace fs = std::filesystem;
@@ -50,25 +48,13 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// argv[0] is the tool; its output streams are kept in files beside dir.
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-pid_t Spawn(std::vector<std::string> args, const fs::path& out, const fs::path& err) {
-  args.insert(args.begin(), SWIVLET_ROTATE_TOOL);
-  std::vector<char*> argv = Argv(args);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0);
+// The tool with its standard output and error kept in files.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = backend::test::Spawn(SWIVLET_ROTATE_TOOL, args, outFd, -1, errFd);
+  ::close(outFd);
+  ::close(errFd);
   return pid;
 }
 
@@ -87,11 +73,10 @@ class CliRun : public ::testing::Test {
 
   TRunResult Run(const std::vector<std::string>& args) {
     const fs::path out = FRoot / "stdout.txt", err = FRoot / "stderr.txt";
-    const pid_t pid = Spawn(args, out, err);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    const backend::test::TExit exit =
+        backend::test::WaitForExit(Spawn(args, out, err), backend::test::Clock::now() + std::chrono::minutes(5));
     TRunResult r;
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.Status = exit.Exited ? exit.Status : 128 + exit.Signal;
     r.Out = ReadFile(out);
     r.Err = ReadFile(err);
     fs::remove(out);
@@ -340,7 +325,9 @@ TEST_F(CliRun, ProgressBarOnATerminal) {
   WriteFile(FIn / "b.bmp", "BM broken");
   int master = -1;
   std::vector<std::string> args = {SWIVLET_ROTATE_TOOL, "--out-dir", FRoot / "out", FIn};
-  std::vector<char*> argv = Argv(args);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
