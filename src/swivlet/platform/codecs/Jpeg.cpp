@@ -485,8 +485,8 @@ struct Compressor {
   const auto width = static_cast<std::size_t>(image.width);
   while (c.cinfo.next_scanline < c.cinfo.image_height) {
     // libjpeg only reads the rows it is given.
-    auto* row = const_cast<JSAMPLE*>(
-        reinterpret_cast<const JSAMPLE*>(image.pixels.data() + c.cinfo.next_scanline * width));
+    auto* row =
+        const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(image.pixels.data() + c.cinfo.next_scanline * width));
     jpeg_write_scanlines(&c.cinfo, &row, 1);
   }
   jpeg_finish_compress(&c.cinfo);
@@ -503,8 +503,8 @@ std::vector<std::uint8_t> Encode(const Image32& image, int quality, bool graysca
                                            static_cast<std::uint32_t>(image.height));
   const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   if (image.pixels.size() != pixels)
-    Raise<EInvalidGraphicOperation>("JPEG: the image holds " + std::to_string(image.pixels.size()) +
-                                    " pixels, not " + std::to_string(pixels));
+    Raise<EInvalidGraphicOperation>("JPEG: the image holds " + std::to_string(image.pixels.size()) + " pixels, not " +
+                                    std::to_string(pixels));
   Compressor c;
   if (!Compress(c, image, quality, grayscale)) {
     if (c.errors.outOfMemory) Raise<EOutOfMemory>(SOutOfMemory);

@@ -1,8 +1,7 @@
 #pragma once
 // JPEG decoding and encoding over libjpeg-turbo: bytes in, a
-// device-independent bitmap out, and 32-bit pixels back to bytes. libjpeg's errors never travel through its frames as C++ exceptions;
-// they jump back to the adapter, which raises EInvalidGraphic after the
-// library has let go of the data.
+// device-independent bitmap out, and 32-bit pixels back to bytes. libjpeg's errors never travel through its frames as
+// C++ exceptions; they jump back to the adapter, which raises EInvalidGraphic after the library has let go of the data.
 
 #include <cstddef>
 #include <cstdint>

@@ -34,9 +34,8 @@ struct KindNames {
 };
 
 constexpr KindNames kNames[] = {
-    {PictureKind::Bmp, {"bmp", "dib"}, 2},  {PictureKind::Png, {"png", ""}, 1},
-    {PictureKind::Jpeg, {"jpg", "jpeg"}, 2}, {PictureKind::Icon, {"ico", "cur"}, 2},
-    {PictureKind::Emf, {"emf", ""}, 1},      {PictureKind::Wmf, {"wmf", ""}, 1},
+    {PictureKind::Bmp, {"bmp", "dib"}, 2},  {PictureKind::Png, {"png", ""}, 1}, {PictureKind::Jpeg, {"jpg", "jpeg"}, 2},
+    {PictureKind::Icon, {"ico", "cur"}, 2}, {PictureKind::Emf, {"emf", ""}, 1}, {PictureKind::Wmf, {"wmf", ""}, 1},
 };
 
 }  // namespace

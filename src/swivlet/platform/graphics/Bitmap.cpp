@@ -519,7 +519,8 @@ TColor TBitmap::TransparentColor() const {
   // all the same.
   const std::uint32_t p = TranslateOutOfMemory([&] {
     std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
-    ReadPixels32(FImage, FWidth, 1, TRowOrder::roBottomUp, row.data(), "Cannot read the bottom-left pixel of the bitmap");
+    ReadPixels32(FImage, FWidth, 1, TRowOrder::roBottomUp, row.data(),
+                 "Cannot read the bottom-left pixel of the bitmap");
     return row[0];
   });
   return RGB(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)) |
@@ -599,8 +600,8 @@ codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background) {
     image.height = graphic.Height();
     image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     ReadPixels32(source, image.width, image.height, TRowOrder::roTopDown, image.pixels.data(),
-                 "Cannot read the pixels of the " + std::to_string(image.width) + " x " +
-                     std::to_string(image.height) + " picture");
+                 "Cannot read the pixels of the " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                     " picture");
     // Opaque, as the screen shows them: it ignores the fourth byte.
     for (std::uint32_t& p : image.pixels) p |= 0xFF000000u;
     return image;
