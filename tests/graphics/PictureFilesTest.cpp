@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,7 +144,7 @@ TEST(PictureFiles, TheReaderFollowsTheBytesWhenTheNameDoesNotTell) {
     EXPECT_EQ(reference.Graphic()->ClassName(), c.className);
     ASSERT_GT(reference.Width(), 0);
     for (const std::string& name : {std::string("wrong.") + c.wrongName, std::string("unknown.dat"),
-                                   std::string("no-extension"), std::string("UPPER.") + c.wrongName}) {
+                                    std::string("no-extension"), std::string("UPPER.") + c.wrongName}) {
       SCOPED_TRACE(name);
       TPicture p;
       p.LoadFromFile(dir.Put(name, bytes));
@@ -290,8 +290,7 @@ TEST(PictureFiles, PngWriterKeepsAlpha) {
 
   const TempDir dir;
   const std::string path = dir.Put("alpha.png", out.Bytes());
-  const codecs_test::Netpbm ref =
-      codecs_test::ParseNetpbm(codecs_test::RunTool("pngtopam -alphapam '" + path + "'"));
+  const codecs_test::Netpbm ref = codecs_test::ParseNetpbm(codecs_test::RunTool("pngtopam -alphapam '" + path + "'"));
   ASSERT_EQ(ref.depth, 4);
   ASSERT_EQ(ref.width, icon.Width());
   for (int y = 0; y < ref.height; ++y)

@@ -93,7 +93,9 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   Changed(this);
 }
 
-void TJPEGImage::SaveToStream(TStream& stream) { stream.WriteBuffer(FData); }
+void TJPEGImage::SaveToStream(TStream& stream) {
+  TranslateOutOfMemory([&] { stream.WriteBuffer(FData); });
+}
 
 TBitmap& TJPEGImage::Bitmap() {
   if (FBitmap == nullptr) {

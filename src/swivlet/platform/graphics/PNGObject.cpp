@@ -48,10 +48,10 @@ void TPNGObject::LoadFromStream(TStream& stream) {
 
 void TPNGObject::SaveToStream(TStream& stream) {
   if (!FData.empty() || FPicture.Image().pixels.empty()) {
-    stream.WriteBuffer(FData);
+    TranslateOutOfMemory([&] { stream.WriteBuffer(FData); });
     return;
   }
-  stream.WriteBuffer(codecs::EncodePng(FPicture.Image()));
+  TranslateOutOfMemory([&] { stream.WriteBuffer(codecs::EncodePng(FPicture.Image())); });
 }
 
 void RegisterPNGFormat() {
