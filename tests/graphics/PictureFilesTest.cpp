@@ -99,6 +99,13 @@ const KindCase kKinds[] = {
     {"PNG", PictureKind::Png, [] { return Data("png/rgba-8.png"); }, "TPNGObject", "jpg"},
     {"JPEG", PictureKind::Jpeg, [] { return Data("jpeg/baseline-420.jpg"); }, "TJPEGImage", "png"},
     {"icon", PictureKind::Icon, [] { return IconOfPng(Data("png/rgba-8.png"), 0); }, "TIcon", "bmp"},
+    {"cursor", PictureKind::Icon,
+     [] {
+       Bytes cur = IconOfPng(Data("png/gray-8.png"), 0);
+       cur[2] = 2;
+       return cur;
+     },
+     "TIcon", "png"},
     {"EMF", PictureKind::Emf, [] { return Data("metafile/shapes.emf"); }, "TMetafile", "wmf"},
     {"placeable WMF", PictureKind::Wmf, [] { return Data("metafile/placeable.wmf"); }, "TMetafile", "emf"},
     {"standard WMF", PictureKind::Wmf, [] { return Data("metafile/plain.wmf"); }, "TMetafile", "png"},
