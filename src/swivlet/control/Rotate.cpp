@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <swivlet/control/RotateKernel.h>
 #include <swivlet/control/Rotate.h>
+#include <swivlet/control/RotateKernel.h>
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/rtl/Guards.h>
