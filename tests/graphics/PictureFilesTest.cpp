@@ -237,10 +237,10 @@ TEST(PictureFiles, PngWriterRoundTrips) {
   const TColor colours[] = {clRed, clLime, clBlue, RGB(12, 34, 56), clWhite};
   for (int x = 0; x < 5; ++x) {
     bitmap.Canvas()->Brush().SetColor(colours[x]);
-    bitmap.Canvas()->FillRect(TRect(x, 0, x + 1, 3));
+    bitmap.Canvas()->FillRect(TRect{x, 0, x + 1, 3});
   }
   bitmap.Canvas()->Brush().SetColor(clBlack);
-  bitmap.Canvas()->FillRect(TRect(0, 2, 1, 3));  // bottom-left black: rows are not swapped
+  bitmap.Canvas()->FillRect(TRect{0, 2, 1, 3});  // bottom-left black: rows are not swapped
   TPNGObject png;
   png.Assign(&bitmap);
   EXPECT_EQ(png.Width(), 5);

@@ -581,25 +581,31 @@ void ReadPixels32(HBITMAP image, std::int32_t width, std::int32_t rows, TRowOrde
     RaiseRasterFailure<EInvalidGraphicOperation>(what);
 }
 
+std::unique_ptr<TBitmap> DrawnBitmap32(TGraphic& graphic, TColor background) {
+  return TranslateOutOfMemory([&] {
+    auto drawn = std::make_unique<TBitmap>();
+    drawn->SetPixelFormat(TPixelFormat::pf32bit);
+    drawn->Canvas()->Brush().SetColor(background);
+    drawn->SetSize(graphic.Width(), graphic.Height());  // new pixels take the brush's colour
+    if (!graphic.Empty()) drawn->Canvas()->Draw(0, 0, &graphic);
+    return drawn;
+  });
+}
+
 codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background) {
   return TranslateOutOfMemory([&] {
     codecs::Image32 image;
     if (graphic.Empty()) return image;
-    TBitmap drawn;
-    HBITMAP source = nullptr;
-    if (auto* bitmap = dynamic_cast<TBitmap*>(&graphic)) {
-      source = bitmap->Handle();
-    } else {
-      drawn.SetPixelFormat(TPixelFormat::pf32bit);
-      drawn.Canvas()->Brush().SetColor(background);
-      drawn.SetSize(graphic.Width(), graphic.Height());  // new pixels take the brush's colour
-      drawn.Canvas()->Draw(0, 0, &graphic);
-      source = drawn.Handle();
+    std::unique_ptr<TBitmap> drawn;
+    auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
+    if (bitmap == nullptr) {
+      drawn = DrawnBitmap32(graphic, background);
+      bitmap = drawn.get();
     }
-    image.width = graphic.Width();
-    image.height = graphic.Height();
+    image.width = bitmap->Width();
+    image.height = bitmap->Height();
     image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
-    ReadPixels32(source, image.width, image.height, TRowOrder::roTopDown, image.pixels.data(),
+    ReadPixels32(bitmap->Handle(), image.width, image.height, TRowOrder::roTopDown, image.pixels.data(),
                  "Cannot read the pixels of the " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                      " picture");
     // Opaque, as the screen shows them: it ignores the fourth byte.

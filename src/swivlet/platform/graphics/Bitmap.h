@@ -149,6 +149,11 @@ enum class TRowOrder { roBottomUp, roTopDown };
 void ReadPixels32(HBITMAP image, std::int32_t width, std::int32_t rows, TRowOrder order, std::uint32_t* out,
                   const std::string& what);
 
+// A new 32-bit bitmap of the graphic's size, filled with background, with
+// the graphic drawn on it. Raises EOutOfMemory (EOutOfResources for the
+// raster layer) when memory runs out.
+std::unique_ptr<TBitmap> DrawnBitmap32(TGraphic& graphic, TColor background);
+
 // Any graphic's pixels at its own size, top row first, every pixel opaque
 // (fourth byte 255): a bitmap's own as the screen shows them, any other
 // graphic drawn over background onto a 32-bit bitmap. An empty graphic gives

@@ -1,4 +1,3 @@
-#include <cstring>
 #include <filesystem>
 
 #include <swivlet/platform/classes/FormData.h>
@@ -108,37 +107,24 @@ std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, TGraphic& graph
   if (ext.empty()) return nullptr;  // no name of a format: the graphic's own
   const TFileFormat* named = FindFileFormatByExtension(ext);
   if (named != nullptr && named->ClassName == graphic.ClassName()) return nullptr;
-  std::unique_ptr<TGraphic> converted;
   switch (codecs::KindOfExtension(ext)) {
-    case codecs::PictureKind::Png:
-      converted = std::make_unique<TPNGObject>();
-      break;
-    case codecs::PictureKind::Jpeg:
-      converted = std::make_unique<TJPEGImage>();
-      break;
+    case codecs::PictureKind::Png: {
+      auto png = std::make_unique<TPNGObject>();
+      png->Assign(&graphic);
+      return png;
+    }
+    case codecs::PictureKind::Jpeg: {
+      auto jpeg = std::make_unique<TJPEGImage>();
+      jpeg->Assign(&graphic);
+      return jpeg;
+    }
     case codecs::PictureKind::Bmp:
-      converted = std::make_unique<TBitmap>();
-      break;
+      return DrawnBitmap32(graphic, clWhite);
     default:
       Raise<EInvalidGraphicOperation>("Cannot save a " + std::string(graphic.ClassName()) + " as \"" + fileName +
                                       "\": there is no writer of ." + ext +
                                       " files for it (.png, .jpg, .jpeg and .bmp are written from any picture)");
   }
-  if (auto* bitmap = dynamic_cast<TBitmap*>(converted.get()); bitmap != nullptr) {
-    if (auto* jpeg = dynamic_cast<TJPEGImage*>(&graphic)) {
-      bitmap->Assign(&jpeg->Bitmap());
-    } else {
-      const codecs::Image32 pixels = GraphicPixels32(graphic, clWhite);
-      bitmap->SetPixelFormat(TPixelFormat::pf32bit);
-      bitmap->SetSize(pixels.width, pixels.height);
-      const auto width = static_cast<std::size_t>(pixels.width);
-      for (int y = 0; y < pixels.height; ++y)
-        std::memcpy(bitmap->ScanLine(y), pixels.pixels.data() + static_cast<std::size_t>(y) * width, width * 4);
-    }
-  } else {
-    converted->Assign(&graphic);
-  }
-  return converted;
 }
 }  // namespace
 
