@@ -2,7 +2,8 @@
 // (the file here has no extension), and a picture that loads is written
 // back as PNG, converting it. Anything but a clean exception, a failed
 // load that changes the picture, or a loaded picture that cannot be
-// written and read back at its size, is a fault.
+// written and read back at its size (or, when its pixels turn out damaged,
+// a failed save that leaves a file), is a fault.
 
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TPicture back;
     back.LoadFromFile(png);
     if (back.Width() != picture.Width() || back.Height() != picture.Height()) std::abort();
+  } catch (const EInvalidGraphic&) {
+    // A JPEG is decoded when first drawn, so damage past its header shows
+    // only now; the failed save leaves no file.
+    if (std::filesystem::exists(png)) std::abort();
   } catch (const Exception&) {
     std::abort();
   }
