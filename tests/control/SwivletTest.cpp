@@ -19,7 +19,7 @@
 #include <swivlet/platform/rtl/SysUtils.h>
 
 #include "tests/codecs/Netpbm.h"
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 
