@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -28,6 +29,7 @@
 #include <swivlet/platform/graphics/JPEGImage.h>
 #include <swivlet/platform/graphics/MetafilePlayer.h>
 #include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/graphics/Picture.h>
 #include <swivlet/platform/rtl/FaultInjection.h>
 #include <swivlet/platform/rtl/Streams.h>
 #include <swivlet/platform/rtl/SysUtils.h>
@@ -702,6 +704,8 @@ TEST(PictureMemory, EveryFailedAllocationEndsInEOutOfMemory) {
   } cases[] = {
       {"PNG", [&] { DecodePng(png); }},
       {"PNG written", [&] { EncodePng(DecodePng(png).image); }},
+      {"JPEG written", [&] { EncodeJpeg(DecodePng(png).image, 75, false); }},
+      {"JPEG written in greys", [&] { EncodeJpeg(DecodePng(png).image, 75, true); }},
       {"JPEG", [&] { DecodeJpeg(jpeg, {}); }},
       {"JPEG to 8 bits", [&] { DecodeJpeg(jpeg, {.pixelFormat = JpegPixelFormat::jf8Bit}); }},
       {"BMP", [&] { ReadBmpFile(rle); }},
@@ -733,6 +737,127 @@ TEST(PictureMemory, EveryFailedAllocationEndsInEOutOfMemory) {
     }
     EXPECT_GT(failed, 0u);
   }
+}
+
+// Every allocation of making and writing a file of another kind fails in
+// turn: each run ends in success or EOutOfMemory, a failed Assign leaves
+// the target as it was, no raster object leaks, and a failed save leaves
+// no file, under the target's name or a temporary one.
+TEST(PictureMemory, EveryFailedAllocationWhileWritingLeavesThingsAsTheyWere) {
+  const Bytes jpeg = Fixture("jpeg/baseline-420.jpg"), png = Fixture("png/rgba-8.png");
+  const Bytes oldPng = Fixture("png/gray-1.png"), oldJpeg = Fixture("jpeg/gray.jpg");
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(9, 7);
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("swivlet-writers-" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  const auto filesIn = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+  };
+  const struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TGraphic>()> make;  // the target, loaded with an old picture
+    std::function<void(TGraphic&)> write;             // after the target took the bitmap
+  } cases[] = {
+      {"PNG made from a bitmap",
+       [&] {
+         auto g = std::make_unique<TPNGObject>();
+         LoadInto(*g, oldPng);
+         return g;
+       },
+       [](TGraphic& g) {
+         TMemoryStream out;
+         g.SaveToStream(out);
+       }},
+      {"JPEG made from a bitmap",
+       [&] {
+         auto g = std::make_unique<TJPEGImage>();
+         LoadInto(*g, oldJpeg);
+         return g;
+       },
+       [](TGraphic&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t failed = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      const std::size_t objects = GdiObjectCount();
+      bool fired = false;
+      {
+        const auto target = c.make();
+        const std::pair<int, int> oldSize(target->Width(), target->Height());
+        bool assigned = false;
+        try {
+          rtl::fault::TArmed armed(n);
+          try {
+            target->Assign(&bitmap);
+            assigned = true;
+            c.write(*target);
+          } catch (...) {
+            fired = rtl::fault::Fired();
+            throw;
+          }
+          fired = rtl::fault::Fired();
+        } catch (const EOutOfMemory&) {
+          ++failed;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "allocation " << n << ": " << typeid(e).name() << ": " << e.what();
+        }
+        if (!assigned) {
+          EXPECT_EQ(std::pair(target->Width(), target->Height()), oldSize) << "allocation " << n;
+        }
+      }
+      EXPECT_EQ(GdiObjectCount(), objects) << "allocation " << n;
+      if (!fired) break;
+    }
+    EXPECT_GT(failed, 0u);
+  }
+  for (const char* ext : {"png", "jpg", "bmp"}) {
+    for (const Bytes* source : {&jpeg, &png}) {
+      SCOPED_TRACE(std::string(ext) + (source == &jpeg ? " from JPEG" : " from PNG"));
+      TPicture picture;
+      const std::string in = dir + "/in" + (source == &jpeg ? ".jpg" : ".png");
+      {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(source->data()), static_cast<std::streamsize>(source->size()));
+      }
+      picture.LoadFromFile(in);
+      std::filesystem::remove(in);
+      const std::string out = dir + "/out." + ext;
+      picture.SaveToFile(out);  // a JPEG decodes its pixels once, at the first drawing: a cache, not a leak
+      std::uint64_t failed = 0;
+      for (std::uint64_t n = 1;; ++n) {
+        std::filesystem::remove(out);
+        const std::size_t objects = GdiObjectCount();
+        bool fired = false, saved = false;
+        try {
+          rtl::fault::TArmed armed(n);
+          try {
+            picture.SaveToFile(out);
+            saved = true;
+          } catch (...) {
+            fired = rtl::fault::Fired();
+            throw;
+          }
+          fired = rtl::fault::Fired();
+        } catch (const EOutOfMemory&) {
+          ++failed;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "allocation " << n << ": " << typeid(e).name() << ": " << e.what();
+        }
+        EXPECT_EQ(std::filesystem::exists(out), saved) << "allocation " << n;
+        EXPECT_EQ(filesIn(), saved ? 1u : 0u) << "allocation " << n;
+        EXPECT_EQ(GdiObjectCount(), objects) << "allocation " << n;
+        if (!fired) break;
+      }
+      EXPECT_GT(failed, 0u);
+      std::filesystem::remove(out);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

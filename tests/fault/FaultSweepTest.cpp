@@ -318,6 +318,23 @@ TScenario BitmapCalls() {
   return s;
 }
 
+// Pictures of each kind saved as each written format, converted where the
+// kinds differ; a failed save leaves the control's picture as it was.
+TScenario Writers() {
+  TScenario s{MakeControlScene, {}};
+  Prologue(s.Steps);
+  // One name for every run: each save replaces the file whole.
+  const std::string out = (std::filesystem::temp_directory_path() / "swivlet-fault-sweep-writers").string();
+  for (const auto& file : {kData / "bmp" / "info-8bpp.bmp", kData / "png" / "rgba-8.png", kData / "jpeg" / "gray.jpg",
+                           kData / "metafile" / "plain.wmf"}) {
+    s.Steps.push_back(Load(file));
+    for (const char* ext : {".png", ".jpg", ".bmp"})
+      s.Steps.push_back(Step("save " + file.filename().string() + " as " + ext,
+                             [path = out + ext](TControlScene& c) { c.Swivlet->Picture()->SaveToFile(path); }));
+  }
+  return s;
+}
+
 const TPart kParts[] = {
     {"Bitmaps",
      [] {
@@ -342,6 +359,7 @@ const TPart kParts[] = {
        return Pictures({kData / "png" / "rgba-8.png", kData / "png" / "palette-8-trns.png"});
      }},
     {"BitmapCalls", BitmapCalls},
+    {"Writers", Writers},
 };
 
 class FaultSweep : public ::testing::TestWithParam<TPart> {

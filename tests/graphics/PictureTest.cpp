@@ -192,7 +192,14 @@ TEST(Picture, FilesByExtension) {
   TPicture q;
   q.LoadFromFile(path);
   EXPECT_EQ(q.Width(), 2);
-  EXPECT_THROW(q.LoadFromFile("/tmp/x.unknownext"), EInvalidGraphic);
+  // A name and bytes of no known format.
+  const std::string unknown = ::testing::TempDir() + "/picture-test.unknownext";
+  {
+    TFileStream f(unknown, TFileMode::fmCreate);
+    f.WriteBuffer("not a picture", 13);
+  }
+  EXPECT_THROW(q.LoadFromFile(unknown), EInvalidGraphic);
   EXPECT_THROW(q.LoadFromFile("/nonexistent/dir/y.blb"), EFOpenError);
+  EXPECT_THROW(q.LoadFromFile("/nonexistent/dir/x.unknownext"), EFOpenError);
   EXPECT_EQ(q.Width(), 2);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <swivlet/platform/rtl/SysUtils.h>
+
 namespace swivlet {
 
 namespace codecs {
@@ -53,10 +55,10 @@ struct Image32 {
 template <class E>
 void CheckImageSize(const std::string& format, std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0)
-    throw E(format + ": image is " + std::to_string(width) + " x " + std::to_string(height) + ", which has no pixels");
+    Raise<E>(format + ": image is " + std::to_string(width) + " x " + std::to_string(height) + ", which has no pixels");
   if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
-    throw E(format + ": image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than the " +
-            std::to_string(kMaxPixels) + "-pixel limit");
+    Raise<E>(format + ": image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than the " +
+             std::to_string(kMaxPixels) + "-pixel limit");
 }
 
 // The memory budget for one decoded picture: the bytes of pixels a decoder
@@ -93,9 +95,9 @@ template <class E>
 void CheckPictureMemory(const std::string& format, std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
   const std::uint64_t budget = PictureMemoryBudget();
   if (bytes <= budget) return;
-  throw E(format + ": image is " + std::to_string(width) + " x " + std::to_string(height) + ", which needs " +
-          ReadableBytes(bytes) + " of memory decoded, more than the picture memory budget of " + ReadableBytes(budget) +
-          " (a program can raise it with codecs::SetPictureMemoryBudget)");
+  Raise<E>(format + ": image is " + std::to_string(width) + " x " + std::to_string(height) + ", which needs " +
+           ReadableBytes(bytes) + " of memory decoded, more than the picture memory budget of " +
+           ReadableBytes(budget) + " (a program can raise it with codecs::SetPictureMemoryBudget)");
 }
 
 }  // namespace codecs

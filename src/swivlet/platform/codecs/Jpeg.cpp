@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -436,7 +437,87 @@ void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, 
   return true;
 }
 
+// Owns the compressor and the memory libjpeg writes the file into;
+// destroying it releases both.
+struct Compressor {
+  jpeg_compress_struct cinfo{};
+  ErrorManager errors{};
+  bool created = false;
+  unsigned char* out = nullptr;  // malloc'ed by libjpeg's memory destination
+  unsigned long outSize = 0;
+
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  Compressor() = default;
+  ~Compressor() {
+    if (created) jpeg_destroy_compress(&cinfo);
+    std::free(out);
+  }
+};
+
+// Every step of libjpeg's compression, with the jump target for its errors
+// in this frame. Returns false when libjpeg failed; the message is in
+// c.errors. The rows are handed to libjpeg as they are: it reads blue,
+// green, red and a skipped fourth byte itself.
+[[nodiscard]] bool Compress(Compressor& c, const Image32& image, int quality, bool grayscale) {
+  c.cinfo.err = jpeg_std_error(&c.errors.pub);
+  c.errors.pub.error_exit = ErrorExit;
+  c.errors.pub.emit_message = EmitMessage;
+  if (setjmp(c.errors.jump)) return false;
+  c.created = true;
+  jpeg_create_compress(&c.cinfo);
+  jpeg_memory_mgr& mem = *c.cinfo.mem;
+  c.errors.library = mem;
+  mem.alloc_small = AllocSmall;
+  mem.alloc_large = AllocLarge;
+  mem.alloc_sarray = AllocSarray;
+  mem.alloc_barray = AllocBarray;
+  mem.realize_virt_arrays = RealizeVirtArrays;
+  jpeg_mem_dest(&c.cinfo, &c.out, &c.outSize);
+  c.cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  c.cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  c.cinfo.input_components = 4;
+  c.cinfo.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&c.cinfo);
+  if (grayscale) jpeg_set_colorspace(&c.cinfo, JCS_GRAYSCALE);
+  jpeg_set_quality(&c.cinfo, quality, TRUE);
+  jpeg_start_compress(&c.cinfo, TRUE);
+  const auto width = static_cast<std::size_t>(image.width);
+  while (c.cinfo.next_scanline < c.cinfo.image_height) {
+    // libjpeg only reads the rows it is given.
+    auto* row =
+        const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(image.pixels.data() + c.cinfo.next_scanline * width));
+    jpeg_write_scanlines(&c.cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&c.cinfo);
+  return true;
+}
+
+std::vector<std::uint8_t> Encode(const Image32& image, int quality, bool grayscale) {
+  if (quality < 1 || quality > 100)
+    Raise<EInvalidGraphicOperation>("JPEG: quality " + std::to_string(quality) + " lies outside 1..100");
+  if (image.width <= 0 || image.height <= 0)
+    Raise<EInvalidGraphicOperation>("JPEG: cannot write an image of " + std::to_string(image.width) + " x " +
+                                    std::to_string(image.height) + " pixels");
+  CheckImageSize<EInvalidGraphicOperation>("JPEG", static_cast<std::uint32_t>(image.width),
+                                           static_cast<std::uint32_t>(image.height));
+  const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (image.pixels.size() != pixels)
+    Raise<EInvalidGraphicOperation>("JPEG: the image holds " + std::to_string(image.pixels.size()) + " pixels, not " +
+                                    std::to_string(pixels));
+  Compressor c;
+  if (!Compress(c, image, quality, grayscale)) {
+    if (c.errors.outOfMemory) Raise<EOutOfMemory>(SOutOfMemory);
+    Raise<EInvalidGraphicOperation>(std::string("JPEG: ") + c.errors.message);
+  }
+  return std::vector<std::uint8_t>(c.out, c.out + c.outSize);
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> EncodeJpeg(const Image32& image, int quality, bool grayscale) {
+  return TranslateOutOfMemory([&] { return Encode(image, quality, grayscale); });
+}
 
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes) {
   return TranslateOutOfMemory([&] {

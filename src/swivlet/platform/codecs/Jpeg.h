@@ -1,13 +1,13 @@
 #pragma once
-// JPEG decoding over libjpeg-turbo: bytes in, a device-independent bitmap
-// out. libjpeg's errors never travel through its frames as C++ exceptions;
-// they jump back to the adapter, which raises EInvalidGraphic after the
-// library has let go of the data.
+// JPEG decoding and encoding over libjpeg-turbo: bytes in, a
+// device-independent bitmap out, and 32-bit pixels back to bytes. libjpeg's errors never travel through its frames as
+// C++ exceptions; they jump back to the adapter, which raises EInvalidGraphic after the library has let go of the data.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include <swivlet/platform/codecs/Image.h>
 
@@ -109,6 +109,14 @@ using JpegRowTarget = std::function<std::uint8_t*(const Dib& layout)>;
 // picture is never held twice. Returns the layout and, for 8 bits, the
 // palette, without bits.
 Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target);
+
+// Writes a baseline JFIF file of 8-bit samples from the pixels' blue, green
+// and red (the fourth byte is ignored): YCbCr with 2x2 subsampled colour,
+// or one grey component when grayscale; quality 1..100 as libjpeg's quality
+// scale sets the quantization tables. Raises EInvalidGraphicOperation for a
+// quality outside 1..100 or an image whose size and pixels disagree or lie
+// outside the caps, EOutOfMemory when memory runs out, in libjpeg or here.
+std::vector<std::uint8_t> EncodeJpeg(const Image32& image, int quality, bool grayscale);
 
 }  // namespace codecs
 

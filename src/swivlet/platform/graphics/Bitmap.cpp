@@ -53,14 +53,8 @@ TPixelFormat FormatOf(const DIBSECTION& ds) {
   }
 }
 
-// The header of a new image: the format's masks for 15 and 16 bits, and a
-// default palette (black and white, the 16 classic colours, or a 6x6x6 cube
-// with greys) for palette formats unless the caller supplies one.
-struct ImageHeader {
-  BITMAPINFOHEADER header{};
-  RGBQUAD colors[256]{};
-};
-
+// The default palette of a palette format: black and white, the 16 classic
+// colours, or a 6x6x6 cube with greys.
 void DefaultPalette(int bpp, RGBQUAD* colors) {
   if (bpp == 1) {
     colors[1] = RGBQUAD{255, 255, 255, 0};
@@ -201,14 +195,6 @@ HBITMAP NewImageOrRaise(int width, int height, TPixelFormat format, const std::v
     RaiseRasterFailure<EOutOfResources>("Not enough memory for a " + std::to_string(width) + " x " +
                                         std::to_string(std::abs(height)) + " bitmap");
   return image;
-}
-
-// Reads an image's pixels as 32-bit rows, bottom row first.
-void ReadPixels32(HBITMAP image, int width, int height, int lines, std::uint32_t* out, const char* what) {
-  BITMAPINFO info = BitmapInfo32(width, height);
-  TScratchDC dc;
-  if (GetDIBits(dc.Get(), image, 0, static_cast<UINT>(lines), out, &info, DIB_RGB_COLORS) != lines)
-    RaiseRasterFailure<EInvalidGraphicOperation>(what);
 }
 
 DIBSECTION Describe(HBITMAP image) {
@@ -463,7 +449,8 @@ void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
   const auto w = static_cast<std::size_t>(FWidth);
   std::vector<std::uint32_t> pixels(w * static_cast<std::size_t>(FHeight));
   FreeContext();
-  ReadPixels32(FImage, FWidth, FHeight, FHeight, pixels.data(), "Cannot read the pixels of the bitmap to convert");
+  ReadPixels32(FImage, FWidth, FHeight, TRowOrder::roBottomUp, pixels.data(),
+               "Cannot read the pixels of the bitmap to convert");
 
   // A palette format keeps every colour when the picture has no more
   // colours than the palette has entries; otherwise (or for black and
@@ -532,7 +519,8 @@ TColor TBitmap::TransparentColor() const {
   // all the same.
   const std::uint32_t p = TranslateOutOfMemory([&] {
     std::vector<std::uint32_t> row(static_cast<std::size_t>(FWidth));
-    ReadPixels32(FImage, FWidth, 1, 1, row.data(), "Cannot read the bottom-left pixel of the bitmap");
+    ReadPixels32(FImage, FWidth, 1, TRowOrder::roBottomUp, row.data(),
+                 "Cannot read the bottom-left pixel of the bitmap");
     return row[0];
   });
   return RGB(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)) |
@@ -581,6 +569,49 @@ void TBitmap::AssignBitmap(const TBitmap& other) {
   FTransparentColor = other.FTransparentColor;
   SetTransparent(other.Transparent());
   Changed(this);
+}
+
+void ReadPixels32(HBITMAP image, std::int32_t width, std::int32_t rows, TRowOrder order, std::uint32_t* out,
+                  const std::string& what) {
+  if (width <= 0 || rows <= 0) return;
+  BITMAPINFO info = BitmapInfo32(width, order == TRowOrder::roTopDown ? -rows : rows);
+  TScratchDC dc;
+  SetLastError(ERROR_SUCCESS);
+  if (GetDIBits(dc.Get(), image, 0, static_cast<UINT>(rows), out, &info, DIB_RGB_COLORS) != rows)
+    RaiseRasterFailure<EInvalidGraphicOperation>(what);
+}
+
+std::unique_ptr<TBitmap> DrawnBitmap32(TGraphic& graphic, TColor background) {
+  return TranslateOutOfMemory([&] {
+    auto drawn = std::make_unique<TBitmap>();
+    drawn->SetPixelFormat(TPixelFormat::pf32bit);
+    drawn->Canvas()->Brush().SetColor(background);
+    drawn->SetSize(graphic.Width(), graphic.Height());  // new pixels take the brush's colour
+    if (!graphic.Empty()) drawn->Canvas()->Draw(0, 0, &graphic);
+    return drawn;
+  });
+}
+
+codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background) {
+  return TranslateOutOfMemory([&] {
+    codecs::Image32 image;
+    if (graphic.Empty()) return image;
+    std::unique_ptr<TBitmap> drawn;
+    auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
+    if (bitmap == nullptr) {
+      drawn = DrawnBitmap32(graphic, background);
+      bitmap = drawn.get();
+    }
+    image.width = bitmap->Width();
+    image.height = bitmap->Height();
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    ReadPixels32(bitmap->Handle(), image.width, image.height, TRowOrder::roTopDown, image.pixels.data(),
+                 "Cannot read the pixels of the " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                     " picture");
+    // Opaque, as the screen shows them: it ignores the fourth byte.
+    for (std::uint32_t& p : image.pixels) p |= 0xFF000000u;
+    return image;
+  });
 }
 
 HBITMAP CreateImageFor(const codecs::Dib& layout, void** bits) {
@@ -680,6 +711,10 @@ void TBitmap::WriteFile(TStream& stream) {
   dib.bits.resize(stride * static_cast<std::size_t>(FHeight));
   for (int y = 0; y < FHeight; ++y)  // bottom-up, from the top of the image
     std::memcpy(dib.bits.data() + static_cast<std::size_t>(FHeight - 1 - y) * stride, ScanLine(y), stride);
+  // The screen ignores the fourth byte of 32-bit pixels, but viewers read
+  // it as alpha: written as 255, every pixel shows as it does on screen.
+  if (dib.bitCount == 32 && ((dib.masks[0] | dib.masks[1] | dib.masks[2]) & 0xFF000000u) == 0)
+    for (std::size_t k = 3; k < dib.bits.size(); k += 4) dib.bits[k] = 0xFF;
   stream.WriteBuffer(codecs::WriteBmpFile(dib));
 }
 

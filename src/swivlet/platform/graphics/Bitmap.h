@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include <swivlet/platform/codecs/Bmp.h>
 #include <swivlet/platform/codecs/Image.h>
@@ -46,6 +47,10 @@ class TBitmap : public TGraphic {
   // Reads a .bmp file straight into a new image; a memory stream is read in
   // place. A file that cannot be read leaves the bitmap as it was.
   void LoadFromStream(TStream& stream) override;
+  // Writes a .bmp file of the image's format (nothing for an empty bitmap).
+  // 32-bit pixels whose masks leave the fourth byte unused are written with
+  // it 255, so that viewers that read it as alpha show them opaque, as the
+  // screen does.
   void SaveToStream(TStream& stream) override;
 
   int Width() const override { return FWidth; }
@@ -129,6 +134,32 @@ class TBitmap : public TGraphic {
   std::unique_ptr<TCanvas> FCanvas;
   HBITMAP FMask = nullptr;
 };
+
+// Which row a buffer of pixels holds first.
+enum class TRowOrder { roBottomUp, roTopDown };
+
+// Reads the bottom rows rows of an image that is width pixels wide (all of
+// it when rows is its height) as 32-bit pixels through the raster layer's
+// conversion, whatever the image's own format: blue, green, red and a
+// fourth byte that is the pixel's own in a 32-bit image and 0 in others.
+// out receives width * rows values, its first row as order says. Raises
+// EOutOfResources when the raster layer runs out of memory and
+// EInvalidGraphicOperation with the message what for any other failure (a
+// stale handle, a width that is not the image's).
+void ReadPixels32(HBITMAP image, std::int32_t width, std::int32_t rows, TRowOrder order, std::uint32_t* out,
+                  const std::string& what);
+
+// A new 32-bit bitmap of the graphic's size, filled with background, with
+// the graphic drawn on it. Raises EOutOfMemory (EOutOfResources for the
+// raster layer) when memory runs out.
+std::unique_ptr<TBitmap> DrawnBitmap32(TGraphic& graphic, TColor background);
+
+// Any graphic's pixels at its own size, top row first, every pixel opaque
+// (fourth byte 255): a bitmap's own as the screen shows them, any other
+// graphic drawn over background onto a 32-bit bitmap. An empty graphic gives
+// an empty image. Raises EOutOfMemory (EOutOfResources for the raster layer)
+// when memory runs out.
+codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background);
 
 // A DIB section in a decoded picture's layout (size, bit count, masks and
 // colour table as they are), for a decoder that writes its rows straight

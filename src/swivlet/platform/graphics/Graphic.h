@@ -5,8 +5,11 @@
 // some kinds decode on first use) needs the caller's own lock. A graphic
 // may be made on one thread and used or freed on another.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <swivlet/platform/classes/Classes.h>
 #include <swivlet/platform/classes/Events.h>
@@ -38,7 +41,11 @@ class TGraphic : public TPersistent {
   // to its end. A failed read raises and leaves the graphic as it was.
   virtual void LoadFromStream(TStream& stream) = 0;
   virtual void SaveToStream(TStream& stream) = 0;
+  // The whole file through LoadFromStream; an empty file raises
+  // EInvalidGraphic (an empty stream is what an empty graphic writes, but
+  // an empty file is no picture).
   void LoadFromFile(const std::string& fileName);
+  // SaveToStream's bytes, written as graphics::WritePictureFile does.
   void SaveToFile(const std::string& fileName);
 
   TNotifyEvent OnChange;
@@ -56,5 +63,22 @@ class TGraphic : public TPersistent {
  private:
   bool FTransparent = false;
 };
+
+namespace graphics {
+
+// The whole file. Raises EFOpenError naming the file and the reason when it
+// cannot be opened or is a directory, EReadError when reading it fails, and
+// EInvalidGraphic when it is empty.
+std::vector<std::uint8_t> ReadPictureFile(const std::string& fileName);
+
+// Writes bytes as the file fileName so that it is never seen half-written:
+// into a new file of a temporary name in the same directory, renamed over
+// fileName once complete; on any failure the temporary file is removed and
+// an existing fileName is left as it was. Raises EFCreateError (the file
+// cannot be made) or EWriteError (writing, closing or renaming failed),
+// naming the file and the reason.
+void WritePictureFile(const std::string& fileName, std::span<const std::uint8_t> bytes);
+
+}  // namespace graphics
 
 }  // namespace swivlet

@@ -27,15 +27,8 @@ codecs::Image32 IconPixels(codecs::IconImage icon) {
   image.height = icon.height;
   const auto w = static_cast<std::size_t>(icon.width), h = static_cast<std::size_t>(icon.height);
   image.pixels.resize(w * h);
-  BITMAPINFO info = BitmapInfo32(icon.width, -icon.height);
-  HDC dc = CreateCompatibleDC(nullptr);
-  if (dc == nullptr) Raise<EOutOfResources>("Out of system resources: cannot create a drawing context");
-  const int read =
-      GetDIBits(dc, bitmap.Handle(), 0, static_cast<UINT>(icon.height), image.pixels.data(), &info, DIB_RGB_COLORS);
-  const DWORD error = GetLastError();
-  DeleteDC(dc);
-  if (read != icon.height && error == ERROR_NOT_ENOUGH_MEMORY) Raise<EOutOfMemory>(SOutOfMemory);
-  if (read != icon.height) Raise<EInvalidGraphic>("Icon: cannot read the pixels of the icon's image");
+  ReadPixels32(bitmap.Handle(), icon.width, icon.height, TRowOrder::roTopDown, image.pixels.data(),
+               "Icon: cannot read the pixels of the icon's image");
 
   bool ownAlpha = false;
   if (bitCount == 32)

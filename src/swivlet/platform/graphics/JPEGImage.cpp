@@ -41,17 +41,47 @@ TJPEGImage::TJPEGImage() : FOptions(codecs::JpegDefaults) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::Assign(const TPersistent* source) {
+  if (source == this) return;
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(source)) {
-    if (jpeg == this) return;
     FData = TranslateOutOfMemory([&] { return jpeg->FData; });
     FHeader = jpeg->FHeader;
     FOptions = jpeg->FOptions;
+    FCompressionQuality = jpeg->FCompressionQuality;
     FBitmap.reset();
     SetTransparent(jpeg->Transparent());
     Changed(this);
     return;
   }
+  if (const auto* graphic = dynamic_cast<const TGraphic*>(source)) {
+    // Reading or drawing a graphic changes no more than its caches.
+    // An empty graphic leaves an empty picture.
+    const codecs::Image32 pixels = GraphicPixels32(const_cast<TGraphic&>(*graphic), clWhite);
+    std::vector<std::uint8_t> data;
+    codecs::JpegHeader header;
+    if (!pixels.pixels.empty()) {
+      data = codecs::EncodeJpeg(pixels, FCompressionQuality, FOptions.grayscale);
+      header = codecs::ReadJpegHeader(data, FOptions);
+    }
+    FData = std::move(data);
+    FHeader = header;
+    FBitmap.reset();
+    Changed(this);
+    return;
+  }
   TGraphic::Assign(source);
+}
+
+void TJPEGImage::SetCompressionQuality(int value) {
+  if (value < 1 || value > 100)
+    Raise<ERangeError>("JPEG compression quality " + std::to_string(value) + " lies outside 1..100");
+  FCompressionQuality = value;
+}
+
+void TJPEGImage::SetGrayscale(bool value) {
+  if (value == FOptions.grayscale) return;
+  FOptions.grayscale = value;
+  FBitmap.reset();  // decoded again, in the new colours, at the next drawing
+  Changed(this);
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
@@ -63,7 +93,9 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   Changed(this);
 }
 
-void TJPEGImage::SaveToStream(TStream& stream) { stream.WriteBuffer(FData); }
+void TJPEGImage::SaveToStream(TStream& stream) {
+  TranslateOutOfMemory([&] { stream.WriteBuffer(FData); });
+}
 
 TBitmap& TJPEGImage::Bitmap() {
   if (FBitmap == nullptr) {
@@ -79,13 +111,9 @@ TBitmap& TJPEGImage::Bitmap() {
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) { canvas.StretchDraw(rect, &Bitmap()); }
 
 void RegisterJPEGFormat() {
-  static const bool once = [] {
-    const TGraphicFactory create = [] { return std::unique_ptr<TGraphic>(std::make_unique<TJPEGImage>()); };
-    RegisterFileFormat("jpeg", "JPEG Image File", "TJPEGImage", create);
-    RegisterFileFormat("jpg", "JPEG Image File", "TJPEGImage", create);
-    return true;
-  }();
-  (void)once;
+  // The format list holds JPEG from its first use; this only makes sure it
+  // exists, adding nothing, so a user's own later registration still wins.
+  (void)FindFileFormatByClassName("TJPEGImage");
 }
 
 }  // namespace swivlet

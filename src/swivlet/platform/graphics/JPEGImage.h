@@ -1,6 +1,7 @@
 #pragma once
-// TJPEGImage: a JPEG file kept compressed as it was read, decoded once at
-// its first drawing into a bitmap that serves every later drawing.
+// TJPEGImage: a JPEG file kept compressed as it was read (or as a graphic
+// assigned to it was compressed), decoded once at its first drawing into a
+// bitmap that serves every later drawing.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,21 @@ class TJPEGImage : public TGraphic {
   ~TJPEGImage() override;
   std::string_view ClassName() const override { return "TJPEGImage"; }
   std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TJPEGImage>(); }
+  // Takes a copy of another JPEG picture, or compresses any other graphic
+  // into a new JPEG file with CompressionQuality and Grayscale: a bitmap's
+  // pixels, any other graphic drawn at its size over white; an empty graphic
+  // empties the picture. A failure leaves the picture as it was.
   void Assign(const TPersistent* source) override;
+
+  // The quality a graphic is compressed with by Assign, 1..100 (libjpeg's
+  // quality scale); 90 by default. A value outside raises ERangeError and
+  // changes nothing. It does not change a file already held.
+  int CompressionQuality() const { return FCompressionQuality; }
+  void SetCompressionQuality(int value);
+  // Decoding and compressing in greys: the picture is drawn in greys, and
+  // Assign writes a one-component file. Off by default.
+  bool Grayscale() const { return FOptions.grayscale; }
+  void SetGrayscale(bool value);
 
   int Width() const override { return FHeader.width; }
   int Height() const override { return FHeader.height; }
@@ -31,7 +46,7 @@ class TJPEGImage : public TGraphic {
   // bad file raises and changes nothing); the pixels are decoded at the
   // first drawing, straight into the bitmap's image.
   void LoadFromStream(TStream& stream) override;
-  // Writes the file exactly as it was read.
+  // Writes the file exactly as it was read or compressed.
   void SaveToStream(TStream& stream) override;
 
   // The decoding settings, taken from the platform's defaults when the
@@ -48,10 +63,11 @@ class TJPEGImage : public TGraphic {
   codecs::JpegHeader FHeader;
   codecs::JpegOptions FOptions;
   std::unique_ptr<TBitmap> FBitmap;
+  int FCompressionQuality = 90;
 };
 
-// Registers the JPEG format ("jpeg" and "jpg") with the picture formats, as
-// the platform's start-up does; once only, however often it is called.
+// The JPEG format ("jpeg" and "jpg") is in the picture formats from their
+// first use; the platform's start-up calls this, which adds nothing more.
 void RegisterJPEGFormat();
 
 }  // namespace swivlet

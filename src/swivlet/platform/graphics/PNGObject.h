@@ -18,6 +18,10 @@ class TPNGObject : public TGraphic {
  public:
   std::string_view ClassName() const override { return "TPNGObject"; }
   std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TPNGObject>(); }
+  // Takes a copy of another PNG picture, or the pixels of any other graphic
+  // to be written as a new PNG file: an icon's with their alpha, a bitmap's
+  // as the screen shows them (opaque), any other graphic drawn at its size
+  // over white. A failure leaves the picture as it was.
   void Assign(const TPersistent* source) override;
 
   int Width() const override { return FPicture.Width(); }
@@ -32,7 +36,9 @@ class TPNGObject : public TGraphic {
 
   // Decodes the whole file; a bad file raises and changes nothing.
   void LoadFromStream(TStream& stream) override;
-  // Writes the file as it was read.
+  // Writes the file exactly as it was read; pixels taken from another
+  // graphic are written as an 8-bit PNG (libpng), RGBA when some pixel is
+  // not opaque, else RGB. An empty picture writes nothing.
   void SaveToStream(TStream& stream) override;
 
   const codecs::Image32& Pixels() const { return FPicture.Image(); }
@@ -41,13 +47,15 @@ class TPNGObject : public TGraphic {
   void Draw(TCanvas& canvas, const TRect& rect) override { FPicture.Draw(canvas, rect); }
 
  private:
-  std::vector<std::uint8_t> FData;
+  void Take(std::vector<std::uint8_t> data, graphics::AlphaImage picture, bool carriesTransparency);
+
+  std::vector<std::uint8_t> FData;  // the file as read; empty when the pixels came from elsewhere
   graphics::AlphaImage FPicture;
   bool FCarriesTransparency = false;
 };
 
-// Registers the PNG format ("png") with the picture formats, as the
-// platform's start-up does; once only, however often it is called.
+// The PNG format ("png") is in the picture formats from their first use;
+// the platform's start-up calls this, which adds nothing more.
 void RegisterPNGFormat();
 
 }  // namespace swivlet

@@ -1,7 +1,10 @@
 #include <filesystem>
 
 #include <swivlet/platform/classes/FormData.h>
+#include <swivlet/platform/codecs/Signature.h>
 #include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/PNGObject.h>
 #include <swivlet/platform/graphics/Picture.h>
 #include <swivlet/platform/graphics/PictureFormats.h>
 #include <swivlet/platform/rtl/SysUtils.h>
@@ -76,27 +79,76 @@ std::string ExtensionOf(const std::string& fileName) {
   return ext;
 }
 
-const TFileFormat& FormatFor(const std::string& fileName) {
+// The reader for a file: the one its extension names when the bytes agree
+// or tell nothing, else the one its signature names. A registered
+// extension of a kind without a signature known here (a user's own format)
+// is trusted as it is.
+const TFileFormat& ReaderFor(const std::string& fileName, std::span<const std::uint8_t> bytes) {
   const std::string ext = ExtensionOf(fileName);
-  const TFileFormat* format = FindFileFormatByExtension(ext);
-  if (format == nullptr)
-    Raise<EInvalidGraphic>("Unknown picture file extension (." + ext + ") of \"" + fileName + "\"");
-  return *format;
+  const TFileFormat* named = ext.empty() ? nullptr : FindFileFormatByExtension(ext);
+  const codecs::PictureKind claimed = codecs::KindOfExtension(ext);
+  if (named != nullptr && claimed == codecs::PictureKind::Unknown) return *named;
+  const codecs::PictureKind kind = codecs::DetectPictureKind(bytes);
+  if (kind != codecs::PictureKind::Unknown) {
+    if (named != nullptr && claimed == kind) return *named;
+    for (std::string_view e : codecs::ExtensionsOf(kind))
+      if (const TFileFormat* format = FindFileFormatByExtension(e)) return *format;
+  }
+  // The bytes name no format: the extension's reader says what is wrong.
+  if (named != nullptr) return *named;
+  Raise<EInvalidGraphic>("Unknown picture format: neither the name nor the contents of \"" + fileName +
+                         "\" identify one");
+}
+
+// A copy of graphic in the format that writes an extension, or nullptr
+// when the graphic is written as it is.
+std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, TGraphic& graphic) {
+  const std::string ext = ExtensionOf(fileName);
+  if (ext.empty()) return nullptr;  // no name of a format: the graphic's own
+  const TFileFormat* named = FindFileFormatByExtension(ext);
+  if (named != nullptr && named->ClassName == graphic.ClassName()) return nullptr;
+  switch (codecs::KindOfExtension(ext)) {
+    case codecs::PictureKind::Png: {
+      auto png = std::make_unique<TPNGObject>();
+      png->Assign(&graphic);
+      return png;
+    }
+    case codecs::PictureKind::Jpeg: {
+      auto jpeg = std::make_unique<TJPEGImage>();
+      jpeg->Assign(&graphic);
+      return jpeg;
+    }
+    case codecs::PictureKind::Bmp:
+      return DrawnBitmap32(graphic, clWhite);
+    default:
+      Raise<EInvalidGraphicOperation>("Cannot save a " + std::string(graphic.ClassName()) + " as \"" + fileName +
+                                      "\": there is no writer of ." + ext +
+                                      " files for it (.png, .jpg, .jpeg and .bmp are written from any picture)");
+  }
 }
 }  // namespace
 
 void TPicture::LoadFromFile(const std::string& fileName) {
   std::unique_ptr<TGraphic> graphic = TranslateOutOfMemory([&] {
-    std::unique_ptr<TGraphic> g = FormatFor(fileName).Create();
-    g->LoadFromFile(fileName);
+    std::vector<std::uint8_t> bytes = graphics::ReadPictureFile(fileName);
+    std::unique_ptr<TGraphic> g = ReaderFor(fileName, bytes).Create();
+    TMemoryStream file(std::move(bytes));
+    g->LoadFromStream(file);
     return g;
   });
   Install(std::move(graphic));
 }
 
 void TPicture::SaveToFile(const std::string& fileName) {
-  if (FGraphic == nullptr) Raise<EInvalidGraphicOperation>("Cannot save an empty picture to \"" + fileName + "\"");
-  TranslateOutOfMemory([&] { FGraphic->SaveToFile(fileName); });
+  if (FGraphic == nullptr || FGraphic->Empty())
+    Raise<EInvalidGraphicOperation>("Cannot save an empty picture to \"" + fileName + "\"");
+  TranslateOutOfMemory([&] {
+    const std::unique_ptr<TGraphic> converted = WriterFor(fileName, *FGraphic);
+    TGraphic& writer = converted != nullptr ? *converted : *FGraphic;
+    TMemoryStream bytes;
+    writer.SaveToStream(bytes);
+    graphics::WritePictureFile(fileName, bytes.Bytes());
+  });
 }
 
 void TPicture::ReadData(TStream& stream) {

@@ -47,9 +47,22 @@ class TPicture : public TPersistent {
   // picture. Anything else raises EConvertError and changes nothing.
   void Assign(const TPersistent* source) override;
 
-  // By the file's extension, through the registered formats. A failed load
-  // leaves the picture as it was.
+  // Reads the file with the registered format its extension names; when
+  // the file's first bytes are those of another format (a PNG named .jpg),
+  // or the name has no extension of a registered format, with the format
+  // its signature names (codecs::DetectPictureKind). Raises EFOpenError or
+  // EReadError for a file that cannot be read, and EInvalidGraphic, naming
+  // the file, for an empty one or one that neither its name nor its bytes
+  // identify. A failed load leaves the picture as it was.
   void LoadFromFile(const std::string& fileName);
+  // Writes the format the extension names: .png a PNG, .jpg and .jpeg a
+  // JPEG (quality 90), .bmp a bitmap, converting a graphic of another kind
+  // (drawn at its size over white where it has no pixels of its own); an
+  // extension of the graphic's own format, or none, writes the graphic as
+  // it is. Raises EInvalidGraphicOperation, before anything is written, for
+  // an empty picture or an extension with no writer for the graphic. The
+  // file is written under a temporary name and renamed when complete, so a
+  // failed save leaves no partial file (graphics::WritePictureFile).
   void SaveToFile(const std::string& fileName);
 
   // The picture record, from the stream's position to its end: the

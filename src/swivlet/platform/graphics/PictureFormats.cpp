@@ -5,7 +5,9 @@
 
 #include <swivlet/platform/graphics/Bitmap.h>
 #include <swivlet/platform/graphics/Icon.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
 #include <swivlet/platform/graphics/Metafile.h>
+#include <swivlet/platform/graphics/PNGObject.h>
 #include <swivlet/platform/graphics/PictureFormats.h>
 
 namespace swivlet {
@@ -13,8 +15,11 @@ namespace swivlet {
 namespace {
 
 // Shared by every thread: lookups read under a shared lock, registrations
-// append under an exclusive one. The built-in formats are there from the
-// first use on, made by the static initialiser.
+// append under an exclusive one. Every format of the platform is there from
+// the first use on, made by the static initialiser, in the order that the
+// platform's start-up has always given them (the built-in formats, then
+// JPEG, then PNG), so that a program that never starts the application
+// reads them all and a user's own registration, coming later, wins.
 struct TFormatList {
   std::shared_mutex lock;
   std::deque<TFileFormat> formats;
@@ -30,6 +35,11 @@ TFormatList& Formats() {
         f.push_back({"ico", "Icons", "TIcon", [] { return std::unique_ptr<TGraphic>(std::make_unique<TIcon>()); }});
         f.push_back(
             {"bmp", "Bitmaps", "TBitmap", [] { return std::unique_ptr<TGraphic>(std::make_unique<TBitmap>()); }});
+        const TGraphicFactory jpeg = [] { return std::unique_ptr<TGraphic>(std::make_unique<TJPEGImage>()); };
+        f.push_back({"jpeg", "JPEG Image File", "TJPEGImage", jpeg});
+        f.push_back({"jpg", "JPEG Image File", "TJPEGImage", jpeg});
+        f.push_back({"png", "Portable Network Graphics", "TPNGObject",
+                     [] { return std::unique_ptr<TGraphic>(std::make_unique<TPNGObject>()); }});
         return f;
       }()};
   return list;

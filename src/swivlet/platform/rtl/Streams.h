@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <swivlet/platform/rtl/SysUtils.h>
+
 namespace swivlet {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -144,7 +146,7 @@ class ByteReader {
     return FData.subspan(offset, count);
   }
 
-  [[noreturn]] void Fail(const std::string& problem) const { throw E(FWhat + ": " + problem); }
+  [[noreturn]] void Fail(const std::string& problem) const { Raise<E>(FWhat + ": " + problem); }
 
  private:
   void Need(std::size_t count) const {
