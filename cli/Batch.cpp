@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <swivlet/control/Rotate.h>
+#include <swivlet/platform/codecs/Signature.h>
 #include <swivlet/platform/graphics/JPEGImage.h>
 #include <swivlet/platform/graphics/PNGObject.h>
 #include <swivlet/platform/graphics/Picture.h>
@@ -202,10 +204,17 @@ class TConsole {
 
 // ---- The work ----
 
-// Whether the library has a reader for the file.
+// Whether the library reads the file: its first bytes are a picture's, or
+// its name is one of a registered format (so that a broken or empty file
+// named as a picture is reported rather than skipped).
 bool IsPicture(const fs::path& path) {
   const std::string ext = path.extension().string();
-  return !ext.empty() && FindFileFormatByExtension(std::string_view(ext).substr(1)) != nullptr;
+  if (!ext.empty() && FindFileFormatByExtension(std::string_view(ext).substr(1)) != nullptr) return true;
+  std::uint8_t head[64];
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return codecs::DetectPictureKind(std::span(head, static_cast<std::size_t>(in.gcount()))) !=
+         codecs::PictureKind::Unknown;
 }
 
 TOutputFormat OwnFormat(const TGraphic& graphic) {
@@ -228,7 +237,7 @@ std::vector<std::uint8_t> Encode(TBitmap& turned, TOutputFormat format, std::opt
     }
     case TOutputFormat::ofJpeg: {
       TJPEGImage jpeg;
-      (void)quality;
+      if (quality) jpeg.SetCompressionQuality(*quality);
       jpeg.Assign(&turned);
       jpeg.SaveToStream(stream);
       break;
@@ -322,9 +331,6 @@ std::unique_ptr<TBitmap> TurnGraphic(TGraphic& graphic, TColor fill, Extended an
 }
 
 int RunBatch(const TOptions& options, bool progressBar) {
-  RegisterJPEGFormat();
-  RegisterPNGFormat();
-
   // The files to turn, in the order given, a directory's pictures sorted
   // by name; what cannot be listed is reported with the files.
   std::vector<fs::path> files;

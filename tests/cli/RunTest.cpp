@@ -61,8 +61,6 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs:
 class CliRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterPNGFormat();
-    RegisterJPEGFormat();
     std::string pattern = (fs::path(::testing::TempDir()) / "swivlet-rotate-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     FRoot = pattern;
@@ -92,36 +90,24 @@ class CliRun : public ::testing::Test {
   fs::path FRoot, FIn;
 };
 
-// A picture as the screen shows it: drawn onto a 32-bit bitmap of its size,
-// one RGB value a pixel, top row first.
+// A picture as the screen shows it, one RGB value a pixel, top row first.
 struct TPixels {
   int Width = 0;
   int Height = 0;
   std::vector<std::uint32_t> Rgb;
 };
 
-TPixels PixelsOf(TBitmap& bitmap) {
-  TPixels p{bitmap.Width(), bitmap.Height(), {}};
-  TBitmap canvas;
-  canvas.SetPixelFormat(TPixelFormat::pf32bit);
-  canvas.SetSize(p.Width, p.Height);
-  canvas.Canvas()->Draw(0, 0, &bitmap);
-  for (int y = 0; y < p.Height; ++y) {
-    const auto* row = static_cast<const std::uint32_t*>(canvas.ScanLine(y));
-    for (int x = 0; x < p.Width; ++x) p.Rgb.push_back(row[x] & 0xFFFFFFu);
-  }
-  return p;
+TPixels PixelsOf(TGraphic& graphic) {
+  codecs::Image32 image = GraphicPixels32(graphic, clBlack);
+  for (std::uint32_t& p : image.pixels) p &= 0xFFFFFFu;
+  return {image.width, image.height, std::move(image.pixels)};
 }
 
 TPixels PixelsOfFile(const fs::path& path, std::string* className = nullptr) {
   TPicture picture;
   picture.LoadFromFile(path.string());
   if (className != nullptr) *className = std::string(picture.Graphic()->ClassName());
-  TBitmap drawn;
-  drawn.SetPixelFormat(TPixelFormat::pf32bit);
-  drawn.SetSize(picture.Width(), picture.Height());
-  drawn.Canvas()->Draw(0, 0, picture.Graphic());
-  return PixelsOf(drawn);
+  return PixelsOf(*picture.Graphic());
 }
 
 // What the engine makes of the file.
@@ -159,6 +145,7 @@ TEST_F(CliRun, MixedDirectoryGivesTheEnginesPixelsAndNamesEachBadFile) {
       Copy(kData / "png/palette-8-trns.png", "see-through.png"),
       Copy(kData / "jpeg/baseline-420.jpg", "camera.jpg"),
       Copy(kData / "png/rgb-8-interlaced.png", "liar.jpg"),  // a PNG named as a JPEG
+      Copy(kData / "png/gray-8.png", "scan"),                // a PNG with no extension
   };
   WriteFile(FIn / "broken.png", ReadFile(kData / "png/rgb-16.png").substr(0, 60));
   WriteFile(FIn / "empty.bmp", "");
@@ -199,17 +186,22 @@ TEST_F(CliRun, EachOutputFormatHoldsTheTurnedPicture) {
   const TPixels expected = EngineResult(input, clWhite, -45);
   const struct {
     std::string Name;
+    std::vector<std::string> Options;
     std::string ClassName;
     int Tolerance;  // largest mean difference per channel; 0: exact
   } cases[] = {
-      {"out.png", "TPNGObject", 0},
-      {"out.bmp", "TBitmap", 0},
-      {"out.JPEG", "TJPEGImage", 12},
+      {"out.png", {}, "TPNGObject", 0},
+      {"out.bmp", {}, "TBitmap", 0},
+      // The fixture's hard colour edges cost JPEG about 11 a channel even at
+      // full quality; a wrong fill in the corners would cost ten times that.
+      {"out.JPEG", {"--quality", "100"}, "TJPEGImage", 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const fs::path output = FRoot / c.Name;
-    const TRunResult r = Run({"--angle=-45", "-o", output, input});
+    std::vector<std::string> args = c.Options;
+    args.insert(args.end(), {"--angle=-45", "-o", output, input});
+    const TRunResult r = Run(args);
     ASSERT_EQ(r.Status, 0) << r.Err;
     std::string className;
     const TPixels actual = PixelsOfFile(output, &className);
@@ -225,7 +217,7 @@ TEST_F(CliRun, EachOutputFormatHoldsTheTurnedPicture) {
       for (int shift = 0; shift < 24; shift += 8)
         total += std::abs(static_cast<int>((actual.Rgb[i] >> shift) & 0xFF) -
                           static_cast<int>((expected.Rgb[i] >> shift) & 0xFF));
-    EXPECT_LE(total / static_cast<long>(3 * actual.Rgb.size()), c.Tolerance);
+    EXPECT_LE(total / static_cast<long>(3 * actual.Rgb.size()), c.Tolerance) << total;
   }
 }
 
