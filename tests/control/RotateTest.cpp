@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <swivlet/control/RotateKernel.h>
@@ -379,5 +381,162 @@ TEST_F(RotateTest, ProductionMatchesReferencePixelForPixel) {
         ASSERT_EQ(vec, expected.pixels) << what << " (AVX2)";
       }
     }
+  }
+}
+
+namespace {
+
+// A graphic that draws a letter grid pixel by pixel at its own size,
+// leaving the cells marked '.' undrawn; it counts its drawings and can
+// raise instead of drawing.
+class TLetterGraphic : public TGraphic {
+ public:
+  explicit TLetterGraphic(std::string grid) : FGrid(std::move(grid)) {
+    int x = 0;
+    for (char ch : FGrid) {
+      if (ch == '/') {
+        ++FH;
+        x = 0;
+      } else if (ch != ' ') {
+        FW = std::max(FW, ++x);
+      }
+    }
+    ++FH;
+  }
+  // A graphic of the given sides that draws nothing.
+  TLetterGraphic(int w, int h) : FW(w), FH(h) {}
+  std::string_view ClassName() const override { return "TLetterGraphic"; }
+  std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TLetterGraphic>(0, 0); }
+  int Width() const override { return FW; }
+  int Height() const override { return FH; }
+  void SetWidth(int) override {}
+  void SetHeight(int) override {}
+  void LoadFromStream(TStream&) override {}
+  void SaveToStream(TStream&) override {}
+  int Drawings = 0;
+  bool Fail = false;
+
+ protected:
+  void Draw(TCanvas& canvas, const TRect& rect) override {
+    ++Drawings;
+    if (Fail) Raise<EInvalidGraphic>("drawing failed");
+    int x = 0, y = 0;
+    for (char ch : FGrid) {
+      if (ch == '/') {
+        ++y;
+        x = 0;
+      } else if (ch != ' ') {
+        if (ch != '.') canvas.SetPixels(rect.Left + x, rect.Top + y, static_cast<TColor>(ch) << 16);
+        ++x;
+      }
+    }
+  }
+
+ private:
+  std::string FGrid;
+  int FW = 0, FH = 0;
+};
+
+}  // namespace
+
+// A bitmap turns exactly as CreateRotatedBitmap turns it; any other graphic
+// turns as the bitmap of its drawing over the fill colour would, with the
+// cells it leaves undrawn in the fill colour.
+TEST_F(RotateTest, AnyGraphicTurnsAsItsDrawingOverTheFill) {
+  struct Case {
+    const char* drawn;   // '.' left undrawn
+    const char* bitmap;  // the same picture as a bitmap over the fill
+  };
+  const Case cases[] = {
+      {"a b c d / e f g h / i j k l", "a b c d / e f g h / i j k l"},
+      {"a . c / . e . / g h .", "a * c / * e * / g h *"},
+      {". . / . .", "* * / * *"},
+      {"a", "a"},
+  };
+  for (const Case& c : cases) {
+    for (Extended angle : {0.0L, 90.0L, -90.0L, 33.0L, 45.0L, 180.0L, 270.0L, 1000.5L}) {
+      const std::string what = std::string(c.drawn) + " at " + std::to_string(static_cast<double>(angle));
+      auto bitmap = LetterBitmap(c.bitmap);
+      auto expected = CreateRotatedBitmap(*bitmap, kStarFill, angle);
+
+      TLetterGraphic graphic(c.drawn);
+      auto turned = CreateRotatedGraphic(graphic, kStarFill, angle);
+      EXPECT_EQ(graphic.Drawings, 1) << what;
+      ASSERT_EQ(turned->Width(), expected->Width()) << what;
+      ASSERT_EQ(turned->Height(), expected->Height()) << what;
+      EXPECT_EQ(turned->PixelFormat(), TPixelFormat::pf32bit) << what;
+      EXPECT_EQ(LetterGrid(*turned), LetterGrid(*expected)) << what;
+      EXPECT_FALSE(turned->Transparent()) << what;
+      EXPECT_EQ(turned->TransparentMode(), TTransparentMode::tmAuto) << what;
+
+      // A bitmap, even a see-through one with its own key, is turned as
+      // CreateRotatedBitmap turns it, flags included.
+      bitmap->SetTransparentColor(clRed);
+      bitmap->SetTransparent(true);
+      auto same = CreateRotatedGraphic(*bitmap, kStarFill, angle);
+      EXPECT_EQ(PixelsOf(*same), PixelsOf(*expected)) << what;
+      EXPECT_FALSE(same->Transparent()) << what;
+      EXPECT_EQ(same->TransparentMode(), TTransparentMode::tmAuto) << what;
+    }
+  }
+}
+
+// A graphic with a side of 0 is never drawn and gives what a bitmap of its
+// sides gives: nothing, or at most a picture of fill.
+TEST_F(RotateTest, GraphicsWithoutAnAreaAreNotDrawn) {
+  struct Case {
+    int w, h;
+    Extended angle;
+  };
+  for (const Case& c : {Case{0, 0, 30}, Case{5, 0, 0}, Case{0, 5, 90}, Case{5, 0, 45}}) {
+    TLetterGraphic graphic(c.w, c.h);
+    TBitmap bitmap;
+    bitmap.SetSize(c.w, c.h);
+    auto expected = CreateRotatedBitmap(bitmap, clRed, c.angle);
+    auto turned = CreateRotatedGraphic(graphic, clRed, c.angle);
+    EXPECT_EQ(graphic.Drawings, 0);
+    EXPECT_EQ(turned->Width(), expected->Width()) << c.w << "x" << c.h;
+    EXPECT_EQ(turned->Height(), expected->Height()) << c.w << "x" << c.h;
+    EXPECT_EQ(turned->Empty(), expected->Empty());
+    if (!expected->Empty()) {
+      EXPECT_EQ(PixelsOf(*turned), PixelsOf(*expected));
+    }
+  }
+}
+
+// Bad angles and sizes are refused before the graphic draws; a drawing that
+// raises passes through and leaves nothing behind.
+TEST_F(RotateTest, AnyGraphicRefusesAsCreateRotatedBitmapDoes) {
+  TLetterGraphic graphic("a b / c d");
+  for (Extended bad : {std::numeric_limits<Extended>::quiet_NaN(), std::numeric_limits<Extended>::infinity()})
+    EXPECT_THROW(CreateRotatedGraphic(graphic, clWhite, bad), EInvalidOp);
+  for (auto [w, h] : {std::pair{32768, 0}, std::pair{23170, 23171}, std::pair{-1, 3}}) {
+    TLetterGraphic huge(w, h);
+    EXPECT_THROW(CreateRotatedGraphic(huge, clWhite, 30), EInvalidGraphicOperation) << w << "x" << h;
+    EXPECT_EQ(huge.Drawings, 0);
+  }
+  EXPECT_EQ(graphic.Drawings, 0);
+  graphic.Fail = true;
+  EXPECT_THROW(CreateRotatedGraphic(graphic, clWhite, 30), EInvalidGraphic);
+}
+
+// The drawn bitmap keeps the graphic's see-through flag, read before it
+// draws, and takes the fill as its fixed key colour.
+TEST_F(RotateTest, BitmapOfAGraphicCarriesItsTransparency) {
+  for (bool transparent : {false, true}) {
+    TLetterGraphic graphic("a . / . b");
+    graphic.SetTransparent(transparent);
+    auto drawn = CreateBitmapFromGraphic(graphic, clBtnFace);
+    EXPECT_EQ(drawn->Transparent(), transparent);
+    EXPECT_EQ(drawn->TransparentMode(), TTransparentMode::tmFixed);
+    EXPECT_EQ(drawn->TransparentColor(), ColorToRGB(clBtnFace) | 0x02000000);
+    EXPECT_EQ(drawn->PixelFormat(), TPixelFormat::pf32bit);
+    ASSERT_EQ(drawn->Width(), 2);
+    const TColor face = ColorToRGB(clBtnFace);
+    const std::uint32_t facePixel =
+        std::uint32_t{GetBValue(face)} | std::uint32_t{GetGValue(face)} << 8 | std::uint32_t{GetRValue(face)} << 16;
+    const auto* top = static_cast<const std::uint32_t*>(drawn->ScanLine(0));
+    EXPECT_EQ(top[0], std::uint32_t{'a'});
+    EXPECT_EQ(top[1], facePixel);
   }
 }

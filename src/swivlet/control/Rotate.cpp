@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <swivlet/control/RotateKernel.h>
 #include <swivlet/control/Rotate.h>
+#include <swivlet/control/RotateKernel.h>
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/rtl/Guards.h>
@@ -76,6 +76,33 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
   // anything is touched or allocated.
   const Extended alpha = NormalizeAngle(Angle);
   return TranslateOutOfMemory([&] { return Turn(Graphic, BackColor, alpha); });
+}
+
+std::unique_ptr<TBitmap> CreateRotatedGraphic(TGraphic& Graphic, TColor BackColor, Extended Angle) {
+  const Extended alpha = NormalizeAngle(Angle);
+  if (auto* bitmap = dynamic_cast<TBitmap*>(&Graphic))
+    return TranslateOutOfMemory([&] { return Turn(*bitmap, BackColor, alpha); });
+  // A picture too large to turn is refused before it is drawn.
+  PlanRotation(Graphic.Width(), Graphic.Height(), alpha);
+  const std::unique_ptr<TBitmap> drawn = CreateBitmapFromGraphic(Graphic, BackColor);
+  return TranslateOutOfMemory([&] { return Turn(*drawn, BackColor, alpha); });
+}
+
+std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor) {
+  return TranslateOutOfMemory([&] {
+    // Read before the graphic draws: its drawing may free it.
+    const bool transparent = Graphic.Transparent();
+    const bool empty = Graphic.Empty();
+    auto made = std::make_unique<TBitmap>();
+    // New pixels take the brush's colour.
+    made->Canvas()->Brush().SetColor(BackColor);
+    made->SetPixelFormat(TPixelFormat::pf32bit);
+    made->SetSize(Graphic.Width(), Graphic.Height());
+    if (!empty) made->Canvas()->Draw(0, 0, &Graphic);
+    made->SetTransparentColor(BackColor);
+    made->SetTransparent(transparent);
+    return made;
+  });
 }
 
 void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform) {

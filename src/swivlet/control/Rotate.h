@@ -3,8 +3,8 @@
 // the point transform the control lays its outline out with. Needs no
 // display: a program that only turns pictures links the rotation target
 // alone.
-// Threads: CreateRotatedBitmap and TransformPoints may run on any thread,
-// on different bitmaps at once.
+// Threads: every routine here may run on any thread, on different
+// pictures at once.
 
 #include <span>
 
@@ -37,6 +37,26 @@ struct TPointTransform {
 // EInvalidGraphicOperation when the source's pixels cannot be read. Nothing
 // is leaked on any path.
 std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle);
+
+// A graphic of any kind turned as CreateRotatedBitmap turns a bitmap, with
+// the same errors. A TBitmap is turned exactly as CreateRotatedBitmap does;
+// any other graphic is first drawn as CreateBitmapFromGraphic draws it over
+// BackColor, and that bitmap is turned with BackColor as the fill. A graphic
+// with a side of 0 gives what CreateRotatedBitmap gives for a bitmap of its
+// sides without an image (at most a picture of fill). Whatever the graphic,
+// the result is not Transparent and its TransparentColor is automatic, as
+// for every bitmap CreateRotatedBitmap makes.
+std::unique_ptr<TBitmap> CreateRotatedGraphic(TGraphic& Graphic, TColor BackColor, Extended Angle);
+
+// A new 32-bit bitmap of Graphic's size filled with BackColor, with Graphic
+// drawn on it at its own size: the graphic as it looks over that colour.
+// Its TransparentColor is fixed at BackColor, and it is Transparent when
+// Graphic was before it drew. A graphic with a side of 0 draws nothing and
+// gives a bitmap of its sides without an image. Graphic is not touched
+// once it has drawn (a graphic whose drawing changes the picture holding it
+// may be gone by then). Raises EOutOfMemory or EOutOfResources when memory
+// is short; what the graphic's drawing raises passes through.
+std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor);
 
 // X' = X * M11 + Dx and Y' = Y * M22 + Dy, each rounded to the nearest
 // integer with halves to even, in place, in extended precision. Raises

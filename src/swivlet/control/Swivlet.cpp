@@ -235,19 +235,10 @@ TSwivlet::TDerived TSwivlet::Derive(Extended angle) {
         d.SourceBitmap = bitmap;
       } else {
         // Drawn over the control's colour, which stays wherever the graphic
-        // draws nothing and becomes the fixed key colour. The graphic is
-        // read before it draws: its drawing may free it.
-        const bool transparent = g->Transparent();
-        d.OwnedSource = TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); });
-        TBitmap& made = *d.OwnedSource;
-        made.Canvas()->Brush().SetColor(Color());
-        made.SetPixelFormat(TPixelFormat::pf32bit);
-        made.SetSize(static_cast<int>(w), static_cast<int>(h));
-        made.Canvas()->Draw(0, 0, g);
+        // draws nothing and becomes the fixed key colour.
+        d.OwnedSource = CreateBitmapFromGraphic(*g, Color());
         if (FPictureChangedAgain) return d;  // discarded; g may be gone
-        made.SetTransparentColor(made.Canvas()->Brush().Color());
-        made.SetTransparent(transparent);
-        d.SourceBitmap = &made;
+        d.SourceBitmap = d.OwnedSource.get();
       }
     }
   }
