@@ -13,8 +13,6 @@
 #include <swivlet/control/Swivlet.h>
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
-#include <swivlet/platform/graphics/Icon.h>
-#include <swivlet/platform/graphics/Metafile.h>
 #include <swivlet/platform/rtl/Guards.h>
 #include <swivlet/platform/rtl/Math.h>
 #include <swivlet/platform/rtl/SysUtils.h>
@@ -24,15 +22,6 @@ namespace swivlet {
 using namespace swivlet::detail;
 
 // ------------------------------------------------------------------ TSwivlet
-
-namespace {
-
-// Icons and metafiles are always transparent and ignore writes of the flag.
-bool AlwaysTransparent(const TGraphic* g) {
-  return dynamic_cast<const TIcon*>(g) != nullptr || dynamic_cast<const TMetafile*>(g) != nullptr;
-}
-
-}  // namespace
 
 const TClassInfo& TSwivlet::StaticClassInfo() {
   static const TClassInfo info = TClassBuilder<TSwivlet, TGraphicControl>("TSwivlet")
@@ -181,7 +170,9 @@ void TSwivlet::PictureChanged(TObject*) {
 void TSwivlet::Rebuild(Extended angle) {
   {
     TFlagGuard guard(InPictureChange);
-    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) g->SetTransparent(FTransparent);
+    // The graphic keeps its own rule: kinds that are always see-through
+    // ignore the write.
+    if (TGraphic* g = FPicture->Graphic()) g->SetTransparent(FTransparent);
     TDerived derived;
     // A graphic whose drawing changes the picture (and may free itself)
     // makes the work start again from what the picture then holds.
@@ -282,7 +273,7 @@ void TSwivlet::SetTransparent(bool value) {
   FTransparent = value;
   try {
     if (TGraphic* g = FPicture->Graphic()) {
-      g->SetTransparent(AlwaysTransparent(g) ? true : value);
+      g->SetTransparent(value);
       // The notification may have rebuilt the bitmaps; look again.
       g = FPicture->Graphic();
       if (g != nullptr) {
@@ -294,7 +285,7 @@ void TSwivlet::SetTransparent(bool value) {
     // The rebuild failed and left the bitmaps as they were; the flag and
     // the graphic's own go back without another rebuild.
     FTransparent = !value;
-    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) {
+    if (TGraphic* g = FPicture->Graphic()) {
       TFlagGuard quiet(InPictureChange);
       g->SetTransparent(FTransparent);
     }
