@@ -299,6 +299,52 @@ TEST_F(RotateTest, SourcesOfOtherFormatsAreConverted) {
   }
 }
 
+// 32-bit sources of every layout, rows bottom-up or top-down, plain or
+// other channel masks: each turns as its pixels read through GetDIBits do.
+TEST_F(RotateTest, ThirtyTwoBitSourcesOfEveryLayout) {
+  struct Case {
+    const char* what;
+    LONG height;
+    DWORD compression;
+    DWORD masks[3];
+  };
+  const Case cases[] = {
+      {"bottom-up", 5, BI_RGB, {}},
+      {"top-down", -5, BI_RGB, {}},
+      {"plain masks, top-down", -5, BI_BITFIELDS, {0xFF0000, 0xFF00, 0xFF}},
+      {"10-10-10 masks", 5, BI_BITFIELDS, {0x3FF00000, 0xFFC00, 0x3FF}},
+      {"blue and red swapped", -5, BI_BITFIELDS, {0xFF, 0xFF00, 0xFF0000}},
+  };
+  std::mt19937 rng(17);
+  for (const Case& c : cases) {
+    struct {
+      BITMAPINFOHEADER h;
+      DWORD masks[3];
+    } info{};
+    info.h = {sizeof(BITMAPINFOHEADER), 11, c.height, 1, 32, c.compression, 0, 0, 0, 0, 0};
+    std::copy_n(c.masks, 3, info.masks);
+    void* bits = nullptr;
+    TBitmap source;
+    source.SetHandle(
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
+    ASSERT_NE(bits, nullptr) << c.what;
+    const auto random = RandomPixels(55, rng);
+    std::memcpy(bits, random.data(), 55 * 4);
+
+    std::vector<std::uint32_t> px(55);
+    BITMAPINFO want{};
+    want.bmiHeader = {sizeof(BITMAPINFOHEADER), 11, 5, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_EQ(GetDIBits(dc, source.Handle(), 0, 5, px.data(), &want, DIB_RGB_COLORS), 5);
+    DeleteDC(dc);
+    for (Extended angle : {0.0L, 10.0L, 90.0L, 180.0L, -147.0L}) {
+      const auto expected = ReferenceRotate(px, 11, 5, 0x00FFFFFF, angle);
+      EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(source, clWhite, angle)), expected.pixels)
+          << c.what << " at " << static_cast<double>(angle);
+    }
+  }
+}
+
 // A bitmap that reports a size it holds no image for: the pixel read fails.
 class HollowBitmap : public TBitmap {
  public:

@@ -21,6 +21,22 @@ namespace {
 
 std::string Size(std::int32_t w, std::int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
+// The rows of a W x H image whose pixels are plain 32-bit words in the
+// memory order blue, green, red, fourth byte (what GetDIBits would copy
+// unchanged), bottom row first; none for any other image.
+SourceRows PlainRows(HBITMAP image, std::int32_t W, std::int32_t H) {
+  DIBSECTION ds{};
+  if (W == 0 || H == 0 || image == nullptr || GetObject(image, sizeof ds, &ds) != static_cast<int>(sizeof ds))
+    return {};
+  if (ds.dsBm.bmBitsPixel != 32 || ds.dsBm.bmWidth != W || ds.dsBm.bmHeight != H || ds.dsBm.bmBits == nullptr ||
+      ds.dsBitfields[0] != 0xFF0000 || ds.dsBitfields[1] != 0xFF00 || ds.dsBitfields[2] != 0xFF)
+    return {};
+  const std::ptrdiff_t step = ds.dsBm.bmWidthBytes / 4;
+  const auto* bits = static_cast<const std::uint32_t*>(ds.dsBm.bmBits);
+  if (ds.dsBmih.biHeight < 0) return SourceRows{bits + (std::ptrdiff_t{H} - 1) * step, -step};
+  return SourceRows{bits, step};
+}
+
 std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha) {
   // The fill pixel in memory order blue, green, red, fourth byte is the
   // resolved colour with red and blue exchanged.
@@ -33,17 +49,18 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
   const RotationLayout layout = PlanRotation(W, H, alpha);
 
   TScratchDC dc;
-  const std::size_t sourcePixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-  std::unique_ptr<std::uint32_t[]> copy;
-  if (sourcePixels != 0) {
-    copy.reset(new (std::nothrow) std::uint32_t[sourcePixels]);
-    if (copy == nullptr) Raise<EOutOfMemory>("Out of memory: cannot copy a " + Size(W, H) + " bitmap");
-  }
   GdiFlush();
-  if (sourcePixels != 0) {
+  // A plain 32-bit image is read in place; any other is first copied out
+  // as 32-bit pixels.
+  SourceRows rows = PlainRows(source, W, H);
+  std::unique_ptr<std::uint32_t[]> copy;
+  if (rows.Row0 == nullptr && W != 0 && H != 0) {
+    copy.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(W) * static_cast<std::size_t>(H)]);
+    if (copy == nullptr) Raise<EOutOfMemory>("Out of memory: cannot copy a " + Size(W, H) + " bitmap");
     BITMAPINFO info = BitmapInfo32(W, H);
     if (GetDIBits(dc.Get(), source, 0, static_cast<UINT>(H), copy.get(), &info, DIB_RGB_COLORS) != H)
       RaiseRasterFailure<EInvalidGraphicOperation>("Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
+    rows = SourceRows{copy.get(), W};
   }
 
   // A result with a zero side has no image: the bitmap returned is empty.
@@ -60,7 +77,11 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
   TOwnedObject<HBITMAP> image(created);
   dc.Release();
 
-  if (image.Get() != nullptr) RotatePixels(layout, copy.get(), static_cast<std::uint32_t*>(bits), fill);
+  if (image.Get() != nullptr) {
+    // The new image's rows are bottom-up and without gaps.
+    auto* top = static_cast<std::uint32_t*>(bits) + std::ptrdiff_t{layout.DH - 1} * layout.DW;
+    RotatePixels(layout, rows, ResultRows{top, -layout.DW}, fill, BestIsa());
+  }
   copy.reset();
 
   auto result = std::make_unique<TBitmap>();
