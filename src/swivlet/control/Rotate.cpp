@@ -109,10 +109,10 @@ TReach CheckBuffer(const Buffer& b, const char* what) {
   const auto bits = reinterpret_cast<std::uintptr_t>(b.Bits);
   if (b.Bits == nullptr) fail("has no memory");
   if (bits % 4 != 0) fail("is not aligned to 4 bytes");
-  const std::string stride = std::to_string(b.Stride);
-  if (b.Stride % 4 != 0) fail("has a stride of " + stride + " bytes, which is not a multiple of 4");
+  const auto stride = [&] { return "has a stride of " + std::to_string(b.Stride) + " bytes"; };
+  if (b.Stride % 4 != 0) fail(stride() + ", which is not a multiple of 4");
   const std::ptrdiff_t row = std::ptrdiff_t{4} * b.Width;
-  if (-row < b.Stride && b.Stride < row) fail("has a stride of " + stride + " bytes, shorter than a row");
+  if (-row < b.Stride && b.Stride < row) fail(stride() + ", shorter than a row");
   std::ptrdiff_t last = 0;  // from the first row to the last
   TReach r{bits, bits};
   bool wraps = __builtin_mul_overflow(std::ptrdiff_t{b.Height} - 1, b.Stride, &last);
@@ -120,7 +120,7 @@ TReach CheckBuffer(const Buffer& b, const char* what) {
   if (!wraps && last < 0)
     wraps = __builtin_sub_overflow(bits, std::uintptr_t{0} - static_cast<std::uintptr_t>(last), &r.First);
   if (!wraps) wraps = __builtin_add_overflow(r.Last, static_cast<std::uintptr_t>(row), &r.Last);
-  if (wraps) fail("with a stride of " + stride + " bytes reaches past the end of memory");
+  if (wraps) fail(stride() + " that reaches past the end of memory");
   return r;
 }
 
@@ -142,39 +142,43 @@ void Rotate(const RotationLayout& layout, const TConstPixelBuffer& Source, const
 }  // namespace
 
 TSize RotatedSize(std::int32_t Width, std::int32_t Height, Extended Angle) {
-  const RotationLayout layout = PlanRotation(Width, Height, NormalizeAngle(Angle));
-  return TSize{layout.DW, layout.DH};
+  return TranslateOutOfMemory([&] {
+    const RotationLayout layout = PlanRotation(Width, Height, NormalizeAngle(Angle));
+    return TSize{layout.DW, layout.DH};
+  });
 }
 
 void RotatePixelBuffer(const TConstPixelBuffer& Source, const TPixelBuffer& Dest, std::uint32_t Fill, Extended Angle) {
-  const Extended alpha = NormalizeAngle(Angle);
-  const TReach from = CheckBuffer(Source, "source");
-  const TReach to = CheckBuffer(Dest, "destination");
-  const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
-  if (Dest.Width != layout.DW || Dest.Height != layout.DH)
-    Raise<EInvalidGraphicOperation>("The destination pixel buffer is " + Size(Dest.Width, Dest.Height) +
-                                    " pixels; the turned picture is " + Size(layout.DW, layout.DH));
-  if (from.First < to.Last && to.First < from.Last)
-    Raise<EInvalidGraphicOperation>("The source and destination pixel buffers overlap");
-  Rotate(layout, Source, Dest, Fill);
+  TranslateOutOfMemory([&] {
+    const Extended alpha = NormalizeAngle(Angle);
+    const TReach from = CheckBuffer(Source, "source");
+    const TReach to = CheckBuffer(Dest, "destination");
+    const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
+    if (Dest.Width != layout.DW || Dest.Height != layout.DH)
+      Raise<EInvalidGraphicOperation>("The destination pixel buffer is " + Size(Dest.Width, Dest.Height) +
+                                      " pixels; the turned picture is " + Size(layout.DW, layout.DH));
+    if (from.First < to.Last && to.First < from.Last)
+      Raise<EInvalidGraphicOperation>("The source and destination pixel buffers overlap");
+    Rotate(layout, Source, Dest, Fill);
+  });
 }
 
 TPixelImage CreateRotatedPixels(const TConstPixelBuffer& Source, std::uint32_t Fill, Extended Angle) {
-  const Extended alpha = NormalizeAngle(Angle);
-  CheckBuffer(Source, "source");
-  const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
-  TPixelImage image;
-  if (layout.DW > 0 && layout.DH > 0) {
-    // The mapping writes every pixel, so the memory need not be cleared first.
-    image.Pixels = TranslateOutOfMemory([&] {
-      return std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(layout.DW) *
-                                                             static_cast<std::size_t>(layout.DH));
-    });
-    image.Width = layout.DW;
-    image.Height = layout.DH;
-  }
-  Rotate(layout, Source, image.Buffer(), Fill);
-  return image;
+  return TranslateOutOfMemory([&] {
+    const Extended alpha = NormalizeAngle(Angle);
+    CheckBuffer(Source, "source");
+    const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
+    TPixelImage image;
+    if (layout.DW > 0 && layout.DH > 0) {
+      // The mapping writes every pixel, so the memory need not be cleared.
+      image.Pixels = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(layout.DW) *
+                                                                     static_cast<std::size_t>(layout.DH));
+      image.Width = layout.DW;
+      image.Height = layout.DH;
+    }
+    Rotate(layout, Source, image.Buffer(), Fill);
+    return image;
+  });
 }
 
 std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle) {
