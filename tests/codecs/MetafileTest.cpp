@@ -562,6 +562,37 @@ TEST(MetafileErrors, MalformedFilesRaiseWithTheRecordAndTheProblem) {
   }
 }
 
+// A record too small for its own header is named in the message by its
+// type: names come from each format's record list, numbers where it has none.
+TEST(MetafileErrors, MessagesNameTheRecordType) {
+  const auto wmfRaw = [](std::uint16_t function) {
+    WmfWriter w;
+    w.RawRecord(function, 2, {});
+    return Wmf(w);
+  };
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    const char* name;
+  } cases[] = {
+      {EmfRaw(2, 0), "(EMR_POLYBEZIER at offset 88)"},
+      {EmfRaw(13, 0), "(EMR_SETBRUSHORGEX at offset 88)"},  // read but never played
+      {EmfRaw(68, 0), "(EMR_ABORTPATH at offset 88)"},
+      {EmfRaw(69, 0), "(EMF record type 69 at offset 88)"},  // no record has this number
+      {EmfRaw(70, 0), "(EMR_GDICOMMENT at offset 88)"},
+      {EmfRaw(97, 0), "(EMR_POLYTEXTOUTW at offset 88)"},
+      {EmfRaw(98, 0), "(EMF record type 98 at offset 88)"},
+      {wmfRaw(0x001E), "(META_SAVEDC at offset 40)"},
+      {wmfRaw(0x0F43), "(META_STRETCHDIB at offset 40)"},
+      {wmfRaw(0x06FF), "(META_CREATEREGION at offset 40)"},
+      {wmfRaw(0x0105), "(WMF record function 0x0105 at offset 40)"},
+      {wmfRaw(0x1234), "(WMF record function 0x1234 at offset 40)"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = ReadError(c.bytes);
+    EXPECT_NE(message.find(c.name), std::string::npos) << c.name << "\n  raised: \"" << message << "\"";
+  }
+}
+
 // Cut anywhere, a fixture is a truncated file: never read past its end, never
 // taken for a whole picture.
 TEST(MetafileErrors, EveryTruncationOfAFixtureRaises) {

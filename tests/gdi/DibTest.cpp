@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <vector>
@@ -229,6 +230,32 @@ TEST_F(DibTest, RecycledPixelMemoryStartsZeroed) {
     std::memset(bits, 0xAB, 300 * 300 * 4);
     DeleteObject(bmp);
   }
+}
+
+// A photograph-sized result (a 12-megapixel photo turned 30 degrees needs
+// about 91 MB) costs next to no page faults the second time: its memory is
+// kept when freed and handed to the next bitmap of its size, and fresh
+// blocks of that size come in huge pages.
+TEST_F(DibTest, PhotographSizedPixelMemoryFaultsNothingInTheSecondTime) {
+  const Info info = MakeInfo(5060, 4500, 32);
+  const std::size_t bytes = std::size_t{5060} * 4500 * 4;
+  const auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  long second = 0;
+  for (int round = 0; round < 2; ++round) {
+    const long before = faults();
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS | DIB_NO_CLEAR, &bits, nullptr, 0);
+    ASSERT_NE(bmp, nullptr);
+    std::memset(bits, 0x5A, bytes);  // as the rotation writes every pixel
+    DeleteObject(bmp);
+    second = faults() - before;
+  }
+  // 4 KiB pages would fault about 22,000 times.
+  EXPECT_LT(second, static_cast<long>(bytes / 4096 / 100));
 }
 
 TEST_F(DibTest, NoClearIsTheOnlyExtraUsageFlag) {

@@ -278,6 +278,21 @@ TEST(Metafile, NothingIsDrawnOutsideTheRectangle) {
   ExpectPixels(*b, Box(10, 20, 30, 50));
 }
 
+// A context that cannot save its state (none, or one already deleted)
+// takes no drawing: playback plays nothing and raises nothing.
+TEST(Metafile, AContextThatCannotSaveItsStateDrawsNothing) {
+  const codecs::Metafile mf = codecs::ReadMetafile(Emf100(RedFill()));
+  HDC deleted = CreateCompatibleDC(nullptr);
+  ASSERT_NE(deleted, nullptr);
+  DeleteDC(deleted);
+  for (HDC dc : {static_cast<HDC>(nullptr), deleted}) {
+    graphics::MetafilePlayResult result;
+    EXPECT_NO_THROW(result = graphics::PlayMetafile(dc, mf, Rect(0, 0, 10, 10)));
+    EXPECT_EQ(result.played, 0u);
+    EXPECT_EQ(result.skipped, 0u);
+  }
+}
+
 // The same self-crossing outline and the same square with a square hole,
 // under each fill mode.
 TEST(Metafile, PolygonsFillByTheFillMode) {
@@ -560,6 +575,32 @@ TEST(Metafile, HatchedBrushLeavesTheGapsWhenTransparent) {
 
 // R2_NOP draws nothing; drawing modes the raster layer cannot mix are
 // played as the copy pen and counted as skipped.
+// Each stock pen and brush draws in its own colour; the DC pen and brush
+// are black and white until set, the null ones draw nothing, and fonts
+// select without drawing.
+TEST(Metafile, StockObjectsDrawInTheirColours) {
+  constexpr std::uint32_t kStock = 0x80000000, kNullBrush = kStock | 5;
+  const struct {
+    std::uint32_t stock;
+    bool pen;
+    std::uint32_t pixel;  // inside the rectangle for a brush, on its left edge for a pen
+  } cases[] = {
+      {0, false, 0xFFFFFF}, {1, false, 0xC0C0C0},  {2, false, 0x808080}, {3, false, 0x404040}, {4, false, 0x000000},
+      {5, false, kGround},  {18, false, 0xFFFFFF}, {6, true, 0xFFFFFF},  {7, true, 0x000000},  {8, true, kGround},
+      {19, true, 0x000000}, {13, false, 0xFFFFFF},  // a font leaves the white default brush
+  };
+  for (const auto& c : cases) {
+    EmfWriter w;
+    w.Record(emr::SELECTOBJECT, Out().U32(c.pen ? kNullBrush : kNullPen));
+    w.Record(emr::SELECTOBJECT, Out().U32(kStock | c.stock));
+    w.Record(emr::RECTANGLE, Out().L({20, 20, 80, 80}));
+    auto b = Ground(100, 100);
+    const graphics::MetafilePlayResult result = PlayOn(*b, Emf100(w), Rect(0, 0, 100, 100));
+    EXPECT_EQ(result.skipped, 0u) << c.stock;
+    EXPECT_EQ(Px(*b, c.pen ? 20 : 50, 50), c.pixel) << std::hex << c.stock;
+  }
+}
+
 TEST(Metafile, RasterModesThatCannotBeMixed) {
   EmfWriter w = RedFill();
   w.Record(emr::SETROP2, Out().U32(11));  // R2_NOP

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -216,8 +218,14 @@ GdiObject* Find(const void* handle, std::uint64_t& tag) noexcept {
 // kPoolBytes and kPoolBlocks in all, process-wide) and handed to the next
 // DIB section that fits it, so that a picture rebuilt again and again
 // reuses memory that is already mapped instead of faulting fresh pages in
-// every time. Each block starts with one cache line that records its
-// capacity.
+// every time. The byte bound is large enough for the source and the result
+// of a turned 12-megapixel photograph, and it is the most a long-running
+// program holds beyond what it uses: kept blocks are never more than that.
+// Each block starts with one cache line that records its capacity.
+//
+// Blocks of kHugeBlock bytes and more are aligned to it and asked for as
+// transparent huge pages, so that faulting a fresh photograph-sized block
+// in costs a few hundred page faults instead of tens of thousands.
 //
 // Kept blocks sit in per-shard lists, one shard per thread as for handle
 // slots, so a thread mostly gets back the memory it freed, still in its own
@@ -229,8 +237,10 @@ GdiObject* Find(const void* handle, std::uint64_t& tag) noexcept {
 // outside every lock.
 constexpr std::size_t kAlign = 64;
 constexpr std::size_t kPoolMinBlock = std::size_t{64} << 10;
-constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
+constexpr std::size_t kPoolBytes = std::size_t{192} << 20;
 constexpr std::size_t kPoolBlocks = 8;
+constexpr std::size_t kHugeBlock = std::size_t{2} << 20;
+static_assert(kPoolBytes < (std::uint64_t{1} << 32), "kept bytes are counted in 32 bits");
 
 struct alignas(64) PoolShard {
   std::mutex lock;
@@ -400,8 +410,17 @@ std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std
   const std::size_t capacity = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
   std::uint8_t* block = capacity >= kPoolMinBlock ? TakeKept(capacity) : nullptr;
   if (block == nullptr) {
-    block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, capacity + kAlign));
-    if (block == nullptr) return {nullptr, &Release};
+    const std::size_t bytes = capacity + kAlign;
+    if (bytes >= kHugeBlock) {
+      const std::size_t rounded = (bytes + kHugeBlock - 1) / kHugeBlock * kHugeBlock;
+      block = static_cast<std::uint8_t*>(std::aligned_alloc(kHugeBlock, rounded));
+      if (block == nullptr) return {nullptr, &Release};
+      // Only advice: where huge pages are off, the block works as it is.
+      madvise(block, rounded, MADV_HUGEPAGE);
+    } else {
+      block = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, bytes));
+      if (block == nullptr) return {nullptr, &Release};
+    }
     std::memcpy(block, &capacity, sizeof capacity);
   }
   std::uint8_t* pixels = block + kAlign;

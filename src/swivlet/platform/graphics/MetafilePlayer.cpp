@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <swivlet/platform/codecs/Bmp.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/graphics/MetafileGeometry.h>
 #include <swivlet/platform/graphics/MetafilePlayer.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
@@ -18,76 +18,21 @@ namespace graphics {
 namespace {
 
 namespace meta = codecs::meta;
+using namespace detail;
 
-// The recorded values the player interprets; the raster layer has no use
-// for them, so they live here.
-constexpr int MM_TEXT = 1, MM_LOMETRIC = 2, MM_HIMETRIC = 3, MM_LOENGLISH = 4, MM_HIENGLISH = 5, MM_TWIPS = 6,
-              MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8;
+// The recorded values the player interprets beyond its geometry; the raster
+// layer has no use for them, so they live here.
 constexpr int R2_BLACK = 1, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16;
-constexpr int AD_COUNTERCLOCKWISE = 1;
-constexpr std::uint32_t MWT_IDENTITY = 1, MWT_LEFTMULTIPLY = 2, MWT_RIGHTMULTIPLY = 3, MWT_SET = 4;
 constexpr std::uint32_t PATCOPY = 0x00F00021, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062;
 constexpr std::uint32_t kBrushNull = 1, kBrushHatched = 2;
 
 // Bounds on what one file can make the player do beyond what the reader
-// already bounds: saved states, points collected in a path, rectangles in
-// one clip region, segments of one flattened curve.
+// already bounds: saved states and rectangles in one clip region.
 constexpr std::size_t kMaxSaveDepth = 1024;
-constexpr std::size_t kMaxPathPoints = std::size_t{1} << 22;
 constexpr std::size_t kMaxClipRects = 4096;
-constexpr int kMaxCurveSegments = 1024;
-// Device coordinates are held well inside 32 bits, so that the raster
-// layer's own arithmetic (origins, pen margins) cannot overflow.
-constexpr double kCoordLimit = static_cast<double>(1 << 28);
-constexpr int kHatchSpacing = 8;
 // Pens wider than this are drawn as filled outlines rather than by the
 // raster layer's round brush.
 constexpr int kNativePenWidth = 16;
-
-struct DPoint {
-  double x = 0, y = 0;
-};
-
-// x' = x * m11 + y * m21 + dx, y' = x * m12 + y * m22 + dy, as the
-// metafile's world transforms are written.
-struct Affine {
-  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
-};
-
-// first, then second.
-Affine Then(const Affine& f, const Affine& s) {
-  return {f.m11 * s.m11 + f.m12 * s.m21, f.m11 * s.m12 + f.m12 * s.m22,      f.m21 * s.m11 + f.m22 * s.m21,
-          f.m21 * s.m12 + f.m22 * s.m22, f.dx * s.m11 + f.dy * s.m21 + s.dx, f.dx * s.m12 + f.dy * s.m22 + s.dy};
-}
-
-Affine FromXForm(const meta::XForm& x) {
-  const auto d = [](float v) { return static_cast<double>(v); };
-  return {d(x.m11), d(x.m12), d(x.m21), d(x.m22), d(x.dx), d(x.dy)};
-}
-
-DPoint Apply(const Affine& m, double x, double y) {
-  return {x * m.m11 + y * m.m21 + m.dx, x * m.m12 + y * m.m22 + m.dy};
-}
-
-bool AxisAligned(const Affine& m) { return m.m12 == 0 && m.m21 == 0; }
-
-int ToInt(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<int>(std::lround(std::clamp(v, -kCoordLimit, kCoordLimit)));
-}
-
-TPoint ToPoint(DPoint p) { return {ToInt(p.x), ToInt(p.y)}; }
-
-std::int32_t Clamp32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-std::vector<TPoint> ToPoints(const std::vector<DPoint>& points) {
-  std::vector<TPoint> out;
-  out.reserve(points.size());
-  for (DPoint p : points) out.push_back(ToPoint(p));
-  return out;
-}
 
 struct PenDesc {
   int style = PS_SOLID;
@@ -112,14 +57,6 @@ struct BrushDesc {
 struct OtherDesc {};
 using ObjectDesc = std::variant<PenDesc, BrushDesc, OtherDesc>;
 
-// The mapping from logical units to the picture's device.
-struct Mapping {
-  int mode = MM_TEXT;
-  double wox = 0, woy = 0, wex = 1, wey = 1;
-  double vox = 0, voy = 0, vex = 1, vey = 1;
-  Affine world;
-};
-
 // What a metafile SaveDC keeps besides the raster layer's own state (clip
 // region, background, fill mode), which the raster layer's SaveDC keeps.
 struct State {
@@ -131,11 +68,6 @@ struct State {
   int arcDirection = AD_COUNTERCLOCKWISE;
 };
 
-struct Figure {
-  std::vector<DPoint> points;
-  bool closed = false;
-};
-
 // A raster-layer object just made: one the layer could not make for lack
 // of memory raises at once, before a later call's error hides why.
 template <class H>
@@ -145,59 +77,18 @@ H Made(H object) {
   return object;
 }
 
-// Scoped raster-layer resources.
-class Region {
+HRGN EmptyRegion() { return Made(CreateRectRgn(0, 0, 0, 0)); }
+
+// A pen or brush selected for one drawing call: one made for it, deleted
+// when the call is done, or the stock object when none was made.
+class Tool {
  public:
-  explicit Region(HRGN rgn = Made(CreateRectRgn(0, 0, 0, 0))) : FRgn(rgn) {}
-  ~Region() {
-    if (FRgn != nullptr) swivlet::DeleteObject(FRgn);
-  }
-  Region(const Region&) = delete;
-  Region& operator=(const Region&) = delete;
-  HRGN Get() const { return FRgn; }
+  Tool(HDC dc, HGDIOBJ made, int stock) : FMade(made), FSelection(dc, made != nullptr ? made : GetStockObject(stock)) {}
 
  private:
-  HRGN FRgn;
+  TOwnedObject<HGDIOBJ> FMade;
+  TSelection FSelection;
 };
-
-class SavedState {
- public:
-  explicit SavedState(HDC dc) : FDC(dc), FLevel(swivlet::SaveDC(dc)) {}
-  ~SavedState() {
-    if (FLevel > 0) swivlet::RestoreDC(FDC, FLevel);
-  }
-  SavedState(const SavedState&) = delete;
-  SavedState& operator=(const SavedState&) = delete;
-  int Level() const { return FLevel; }
-
- private:
-  HDC FDC;
-  int FLevel;
-};
-
-// A pen or brush to select for one drawing call, made for it or stock.
-struct Tool {
-  HGDIOBJ handle = nullptr;
-  bool owned = false;
-};
-
-class Selected {
- public:
-  Selected(HDC dc, Tool tool) : FDC(dc), FTool(tool), FOld(swivlet::SelectObject(dc, tool.handle)) {}
-  ~Selected() {
-    if (FOld != nullptr) swivlet::SelectObject(FDC, FOld);
-    if (FTool.owned) swivlet::DeleteObject(FTool.handle);
-  }
-  Selected(const Selected&) = delete;
-  Selected& operator=(const Selected&) = delete;
-
- private:
-  HDC FDC;
-  Tool FTool;
-  HGDIOBJ FOld;
-};
-
-Tool Stock(int index) { return {GetStockObject(index), false}; }
 
 // Decodes a recorded DIB straight into the bitmap's image; false when it
 // cannot be drawn, or when the raster layer has no room for it, which skips
@@ -236,91 +127,15 @@ std::optional<Pattern> PatternPixels(const meta::PackedDib& packed) {
   return p;
 }
 
-// Several polygons as one, each joined to the first one's start by a
-// bridge walked there and back: the bridges cancel under both fill modes,
-// so one Polygon call fills the set as the platform's PolyPolygon would.
-std::vector<TPoint> Joined(const std::vector<std::vector<TPoint>>& polys) {
-  std::vector<TPoint> out;
-  const TPoint anchor = polys.front().front();
-  for (const auto& poly : polys) {
-    out.insert(out.end(), poly.begin(), poly.end());
-    out.push_back(poly.front());
-    out.push_back(anchor);
-  }
-  return out;
-}
-
-// The polygon cut to a rectangle (Sutherland and Hodgman, side by side).
-// Inside the rectangle every point keeps its winding number, so both fill
-// modes fill there as before; the cut keeps scan conversion to the
-// rectangle's rows however far the polygon reaches.
-std::vector<TPoint> CutToBox(const std::vector<TPoint>& polygon, const TRect& box) {
-  std::vector<DPoint> current;
-  for (TPoint p : polygon) current.push_back({static_cast<double>(p.X), static_cast<double>(p.Y)});
-  const double edges[4] = {static_cast<double>(box.Left), static_cast<double>(box.Top), static_cast<double>(box.Right),
-                           static_cast<double>(box.Bottom)};
-  for (int side = 0; side < 4 && !current.empty(); ++side) {
-    const bool vertical = side % 2 == 0, low = side < 2;
-    const double edge = edges[side];
-    const auto inside = [&](DPoint p) {
-      const double v = vertical ? p.x : p.y;
-      return low ? v >= edge : v <= edge;
-    };
-    std::vector<DPoint> next;
-    for (std::size_t i = 0; i < current.size(); ++i) {
-      const DPoint a = current[i], b = current[(i + 1) % current.size()];
-      const bool ina = inside(a), inb = inside(b);
-      if (ina) next.push_back(a);
-      if (ina != inb) {
-        const double t = vertical ? (edge - a.x) / (b.x - a.x) : (edge - a.y) / (b.y - a.y);
-        next.push_back(vertical ? DPoint{edge, a.y + t * (b.y - a.y)} : DPoint{a.x + t * (b.x - a.x), edge});
-      }
-    }
-    current = std::move(next);
-  }
-  return ToPoints(current);
-}
-
-std::int64_t FloorTo(std::int64_t v, std::int64_t step) {
-  const std::int64_t q = v / step;
-  return (q * step > v ? q - 1 : q) * step;
-}
-
 class Player {
  public:
   Player(HDC dc, const codecs::Metafile& metafile, const TRect& rect)
-      : FDC(dc), FMeta(metafile), FGuard(dc), FObjects(metafile.header.objectCount) {
-    if (FGuard.Level() == 0) return;
-    const codecs::MetafileHeader& h = metafile.header;
-    double left = 0, top = 0, width = h.width, height = h.height;
-    if (h.kind == codecs::MetafileKind::Emf) {
-      // Records draw in the reference device's pixels; the frame (0.01 mm)
-      // says which part of that device the picture is.
-      if (h.devicePixels.cx > 0 && h.deviceMillimeters.cx > 0)
-        FPxPerMmX = static_cast<double>(h.devicePixels.cx) / h.deviceMillimeters.cx;
-      if (h.devicePixels.cy > 0 && h.deviceMillimeters.cy > 0)
-        FPxPerMmY = static_cast<double>(h.devicePixels.cy) / h.deviceMillimeters.cy;
-      left = h.frame.Left / 100.0 * FPxPerMmX;
-      top = h.frame.Top / 100.0 * FPxPerMmY;
-      width = static_cast<double>(h.frame.Width()) / 100 * FPxPerMmX;
-      height = static_cast<double>(h.frame.Height()) / 100 * FPxPerMmY;
-    } else {
-      // A WMF plays as onto a picture of its pixel size whose window is
-      // the picture's bounds, until the file sets its own window.
-      Mapping& m = FState.map;
-      m.mode = MM_ANISOTROPIC;
-      m.wox = h.bounds.Left;
-      m.woy = h.bounds.Top;
-      m.wex = h.bounds.Width() != 0 ? static_cast<double>(h.bounds.Width()) : 1;
-      m.wey = h.bounds.Height() != 0 ? static_cast<double>(h.bounds.Height()) : 1;
-      m.vex = h.width;
-      m.vey = h.height;
-    }
-    if (!(width != 0 && height != 0)) width = height = 1;
-    FToRect.m11 = static_cast<double>(rect.Width()) / width;
-    FToRect.m22 = static_cast<double>(rect.Height()) / height;
-    FToRect.dx = rect.Left - left * FToRect.m11;
-    FToRect.dy = rect.Top - top * FToRect.m22;
+      : FDC(dc), FMeta(metafile), FGuard(SaveState(dc)), FObjects(metafile.header.objectCount) {
+    if (!FGuard) return;
+    const Placement place = PlacePicture(metafile.header, rect);
+    FPerMm = place.perMm;
+    FState.map = place.start;
+    FToRect = place.toRect;
 
     swivlet::IntersectClipRect(dc, std::min(rect.Left, rect.Right), std::min(rect.Top, rect.Bottom),
                                std::max(rect.Left, rect.Right), std::max(rect.Top, rect.Bottom));
@@ -357,68 +172,29 @@ class Player {
       Raise<EOutOfResources>("Out of system resources: cannot play the metafile");
   }
 
+  // The state the playback restores when it ends; none when the context
+  // cannot save one, which draws nothing (Run raises when memory ran out).
+  static std::optional<TSavedDC> SaveState(HDC dc) {
+    try {
+      return std::optional<TSavedDC>(std::in_place, dc);
+    } catch (const EOutOfResources&) {
+      return std::nullopt;
+    }
+  }
+
   // ------------------------------------------------------------ mapping
-
-  // Picture-device pixels per logical unit of a fixed mapping mode; y grows
-  // upwards in all of them.
-  double FixedScale(int mode, bool y) const {
-    const double perMm = y ? FPxPerMmY : FPxPerMmX;
-    switch (mode) {
-      case MM_LOMETRIC:
-        return 0.1 * perMm;
-      case MM_HIMETRIC:
-        return 0.01 * perMm;
-      case MM_LOENGLISH:
-        return 0.254 * perMm;
-      case MM_HIENGLISH:
-        return 0.0254 * perMm;
-      case MM_TWIPS:
-        return 25.4 / 1440 * perMm;
-      default:
-        return 1;
-    }
-  }
-
-  static bool Scalable(int mode) { return mode == MM_ISOTROPIC || mode == MM_ANISOTROPIC; }
-
-  void PageScale(double& sx, double& sy) const {
-    const Mapping& m = FState.map;
-    if (Scalable(m.mode)) {
-      sx = m.vex / m.wex;
-      sy = m.vey / m.wey;
-      if (m.mode == MM_ISOTROPIC) {
-        const double s = std::min(std::abs(sx), std::abs(sy));
-        sx = std::copysign(s, sx);
-        sy = std::copysign(s, sy);
-      }
-    } else if (m.mode == MM_TEXT) {
-      sx = sy = 1;
-    } else {
-      sx = FixedScale(m.mode, false);
-      sy = -FixedScale(m.mode, true);
-    }
-  }
 
   // Logical units to the context's coordinates.
   const Affine& Full() {
     if (FDirty) {
-      const Mapping& m = FState.map;
-      double sx = 1, sy = 1;
-      PageScale(sx, sy);
-      const Affine page{sx, 0, 0, sy, m.vox - m.wox * sx, m.voy - m.woy * sy};
-      FFull = Then(Then(m.world, page), FToRect);
+      FFull = Then(LogicalToDevice(FState.map, FPerMm), FToRect);
       FDirty = false;
     }
     return FFull;
   }
 
   DPoint Map(TPoint p) { return Apply(Full(), p.X, p.Y); }
-  std::vector<DPoint> Map(const std::vector<TPoint>& points) {
-    std::vector<DPoint> out;
-    out.reserve(points.size());
-    for (TPoint p : points) out.push_back(Map(p));
-    return out;
-  }
+  std::vector<DPoint> Map(const std::vector<TPoint>& points) { return MapPoints(Full(), points); }
 
   TPoint ToSurface(TPoint p) const {
     return {Clamp32(std::int64_t{p.X} + FDcOffset.X), Clamp32(std::int64_t{p.Y} + FDcOffset.Y)};
@@ -443,27 +219,21 @@ class Player {
   bool PenVisible(const PenDesc& pen) const { return pen.style != PS_NULL && FState.rop2 != R2_NOP; }
   bool BrushVisible(const BrushDesc& brush) const { return brush.kind != BrushKind::Null && FState.rop2 != R2_NOP; }
 
-  // The pen's width in pixels: its logical width along the mapped x axis.
-  int PenWidth(const PenDesc& pen) {
-    if (pen.width <= 0) return 1;
-    const Affine& m = Full();
-    const double w = std::hypot(m.m11, m.m12) * pen.width;
-    return std::isnan(w) ? 1 : static_cast<int>(std::lround(std::clamp(w, 1.0, 4096.0)));
-  }
+  int PenWidth(const PenDesc& pen) { return detail::PenWidth(Full(), pen.width); }
   bool Wide(const PenDesc& pen) { return PenVisible(pen) && PenWidth(pen) > kNativePenWidth; }
 
-  Tool PenTool(const PenDesc& pen) {
-    if (!PenVisible(pen)) return Stock(NULL_PEN);
-    HPEN handle = Made(swivlet::CreatePen(pen.style, PenWidth(pen), Ink(pen.color)));
-    return handle != nullptr ? Tool{handle, true} : Stock(NULL_PEN);
+  // A pen made for one call; none for an invisible pen or when the raster
+  // layer could not make one (the call then draws with the null pen).
+  HGDIOBJ MadePen(const PenDesc& pen) {
+    if (!PenVisible(pen)) return nullptr;
+    return Made(swivlet::CreatePen(pen.style, PenWidth(pen), Ink(pen.color)));
   }
 
-  // A solid brush, or the null brush for every other kind (which the
-  // callers fill through FillSpecial).
-  Tool BrushTool(const BrushDesc& brush) {
-    if (brush.kind != BrushKind::Solid || FState.rop2 == R2_NOP) return Stock(NULL_BRUSH);
-    HBRUSH handle = Made(swivlet::CreateSolidBrush(Ink(brush.color)));
-    return handle != nullptr ? Tool{handle, true} : Stock(NULL_BRUSH);
+  // A solid brush; none for every other kind (which the callers fill
+  // through FillSpecial, and draw with the null brush).
+  HGDIOBJ MadeBrush(const BrushDesc& brush) {
+    if (brush.kind != BrushKind::Solid || FState.rop2 == R2_NOP) return nullptr;
+    return Made(swivlet::CreateSolidBrush(Ink(brush.color)));
   }
 
   // ------------------------------------------------------------ drawing
@@ -473,8 +243,8 @@ class Player {
     std::vector<TPoint> p = ToPoints(points);
     if (closed) p.push_back(p.front());
     if (Wide(FState.pen)) return StrokeWide(p, FState.pen);
-    Selected pen(FDC, PenTool(FState.pen));
-    Selected brush(FDC, Stock(NULL_BRUSH));
+    const Tool pen(FDC, MadePen(FState.pen), NULL_PEN);
+    const TSelection brush(FDC, GetStockObject(NULL_BRUSH));
     swivlet::Polyline(FDC, p.data(), static_cast<int>(p.size()));
   }
 
@@ -488,16 +258,16 @@ class Player {
     const bool filled = BrushVisible(brushDesc), outlined = PenVisible(penDesc);
     const bool wide = Wide(penDesc);
     if (polys.size() == 1 && (brushDesc.kind == BrushKind::Solid || !filled) && !wide) {
-      Selected pen(FDC, PenTool(penDesc));
-      Selected brush(FDC, BrushTool(brushDesc));
+      const Tool pen(FDC, MadePen(penDesc), NULL_PEN);
+      const Tool brush(FDC, MadeBrush(brushDesc), NULL_BRUSH);
       swivlet::Polygon(FDC, polys[0].data(), static_cast<int>(polys[0].size()));
       return;
     }
     if (filled) {
       const std::vector<TPoint> joined = polys.size() == 1 ? polys[0] : Joined(polys);
       if (brushDesc.kind == BrushKind::Solid) {
-        Selected pen(FDC, Stock(NULL_PEN));
-        Selected brush(FDC, BrushTool(brushDesc));
+        const TSelection pen(FDC, GetStockObject(NULL_PEN));
+        const Tool brush(FDC, MadeBrush(brushDesc), NULL_BRUSH);
         swivlet::Polygon(FDC, joined.data(), static_cast<int>(joined.size()));
       } else {
         FillSpecial(joined, brushDesc);
@@ -509,8 +279,8 @@ class Player {
         StrokeWide(poly, penDesc);
       }
     } else if (outlined) {
-      Selected pen(FDC, PenTool(penDesc));
-      Selected brush(FDC, Stock(NULL_BRUSH));
+      const Tool pen(FDC, MadePen(penDesc), NULL_PEN);
+      const TSelection brush(FDC, GetStockObject(NULL_BRUSH));
       for (const auto& poly : polys) swivlet::Polygon(FDC, poly.data(), static_cast<int>(poly.size()));
     }
   }
@@ -523,16 +293,10 @@ class Player {
   void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) {
     HBRUSH ink = Made(swivlet::CreateSolidBrush(Ink(penDesc.color)));
     if (ink == nullptr) return;
-    Selected brush(FDC, Tool{ink, true});
-    Selected pen(FDC, Stock(NULL_PEN));
+    const Tool brush(FDC, ink, NULL_BRUSH);
+    const TSelection pen(FDC, GetStockObject(NULL_PEN));
     const double r = PenWidth(penDesc) / 2.0;
-    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(r) * 2)), 3, 32);
-    // The half circle from -90 to +90 degrees about the segment's direction.
-    std::vector<DPoint> arc;
-    for (int k = 0; k <= n; ++k) {
-      const double t = std::numbers::pi * k / n - std::numbers::pi / 2;
-      arc.push_back({r * std::cos(t), r * std::sin(t)});
-    }
+    const std::vector<DPoint> arc = HalfCircle(r);
     // Segments that cannot reach the visible box are left out.
     const double left = static_cast<double>(FBaseBox.Left) - FDcOffset.X - r - 1;
     const double top = static_cast<double>(FBaseBox.Top) - FDcOffset.Y - r - 1;
@@ -545,11 +309,7 @@ class Player {
       if (std::max(a.x, b.x) < left || std::min(a.x, b.x) > right || std::max(a.y, b.y) < top ||
           std::min(a.y, b.y) > bottom)
         continue;
-      const double length = std::hypot(b.x - a.x, b.y - a.y);
-      const double c = length > 0 ? (b.x - a.x) / length : 1, sn = length > 0 ? (b.y - a.y) / length : 0;
-      capsule.clear();
-      for (DPoint o : arc) capsule.push_back(ToPoint({b.x + o.x * c - o.y * sn, b.y + o.x * sn + o.y * c}));
-      for (DPoint o : arc) capsule.push_back(ToPoint({a.x - o.x * c + o.y * sn, a.y - o.x * sn - o.y * c}));
+      SweptPen(a, b, arc, capsule);
       swivlet::Polygon(FDC, capsule.data(), static_cast<int>(capsule.size()));
     }
   }
@@ -561,17 +321,18 @@ class Player {
   void FillSpecial(const std::vector<TPoint>& points, const BrushDesc& brush) {
     const std::vector<TPoint> device = ToSurfaceCut(points);
     if (device.size() < 2) return;
-    Region shape(Made(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), swivlet::GetPolyFillMode(FDC))));
+    const TOwnedObject<HRGN> shape(
+        Made(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), swivlet::GetPolyFillMode(FDC))));
     if (shape.Get() == nullptr) return;
-    Region clip;
+    const TOwnedObject<HRGN> clip(EmptyRegion());
     if (swivlet::GetClipRgn(FDC, clip.Get()) == 1) CombineRgn(shape.Get(), shape.Get(), clip.Get(), RGN_AND);
     RECT box;
     const int type = GetRgnBox(shape.Get(), &box);
     if (type == ERROR || type == NULLREGION) return;
     box = {Clamp32(std::int64_t{box.Left} - FDcOffset.X), Clamp32(std::int64_t{box.Top} - FDcOffset.Y),
            Clamp32(std::int64_t{box.Right} - FDcOffset.X), Clamp32(std::int64_t{box.Bottom} - FDcOffset.Y)};
-    SavedState inner(FDC);
-    if (inner.Level() == 0 || swivlet::SelectClipRgn(FDC, shape.Get()) == ERROR) return;
+    const TSavedDC inner(FDC);
+    if (swivlet::SelectClipRgn(FDC, shape.Get()) == ERROR) return;
     if (brush.kind == BrushKind::Hatch)
       PaintHatch(box, brush);
     else if (brush.pattern != nullptr)
@@ -583,30 +344,19 @@ class Player {
     swivlet::LineTo(FDC, static_cast<int>(x1), static_cast<int>(y1));
   }
 
-  // Lines every kHatchSpacing pixels of the surface, over the background
-  // colour when the background mode is opaque.
+  // Hatch lines over the background colour when the background mode is
+  // opaque.
   void PaintHatch(const RECT& box, const BrushDesc& brush) {
     if (swivlet::GetBkMode(FDC) == OPAQUE) {
-      HBRUSH ground = Made(swivlet::CreateSolidBrush(swivlet::GetBkColor(FDC)));
-      if (ground != nullptr) {
-        swivlet::FillRect(FDC, &box, ground);
-        swivlet::DeleteObject(ground);
-      }
+      const TOwnedObject<HBRUSH> ground(Made(swivlet::CreateSolidBrush(swivlet::GetBkColor(FDC))));
+      if (ground.Get() != nullptr) swivlet::FillRect(FDC, &box, ground.Get());
     }
     HPEN handle = Made(swivlet::CreatePen(PS_SOLID, 1, Ink(brush.color)));
     if (handle == nullptr) return;
-    Selected pen(FDC, Tool{handle, true});
-    const std::int64_t ox = FDcOffset.X, oy = FDcOffset.Y, s = kHatchSpacing;
-    const std::int64_t l = box.Left, t = box.Top, r = box.Right, b = box.Bottom;
-    const int h = brush.hatch;
-    if (h == 0 || h == 4)
-      for (std::int64_t y = FloorTo(t + oy, s) - oy; y < b; y += s) Line(l, y, r, y);
-    if (h == 1 || h == 4)
-      for (std::int64_t x = FloorTo(l + ox, s) - ox; x < r; x += s) Line(x, t, x, b);
-    if (h == 2 || h == 5)  // x - y constant
-      for (std::int64_t c = FloorTo(l - b + ox - oy, s) - (ox - oy); c < r - t; c += s) Line(c + t, t, c + b, b);
-    if (h == 3 || h == 5)  // x + y constant
-      for (std::int64_t c = FloorTo(l + t + ox + oy, s) - (ox + oy); c < r + b; c += s) Line(c - t, t, c - b, b);
+    const Tool pen(FDC, handle, NULL_PEN);
+    ForEachHatchLine(
+        box, FDcOffset.X, FDcOffset.Y, brush.hatch,
+        [this](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) { Line(x0, y0, x1, y1); });
   }
 
   // The pattern tiled from the surface's origin, painted band by band
@@ -621,15 +371,14 @@ class Player {
     if (tile.Get() == nullptr) return;
     TScratchDC scratch;
     {
-      Selected selected(scratch.Get(), Tool{tile.Get(), false});
+      const TSelection selected(scratch.Get(), tile.Get());
       auto* px = static_cast<std::uint32_t*>(bits);
-      const auto mod = [](std::int64_t v, int n) { return static_cast<std::size_t>(((v % n) + n) % n); };
       for (int top = box.Top; top < box.Bottom; top += band) {
         const int rows = std::min(band, box.Bottom - top);
         for (int y = 0; y < rows; ++y) {
-          const std::size_t py = mod(std::int64_t{top} + y + FDcOffset.Y, pattern.height);
+          const std::size_t py = Wrap(std::int64_t{top} + y + FDcOffset.Y, pattern.height);
           for (int x = 0; x < width; ++x) {
-            const std::size_t pxIndex = mod(std::int64_t{box.Left} + x + FDcOffset.X, pattern.width);
+            const std::size_t pxIndex = Wrap(std::int64_t{box.Left} + x + FDcOffset.X, pattern.width);
             px[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
                 pattern.pixels[py * static_cast<std::size_t>(pattern.width) + pxIndex];
           }
@@ -639,100 +388,31 @@ class Player {
     }
   }
 
-  // ------------------------------------------------------------ curves
-
-  int Segments(double rx, double ry, double sweep) {
-    const Affine& m = Full();
-    const double scale = std::sqrt(std::abs(m.m11 * m.m22 - m.m12 * m.m21));
-    const double radius = std::max(std::abs(rx), std::abs(ry)) * scale;
-    const double n = std::ceil(std::sqrt(std::max(radius, 0.0)) * 6 * std::abs(sweep) / (2 * std::numbers::pi));
-    if (!(n >= 2)) return 2;
-    return static_cast<int>(std::min(n, static_cast<double>(kMaxCurveSegments)));
-  }
-
-  // Points of the ellipse inscribed in box from angle t0 through sweep
-  // (radians, counter-clockwise on a y-down surface), mapped.
-  void EllipsePoints(const TRect& box, double t0, double sweep, std::vector<DPoint>& out) {
-    EllipsePoints(Centre(box.Left, box.Right), Centre(box.Top, box.Bottom), Radius(box.Left, box.Right),
-                  Radius(box.Top, box.Bottom), t0, sweep, out);
-  }
-  static double Centre(double a, double b) { return (a + b) / 2; }
-  static double Radius(double a, double b) { return std::abs(b - a) / 2; }
-  void EllipsePoints(double cx, double cy, double rx, double ry, double t0, double sweep, std::vector<DPoint>& out) {
-    const int n = Segments(rx, ry, sweep);
-    const Affine& m = Full();
-    for (int i = 0; i <= n; ++i) {
-      const double t = t0 + sweep * i / n;
-      out.push_back(Apply(m, cx + rx * std::cos(t), cy - ry * std::sin(t)));
-    }
-  }
-
-  std::vector<DPoint> WholeEllipse(const TRect& box) {
-    std::vector<DPoint> out;
-    EllipsePoints(box, 0, 2 * std::numbers::pi, out);
-    out.pop_back();
-    return out;
-  }
-
-  // The arc of an Arc, ArcTo, Chord or Pie record: from the radial through
-  // start to the radial through end, in the arc direction.
-  std::vector<DPoint> ArcPoints(const meta::ArcBox& a) {
-    const double cx = Centre(a.box.Left, a.box.Right), cy = Centre(a.box.Top, a.box.Bottom);
-    const double rx = Radius(a.box.Left, a.box.Right), ry = Radius(a.box.Top, a.box.Bottom);
-    const auto angle = [&](TPoint p) { return std::atan2(-(p.Y - cy) * rx, (p.X - cx) * ry); };
-    const double t0 = angle(a.start), t1 = angle(a.end);
-    const double full = 2 * std::numbers::pi;
-    double sweep = FState.arcDirection == AD_COUNTERCLOCKWISE ? t1 - t0 : t0 - t1;
-    while (sweep <= 0) sweep += full;
-    if (FState.arcDirection != AD_COUNTERCLOCKWISE) sweep = -sweep;
-    std::vector<DPoint> out;
-    EllipsePoints(a.box, t0, sweep, out);
-    return out;
-  }
-
-  // Beziers from start through each three control points, mapped first
-  // (the mapping is affine, so it commutes with the curve).
-  void BezierPoints(DPoint start, const std::vector<DPoint>& controls, std::vector<DPoint>& out) {
-    DPoint p0 = start;
-    for (std::size_t i = 0; i + 2 < controls.size(); i += 3) {
-      const DPoint p1 = controls[i], p2 = controls[i + 1], p3 = controls[i + 2];
-      const double length = std::hypot(p1.x - p0.x, p1.y - p0.y) + std::hypot(p2.x - p1.x, p2.y - p1.y) +
-                            std::hypot(p3.x - p2.x, p3.y - p2.y);
-      double nd = std::ceil(std::sqrt(std::isfinite(length) ? length : 0.0) * 2);
-      const int n = nd >= 2 ? static_cast<int>(std::min(nd, static_cast<double>(kMaxCurveSegments))) : 2;
-      for (int k = 1; k <= n; ++k) {
-        const double t = static_cast<double>(k) / n, u = 1 - t;
-        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-        out.push_back({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y});
-      }
-      p0 = p3;
-    }
-  }
-
   // ------------------------------------------------------------ paths
 
-  bool AddPathPoints(std::size_t count) {
-    if (FPathPoints + count > kMaxPathPoints) return false;
-    FPathPoints += count;
+  // An open figure: into the path, or stroked.
+  bool Open(std::vector<DPoint> points) {
+    if (FPath.Recording()) return FPath.Add(std::move(points), false);
+    Stroke(points, false);
     return true;
   }
-  bool PathFigure(std::vector<DPoint> points, bool closed) {
-    if (!AddPathPoints(points.size())) return false;
-    FPath.push_back({std::move(points), closed});
-    return true;
-  }
-  // Continues the open figure (or starts one at the current position).
-  bool PathExtend(const std::vector<DPoint>& points) {
-    if (!AddPathPoints(points.size() + 1)) return false;
-    if (FPath.empty() || FPath.back().closed) FPath.push_back({{FState.position}, false});
-    auto& figure = FPath.back().points;
-    figure.insert(figure.end(), points.begin(), points.end());
-    return true;
+  // Drawing on from the current position, which moves to last: the path's
+  // open figure goes on, or the line is stroked.
+  bool DrawOn(std::vector<DPoint> points, DPoint last) {
+    bool ok = true;
+    if (FPath.Recording()) {
+      ok = FPath.Extend(FState.position, points);
+    } else {
+      points.insert(points.begin(), FState.position);
+      Stroke(points, false);
+    }
+    FState.position = last;
+    return ok;
   }
 
   // A closed shape: into the path, or filled and outlined.
   bool Shape(std::vector<DPoint> points) {
-    if (FInPath) return PathFigure(std::move(points), true);
+    if (FPath.Recording()) return FPath.Add(std::move(points), true);
     Fill({points});
     return true;
   }
@@ -747,7 +427,7 @@ class Player {
   // clip never reaches outside the rectangle and the context's own clip:
   // the region is cut to that base before it can widen anything.
   bool Clip(HRGN shape, int mode) {
-    Region current;
+    const TOwnedObject<HRGN> current(EmptyRegion());
     if (swivlet::GetClipRgn(FDC, current.Get()) != 1) CombineRgn(current.Get(), FBaseClip.Get(), nullptr, RGN_COPY);
     int type = ERROR;
     switch (mode) {
@@ -757,7 +437,7 @@ class Player {
         break;
       case RGN_OR:
       case RGN_XOR: {
-        Region part;
+        const TOwnedObject<HRGN> part(EmptyRegion());
         if (CombineRgn(part.Get(), shape, FBaseClip.Get(), RGN_AND) != ERROR)
           type = CombineRgn(current.Get(), current.Get(), part.Get(), mode);
         break;
@@ -776,105 +456,25 @@ class Player {
     std::vector<std::vector<TPoint>> polys;
     for (const auto& poly : polygons)
       if (poly.size() >= 2) polys.push_back(ToPoints(poly));
-    if (polys.empty()) return Made(CreateRectRgn(0, 0, 0, 0));
+    if (polys.empty()) return EmptyRegion();
     const std::vector<TPoint> device = ToSurfaceCut(Joined(polys));
-    if (device.size() < 2) return Made(CreateRectRgn(0, 0, 0, 0));
+    if (device.size() < 2) return EmptyRegion();
     return Made(CreatePolygonRgn(device.data(), static_cast<int>(device.size()), swivlet::GetPolyFillMode(FDC)));
   }
 
   bool ClipRect(const TRect& box, int mode) {
-    Region shape(PolygonRegion({Corners(box)}));
+    const TOwnedObject<HRGN> shape(PolygonRegion({Corners(box)}));
     return shape.Get() != nullptr && Clip(shape.Get(), mode);
   }
 
   // ------------------------------------------------------------ records
 
-  bool Play(const meta::SetMapMode& r) {
-    Mapping& m = FState.map;
-    if (r.mode < MM_TEXT || r.mode > MM_ANISOTROPIC) return false;
-    if (Scalable(r.mode) && !Scalable(m.mode)) {
-      // The scaling modes start from the scale the old mode had.
-      double sx = 1, sy = 1;
-      PageScale(sx, sy);
-      m.wex = m.wey = 1;
-      m.vex = sx;
-      m.vey = sy;
-    }
-    m.mode = r.mode;
+  // Records that change only the mapping.
+  template <class R>
+  requires requires(Mapping& m, const R& r, PixelsPerMm perMm) { Remap(m, r, perMm); }
+  bool Play(const R& r) {
     FDirty = true;
-    return true;
-  }
-  bool Play(const meta::SetWindowOrg& r) {
-    FState.map.wox = r.origin.X;
-    FState.map.woy = r.origin.Y;
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::SetViewportOrg& r) {
-    FState.map.vox = r.origin.X;
-    FState.map.voy = r.origin.Y;
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::OffsetWindowOrg& r) {
-    FState.map.wox += r.dx;
-    FState.map.woy += r.dy;
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::OffsetViewportOrg& r) {
-    FState.map.vox += r.dx;
-    FState.map.voy += r.dy;
-    FDirty = true;
-    return true;
-  }
-  // Extents count only in the scaling modes; elsewhere the platform
-  // ignores them.
-  bool SetExtent(double& ex, double& ey, double x, double y) {
-    if (!Scalable(FState.map.mode)) return true;
-    if (x == 0 || y == 0 || !std::isfinite(x) || !std::isfinite(y)) return false;
-    ex = x;
-    ey = y;
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::SetWindowExt& r) { return SetExtent(FState.map.wex, FState.map.wey, r.extent.cx, r.extent.cy); }
-  bool Play(const meta::SetViewportExt& r) {
-    return SetExtent(FState.map.vex, FState.map.vey, r.extent.cx, r.extent.cy);
-  }
-  bool Play(const meta::ScaleWindowExt& r) {
-    Mapping& m = FState.map;
-    return SetExtent(m.wex, m.wey, m.wex * r.xNum / r.xDenom, m.wey * r.yNum / r.yDenom);
-  }
-  bool Play(const meta::ScaleViewportExt& r) {
-    Mapping& m = FState.map;
-    return SetExtent(m.vex, m.vey, m.vex * r.xNum / r.xDenom, m.vey * r.yNum / r.yDenom);
-  }
-  bool Play(const meta::SetWorldTransform& r) {
-    FState.map.world = FromXForm(r.xform);
-    FDirty = true;
-    return true;
-  }
-  bool Play(const meta::ModifyWorldTransform& r) {
-    Affine& w = FState.map.world;
-    switch (r.mode) {
-      case MWT_IDENTITY:
-        w = Affine{};
-        break;
-      case MWT_LEFTMULTIPLY:
-        w = Then(FromXForm(r.xform), w);
-        break;
-      case MWT_RIGHTMULTIPLY:
-        w = Then(w, FromXForm(r.xform));
-        break;
-      case MWT_SET:
-        w = FromXForm(r.xform);
-        break;
-      default:
-        return false;
-    }
-    FDirty = true;
-    return true;
+    return Remap(FState.map, r, FPerMm);
   }
 
   bool Play(const meta::SaveDC&) {
@@ -886,7 +486,7 @@ class Player {
     const auto depth = static_cast<std::int64_t>(FSaved.size());
     const std::int64_t level = r.savedDC < 0 ? depth + 1 + r.savedDC : r.savedDC;
     if (level < 1 || level > depth) return false;
-    if (!swivlet::RestoreDC(FDC, FGuard.Level() + static_cast<int>(level))) return false;
+    if (!swivlet::RestoreDC(FDC, FGuard->State() + static_cast<int>(level))) return false;
     FState = FSaved[static_cast<std::size_t>(level - 1)];
     FSaved.resize(static_cast<std::size_t>(level - 1));
     FDirty = true;
@@ -962,40 +562,20 @@ class Player {
     return true;
   }
   bool Play(const meta::SelectStockObject& r) {
-    const auto solid = [](COLORREF c) { return BrushDesc{BrushKind::Solid, c, 0, nullptr}; };
-    switch (r.stock) {
-      case WHITE_BRUSH:
-      case 18:  // DC_BRUSH, white until set
-        FState.brush = solid(0xFFFFFF);
-        return true;
-      case LTGRAY_BRUSH:
-        FState.brush = solid(0xC0C0C0);
-        return true;
-      case GRAY_BRUSH:
-        FState.brush = solid(0x808080);
-        return true;
-      case DKGRAY_BRUSH:
-        FState.brush = solid(0x404040);
-        return true;
-      case BLACK_BRUSH:
-        FState.brush = solid(0);
-        return true;
-      case NULL_BRUSH:
-        FState.brush = BrushDesc{BrushKind::Null, 0, 0, nullptr};
-        return true;
-      case WHITE_PEN:
-        FState.pen = PenDesc{PS_SOLID, 0, 0xFFFFFF};
-        return true;
-      case BLACK_PEN:
-      case 19:  // DC_PEN, black until set
-        FState.pen = PenDesc{PS_SOLID, 0, 0};
-        return true;
-      case NULL_PEN:
-        FState.pen = PenDesc{PS_NULL, 0, 0};
-        return true;
-      default:
-        return r.stock >= 10 && r.stock <= 17;  // fonts and the default palette: nothing to draw with
-    }
+    constexpr std::uint32_t kDcBrush = 18, kDcPen = 19;  // white and black until set
+    // WHITE_BRUSH .. BLACK_BRUSH.
+    constexpr COLORREF kBrushColours[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0};
+    if (r.stock <= BLACK_BRUSH || r.stock == kDcBrush)
+      FState.brush = BrushDesc{BrushKind::Solid, r.stock == kDcBrush ? 0xFFFFFF : kBrushColours[r.stock], 0, nullptr};
+    else if (r.stock == NULL_BRUSH)
+      FState.brush = BrushDesc{BrushKind::Null, 0, 0, nullptr};
+    else if (r.stock == WHITE_PEN || r.stock == BLACK_PEN || r.stock == kDcPen)
+      FState.pen = PenDesc{PS_SOLID, 0, r.stock == WHITE_PEN ? 0xFFFFFFu : 0u};
+    else if (r.stock == NULL_PEN)
+      FState.pen = PenDesc{PS_NULL, 0, 0};
+    else
+      return r.stock >= 10 && r.stock <= 17;  // fonts and the default palette: nothing to draw with
+    return true;
   }
   bool Play(const meta::DeleteObject& r) {
     if (Slot(r.index) == nullptr) return false;
@@ -1005,38 +585,19 @@ class Player {
 
   bool Play(const meta::MoveTo& r) {
     FState.position = Map(r.point);
-    if (FInPath) return PathFigure({FState.position}, false);
+    if (FPath.Recording()) return FPath.Add({FState.position}, false);
     return true;
   }
   bool Play(const meta::LineTo& r) {
     const DPoint to = Map(r.point);
-    bool ok = true;
-    if (FInPath)
-      ok = PathExtend({to});
-    else
-      Stroke({FState.position, to}, false);
-    FState.position = to;
-    return ok;
+    return DrawOn({to}, to);
   }
-  bool Play(const meta::Polyline& r) {
-    std::vector<DPoint> points = Map(r.points);
-    if (FInPath) return PathFigure(std::move(points), false);
-    Stroke(points, false);
-    return true;
-  }
+  bool Play(const meta::Polyline& r) { return Open(Map(r.points)); }
   bool Play(const meta::PolylineTo& r) {
     std::vector<DPoint> points = Map(r.points);
     if (points.empty()) return true;
     const DPoint last = points.back();
-    bool ok = true;
-    if (FInPath) {
-      ok = PathExtend(points);
-    } else {
-      points.insert(points.begin(), FState.position);
-      Stroke(points, false);
-    }
-    FState.position = last;
-    return ok;
+    return DrawOn(std::move(points), last);
   }
   bool Play(const meta::Polygon& r) { return Shape(Map(r.points)); }
   bool Play(const meta::PolyBezier& r) {
@@ -1044,51 +605,24 @@ class Player {
     const std::vector<DPoint> controls = Map(r.points);
     std::vector<DPoint> points{controls.front()};
     BezierPoints(controls.front(), std::vector<DPoint>(controls.begin() + 1, controls.end()), points);
-    if (FInPath) return PathFigure(std::move(points), false);
-    Stroke(points, false);
-    return true;
+    return Open(std::move(points));
   }
   bool Play(const meta::PolyBezierTo& r) {
     if (r.points.empty()) return true;
     std::vector<DPoint> points;
     BezierPoints(FState.position, Map(r.points), points);
-    bool ok = true;
-    if (FInPath) {
-      ok = PathExtend(points);
-    } else {
-      points.insert(points.begin(), FState.position);
-      Stroke(points, false);
-    }
-    FState.position = Map(r.points.back());
-    return ok;
-  }
-  std::vector<std::vector<DPoint>> Split(const meta::PolyPointList& r) {
-    std::vector<std::vector<DPoint>> out;
-    std::size_t at = 0;
-    for (std::uint32_t count : r.counts) {
-      std::vector<DPoint> poly;
-      poly.reserve(count);
-      for (std::uint32_t i = 0; i < count; ++i) poly.push_back(Map(r.points[at + i]));
-      at += count;
-      out.push_back(std::move(poly));
-    }
-    return out;
+    return DrawOn(std::move(points), Map(r.points.back()));
   }
   bool Play(const meta::PolyPolyline& r) {
-    for (auto& line : Split(r)) {
-      if (FInPath) {
-        if (!PathFigure(std::move(line), false)) return false;
-      } else {
-        Stroke(line, false);
-      }
-    }
+    for (auto& line : SplitMapped(Full(), r))
+      if (!Open(std::move(line))) return false;
     return true;
   }
   bool Play(const meta::PolyPolygon& r) {
-    auto polys = Split(r);
-    if (FInPath) {
+    auto polys = SplitMapped(Full(), r);
+    if (FPath.Recording()) {
       for (auto& poly : polys)
-        if (!PathFigure(std::move(poly), true)) return false;
+        if (!FPath.Add(std::move(poly), true)) return false;
       return true;
     }
     Fill(polys);
@@ -1098,64 +632,39 @@ class Player {
   // Axis-aligned shapes with a plain brush go to the raster layer's own
   // Rectangle and Ellipse; everything else becomes polygons.
   bool Native() {
-    return !FInPath && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
+    return !FPath.Recording() && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
            FState.brush.kind != BrushKind::Pattern;
   }
   bool Play(const meta::Rectangle& r) {
     if (!Native()) return Shape(Corners(r.box));
     const TPoint a = ToPoint(Map({r.box.Left, r.box.Top})), b = ToPoint(Map({r.box.Right, r.box.Bottom}));
-    Selected pen(FDC, PenTool(FState.pen));
-    Selected brush(FDC, BrushTool(FState.brush));
+    const Tool pen(FDC, MadePen(FState.pen), NULL_PEN);
+    const Tool brush(FDC, MadeBrush(FState.brush), NULL_BRUSH);
     swivlet::Rectangle(FDC, a.X, a.Y, b.X, b.Y);
     return true;
   }
   bool Play(const meta::Ellipse& r) {
-    if (!Native()) return Shape(WholeEllipse(r.box));
+    if (!Native()) return Shape(WholeEllipse(Full(), r.box));
     const TPoint a = ToPoint(Map({r.box.Left, r.box.Top})), b = ToPoint(Map({r.box.Right, r.box.Bottom}));
-    Selected pen(FDC, PenTool(FState.pen));
-    Selected brush(FDC, BrushTool(FState.brush));
+    const Tool pen(FDC, MadePen(FState.pen), NULL_PEN);
+    const Tool brush(FDC, MadeBrush(FState.brush), NULL_BRUSH);
     if (!swivlet::Ellipse(FDC, a.X, a.Y, b.X, b.Y)) {
       // Wider than the raster layer draws natively.
-      Fill({WholeEllipse(r.box)});
+      Fill({WholeEllipse(Full(), r.box)});
     }
     return true;
   }
-  bool Play(const meta::RoundRect& r) {
-    const double l = std::min(r.box.Left, r.box.Right), t = std::min(r.box.Top, r.box.Bottom);
-    const double rr = std::max(r.box.Left, r.box.Right), b = std::max(r.box.Top, r.box.Bottom);
-    const double rx = std::min(std::abs(static_cast<double>(r.corner.cx)), rr - l) / 2;
-    const double ry = std::min(std::abs(static_cast<double>(r.corner.cy)), b - t) / 2;
-    std::vector<DPoint> points;
-    const double q = std::numbers::pi / 2;
-    EllipsePoints(rr - rx, t + ry, rx, ry, 0, q, points);
-    EllipsePoints(l + rx, t + ry, rx, ry, q, q, points);
-    EllipsePoints(l + rx, b - ry, rx, ry, 2 * q, q, points);
-    EllipsePoints(rr - rx, b - ry, rx, ry, 3 * q, q, points);
-    return Shape(std::move(points));
-  }
-  bool Play(const meta::Arc& r) {
-    std::vector<DPoint> points = ArcPoints(r);
-    if (FInPath) return PathFigure(std::move(points), false);
-    Stroke(points, false);
-    return true;
-  }
+  bool Play(const meta::RoundRect& r) { return Shape(RoundRectPoints(Full(), r.box, r.corner)); }
+  bool Play(const meta::Arc& r) { return Open(ArcPoints(Full(), r, FState.arcDirection)); }
   bool Play(const meta::ArcTo& r) {
-    std::vector<DPoint> points = ArcPoints(r);
+    std::vector<DPoint> points = ArcPoints(Full(), r, FState.arcDirection);
     const DPoint last = points.back();
-    bool ok = true;
-    if (FInPath) {
-      ok = PathExtend(points);
-    } else {
-      points.insert(points.begin(), FState.position);
-      Stroke(points, false);
-    }
-    FState.position = last;
-    return ok;
+    return DrawOn(std::move(points), last);
   }
-  bool Play(const meta::Chord& r) { return Shape(ArcPoints(r)); }
+  bool Play(const meta::Chord& r) { return Shape(ArcPoints(Full(), r, FState.arcDirection)); }
   bool Play(const meta::Pie& r) {
-    std::vector<DPoint> points = ArcPoints(r);
-    points.push_back(Apply(Full(), (0.0 + r.box.Left + r.box.Right) / 2, (0.0 + r.box.Top + r.box.Bottom) / 2));
+    std::vector<DPoint> points = ArcPoints(Full(), r, FState.arcDirection);
+    points.push_back(BoxCentre(Full(), r.box));
     return Shape(std::move(points));
   }
   bool Play(const meta::SetPixel& r) {
@@ -1180,70 +689,45 @@ class Player {
   }
 
   bool Play(const meta::BeginPath&) {
-    FPath.clear();
-    FPathPoints = 0;
-    FInPath = true;
-    FPathReady = false;
+    FPath.Begin();
     return true;
   }
-  bool Play(const meta::EndPath&) {
-    if (!FInPath) return false;
-    FInPath = false;
-    FPathReady = true;
-    return true;
-  }
+  bool Play(const meta::EndPath&) { return FPath.End(); }
   bool Play(const meta::AbortPath&) {
-    FPath.clear();
-    FPathPoints = 0;
-    FInPath = FPathReady = false;
+    FPath.Abort();
     return true;
   }
   bool Play(const meta::CloseFigure&) {
-    if (!FInPath || FPath.empty() || FPath.back().closed) return false;
-    FPath.back().closed = true;
-    FState.position = FPath.back().points.front();
-    return true;
-  }
-  // Takes the finished path, or nothing when there is none.
-  std::optional<std::vector<Figure>> TakePath() {
-    if (!FPathReady) return std::nullopt;
-    std::vector<Figure> path = std::move(FPath);
-    FPath.clear();
-    FPathPoints = 0;
-    FPathReady = false;
-    return path;
+    const std::optional<DPoint> start = FPath.Close();
+    if (start) FState.position = *start;
+    return start.has_value();
   }
   void StrokeFigures(const std::vector<Figure>& path) {
     for (const Figure& f : path) Stroke(f.points, f.closed);
   }
-  static std::vector<std::vector<DPoint>> Areas(const std::vector<Figure>& path) {
-    std::vector<std::vector<DPoint>> out;
-    for (const Figure& f : path) out.push_back(f.points);
-    return out;
-  }
   bool Play(const meta::FillPath&) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
     Fill(Areas(*path), PenDesc{PS_NULL, 0, 0}, FState.brush);
     return true;
   }
   bool Play(const meta::StrokePath&) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
     StrokeFigures(*path);
     return true;
   }
   bool Play(const meta::StrokeAndFillPath&) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
     Fill(Areas(*path), PenDesc{PS_NULL, 0, 0}, FState.brush);
     StrokeFigures(*path);
     return true;
   }
   bool Play(const meta::SelectClipPath& r) {
-    auto path = TakePath();
+    auto path = FPath.Take();
     if (!path) return false;
-    Region shape(PolygonRegion(Areas(*path)));
+    const TOwnedObject<HRGN> shape(PolygonRegion(Areas(*path)));
     return shape.Get() != nullptr && Clip(shape.Get(), r.mode);
   }
 
@@ -1254,11 +738,11 @@ class Player {
   bool Play(const meta::SelectClipRegion& r) {
     if (r.rects.empty()) return r.mode == RGN_COPY && Clip(nullptr, RGN_COPY);
     if (r.rects.size() > kMaxClipRects) return false;
-    Region shape;
+    const TOwnedObject<HRGN> shape(EmptyRegion());
     for (const TRect& box : r.rects) {
       const TPoint a = ToPoint(Apply(FToRect, box.Left, box.Top)), b = ToPoint(Apply(FToRect, box.Right, box.Bottom));
       const TPoint sa = ToSurface(a), sb = ToSurface(b);
-      Region piece(Made(CreateRectRgn(sa.X, sa.Y, sb.X, sb.Y)));
+      const TOwnedObject<HRGN> piece(Made(CreateRectRgn(sa.X, sa.Y, sb.X, sb.Y)));
       if (piece.Get() == nullptr || CombineRgn(shape.Get(), shape.Get(), piece.Get(), RGN_OR) == ERROR) return false;
     }
     return Clip(shape.Get(), r.mode);
@@ -1274,8 +758,7 @@ class Player {
     const TPoint a = ToPoint(Apply(Full(), x, y));
     const TPoint b = ToPoint(Apply(Full(), static_cast<double>(x) + w, static_cast<double>(y) + h));
     TScratchDC source;
-    if (source.Get() == nullptr) return false;
-    Selected selected(source.Get(), Tool{bitmap.Handle(), false});
+    const TSelection selected(source.Get(), bitmap.Handle());
     return swivlet::StretchBlt(FDC, a.X, a.Y, b.X - a.X, b.Y - a.Y, source.Get(), sx, sy, sw, sh, SRCCOPY) != FALSE;
   }
   bool Play(const meta::StretchDib& r) {
@@ -1294,21 +777,19 @@ class Player {
 
   HDC FDC;
   const codecs::Metafile& FMeta;
-  SavedState FGuard;  // restores the context's state when playback ends
-  Region FBaseClip;   // the rectangle within the context's clip, in surface coordinates
-  TRect FBaseBox;     // its bounding box
-  TPoint FDcOffset;   // context coordinates to surface coordinates
+  std::optional<TSavedDC> FGuard;               // restores the context's state when playback ends
+  TOwnedObject<HRGN> FBaseClip{EmptyRegion()};  // the rectangle within the context's clip, in surface coordinates
+  TRect FBaseBox;                               // its bounding box
+  TPoint FDcOffset;                             // context coordinates to surface coordinates
   bool FReady = false;
-  double FPxPerMmX = 96 / 25.4, FPxPerMmY = 96 / 25.4;
+  PixelsPerMm FPerMm;
   Affine FToRect;  // the picture's device to the context's coordinates
   State FState;
   std::vector<State> FSaved;
   std::vector<std::optional<ObjectDesc>> FObjects;
   Affine FFull;
   bool FDirty = true;
-  bool FInPath = false, FPathReady = false;
-  std::vector<Figure> FPath;
-  std::size_t FPathPoints = 0;
+  FigurePath FPath;
 };
 
 }  // namespace
