@@ -273,7 +273,7 @@ void TSwivlet::SetTransparent(bool value) {
   FTransparent = value;
   try {
     if (TGraphic* g = FPicture->Graphic()) {
-      g->SetTransparent(value);
+      g->SetTransparent(value);  // a graphic that is always see-through ignores it
       // The notification may have rebuilt the bitmaps; look again.
       g = FPicture->Graphic();
       if (g != nullptr) {
