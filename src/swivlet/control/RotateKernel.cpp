@@ -162,7 +162,9 @@ void ScalarSpan(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff
                 std::int32_t end) {
   std::int32_t u = NumU(l, r, j);
   std::int32_t v = NumV(l, r, j);
-  for (; j < end; ++j, u += l.C, v += l.S) r.out[j] = *SourceAt(base, step, u, v);
+  // Local steps: the stores through out could otherwise alias the plan.
+  const std::int32_t C = l.C, S = l.S;
+  for (; j < end; ++j, u += C, v += S) r.out[j] = *SourceAt(base, step, u, v);
 }
 
 void ScalarRows(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step, ResultRows dst,
