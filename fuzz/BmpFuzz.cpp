@@ -33,34 +33,46 @@ void Check(const codecs::Dib& dib) {
   }
 }
 
-// The picture's area as the header at offset 14 declares it, or 0. The
-// size caps are tested in the unit tests; here pictures over 4M pixels are
-// skipped so that each run stays fast (an RLE stream of a few bytes may
-// declare a 256M-pixel picture, all of which the reader must allocate).
-std::uint64_t DeclaredArea(const std::uint8_t* data, std::size_t size) {
-  const auto u16 = [&](std::size_t at) { return std::uint32_t{data[at]} | (std::uint32_t{data[at + 1]} << 8); };
-  const auto i32 = [&](std::size_t at) { return static_cast<std::int32_t>(u16(at) | (u16(at + 2) << 16)); };
-  if (size < 18) return 0;
-  const std::uint32_t header = u16(14) | (u16(16) << 16);
-  if (header == 12 && size >= 22) return std::uint64_t{u16(18)} * u16(20);
-  if (header >= 40 && size >= 26) {
-    const std::int64_t w = i32(18), h = i32(22);
-    return static_cast<std::uint64_t>(w < 0 ? -w : w) * static_cast<std::uint64_t>(h < 0 ? -h : h);
+// Whether a read's picture is small enough for every run to stay fast: up
+// to 4M pixels (an RLE stream of a few bytes may declare a 256M-pixel
+// picture, all of which the reader must fill; the size caps are tested in
+// the unit tests). The reader hands its row target the layout once every
+// header check has passed and before it reads a pixel; the probe stops the
+// read there with the layout's area. A header the reader refuses counts as
+// small: reading it again raises at once.
+struct TLayoutArea {
+  std::uint64_t Area;
+};
+
+template <class Read>
+bool Small(Read&& read) {
+  try {
+    read([](const codecs::Dib& layout) -> std::uint8_t* {
+      throw TLayoutArea{static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height)};
+    });
+  } catch (const TLayoutArea& seen) {
+    return seen.Area <= (std::uint64_t{1} << 22);
+  } catch (const EInvalidGraphic&) {
   }
-  return 0;
+  return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (DeclaredArea(data, size) > (std::uint64_t{1} << 22)) return 0;
   const std::span<const std::uint8_t> bytes(data, size);
-  try {
-    Check(codecs::ReadBmpFile(bytes));
-  } catch (const EInvalidGraphic&) {
+  if (Small([&](const codecs::DibRowTarget& probe) { codecs::ReadBmpFileInto(bytes, probe); })) {
+    try {
+      Check(codecs::ReadBmpFile(bytes));
+    } catch (const EInvalidGraphic&) {
+    }
   }
   if (size < 14) return 0;
   for (bool halfHeight : {false, true}) {
+    if (!Small([&](const codecs::DibRowTarget& probe) {
+          codecs::ReadDibInto(bytes.subspan(14), {.halfHeight = halfHeight}, probe);
+        }))
+      continue;
     try {
       const codecs::DibReadResult r = codecs::ReadDib(bytes.subspan(14), {.halfHeight = halfHeight});
       if (r.bitsEnd > size - 14) std::abort();

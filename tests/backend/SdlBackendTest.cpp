@@ -22,7 +22,7 @@
 #include <swivlet/platform/backend/headless/HeadlessBackend.h>
 
 #include "tests/backend/TestFrame.h"
-#include "tests/backend/XServer.h"
+#include "tests/support/XServer.h"
 
 using namespace swivlet;
 

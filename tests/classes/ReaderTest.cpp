@@ -479,4 +479,10 @@ TEST_F(Reader, MissingResource) {
   } catch (const EReadError& e) {
     EXPECT_NE(e.Message().find("TUNLISTED"), std::string::npos);
   }
+  // Where a resource is optional, its absence leaves the root unread.
+  EXPECT_FALSE(ReadComponentResourceIfAny(form));
+  EXPECT_EQ(form.ComponentCount(), 0);
+  TTestForm listed(nullptr);
+  EXPECT_TRUE(ReadComponentResourceIfAny(listed));
+  EXPECT_GT(listed.ComponentCount(), 0);
 }

@@ -21,7 +21,7 @@
 #include <swivlet/platform/rtl/SysUtils.h>
 
 #include "tests/codecs/Netpbm.h"
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 

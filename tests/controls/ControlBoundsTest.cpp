@@ -16,7 +16,7 @@
 #include <swivlet/platform/controls/Forms.h>
 #include <swivlet/platform/controls/TrackBar.h>
 
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 

@@ -9,7 +9,7 @@
 
 #include <swivlet/platform/controls/Controls.h>
 
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 

@@ -3,6 +3,8 @@
 // success or EOutOfMemory, with the root as it was after a failure, no
 // raster object left behind, and the root readable again. The program links
 // the failing operator new; under the sanitize preset leaks fail it too.
+// Creating components, setting their properties and repainting a window
+// are swept the same way.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <swivlet/platform/backend/headless/HeadlessBackend.h>
 #include <swivlet/platform/rtl/FaultInjection.h>
 
 #include "demo/Unit1.h"
@@ -270,6 +273,59 @@ TEST_F(FormFault, CreatingComponentsAndSettingProperties) {
   std::printf("component creation and property setting: %llu failure points\n",
               static_cast<unsigned long long>(points));
   EXPECT_GT(points, 10u);
+}
+
+// Repainting part of a window while memory runs out: a repaint either
+// raises EOutOfMemory or gives the right picture, and whatever a failed one
+// left, the next repaint of the whole window is right, after a change that
+// shows everywhere (the form's colour) as after none.
+TEST_F(FormFault, EveryAllocationOfARepaintRaisesOrPaintsRight) {
+  auto headless = std::make_unique<backend::THeadlessBackend>();
+  const backend::THeadlessBackend& screen = *headless;
+  Application.SetBackend(std::move(headless));
+  const std::size_t objects = GdiObjectCount();
+  controlstest::TDemoForm* form = nullptr;
+  Application.CreateForm(form);
+  form->Show();
+  TTrackBar& slider = *form->TrackBar1;
+  const int from = slider.Min(), to = slider.Max();
+  const auto image = [&] { return screen.Window(form->WindowHandle()).Image; };
+  const auto repaint = [&](TColor color, int position) {
+    form->SetColor(color);
+    slider.SetPosition(position);
+    form->Invalidate();
+    form->PaintInvalid();
+    return image();
+  };
+  const std::vector<std::uint32_t> moved = repaint(clBtnFace, to), yellow = repaint(clYellow, from),
+                                   plain = repaint(clBtnFace, from);
+  ASSERT_NE(moved, plain);
+  std::uint64_t n = 1;
+  for (bool fired = true; fired; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    slider.SetPosition(to);  // repaints the slider only
+    bool raised = false;
+    {
+      const rtl::fault::TArmed armed(n);
+      try {
+        form->PaintInvalid();
+      } catch (const EOutOfMemory&) {
+        raised = true;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        raised = true;
+      }
+      fired = rtl::fault::Fired();
+    }
+    if (!raised) {
+      EXPECT_EQ(image(), moved) << "a repaint that succeeded gave a different picture";
+    }
+    EXPECT_EQ(repaint(clYellow, from), yellow);
+    EXPECT_EQ(repaint(clBtnFace, from), plain);
+  }
+  EXPECT_GT(n, 10u);
+  Application.DestroyForms();
+  EXPECT_EQ(GdiObjectCount(), objects) << "raster objects leaked";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +21,10 @@
 #include <swivlet/platform/controls/TextOut.h>
 #include <swivlet/platform/controls/TrackBar.h>
 #include <swivlet/platform/graphics/Bitmap.h>
+#include <swivlet/platform/rtl/Math.h>
 
 #include "tests/controls/DemoForm.h"
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 
@@ -380,6 +382,20 @@ TEST_F(FormsTest, AutoScrollShowsBarsAndScrollsTheContent) {
   const std::uint32_t a = Window(form).Pixel(598, 10), b = Window(form).Pixel(599, 10);
   EXPECT_NE(a, b);
   EXPECT_TRUE(a == Rgb(clBtnHighlight) || b == Rgb(clBtnHighlight));
+  // Scrolled to the end, the thumb ends at the bar's foot: a raised edge,
+  // highlight left and top, shadow right and bottom (their corners too).
+  const int ch = form->ClientHeight(), left = form->ClientWidth(), right = 599;
+  const int foot = ch - 1, head = ch - std::max(MulDiv(ch, ch, form->ScrollRange().Y), 8);
+  struct Probe {
+    int X, Y;
+    TColor Want;
+  };
+  for (const Probe& p :
+       {Probe{left, head, clBtnHighlight}, Probe{left + 7, head, clBtnHighlight}, Probe{right, head, clBtnShadow},
+        Probe{left, head + 1, clBtnHighlight}, Probe{left + 7, head + 1, clBtnFace}, Probe{left, foot, clBtnShadow},
+        Probe{left + 7, foot, clBtnShadow}, Probe{right, foot, clBtnShadow}, Probe{left, foot - 1, clBtnHighlight},
+        Probe{left + 7, foot - 1, clBtnFace}, Probe{right, foot - 1, clBtnShadow}})
+    EXPECT_EQ(Window(form).Pixel(p.X, p.Y), Rgb(p.Want)) << "(" << p.X << ", " << p.Y << ")";
   // Large enough again: no bars, content back in place.
   resize.Size = {700, 700};
   Backend->PushEvent(resize);

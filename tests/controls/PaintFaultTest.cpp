@@ -14,10 +14,11 @@
 #include <vector>
 
 #include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/controls/TrackBar.h>
 #include <swivlet/platform/rtl/FaultInjection.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 
@@ -71,6 +72,14 @@ const TPanelCase kCases[] = {
      [](TPanel& p) {
        p.SetBevelOuter(bvSpace);
        p.SetCaption("Panel");
+     }},
+    // A windowed child paints on a surface of its own: channel, ticks,
+    // thumb and their edges.
+    {"Slider",
+     [](TPanel& p) {
+       auto* slider = new TTrackBar(&p);
+       slider->SetBounds(2, 2, 36, 20);
+       slider->SetParent(&p);
      }},
 };
 

@@ -16,8 +16,8 @@
 #include <swivlet/platform/backend/headless/HeadlessBackend.h>
 #include <swivlet/platform/controls/Forms.h>
 
-#include "tests/backend/XServer.h"
 #include "tests/controls/DemoForm.h"
+#include "tests/support/XServer.h"
 
 using namespace swivlet;
 

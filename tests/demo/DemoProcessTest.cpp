@@ -19,7 +19,7 @@
 
 #include <swivlet/platform/backend/Backend.h>
 
-#include "tests/backend/XServer.h"
+#include "tests/support/XServer.h"
 
 using namespace swivlet;
 

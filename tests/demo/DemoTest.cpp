@@ -14,6 +14,7 @@
 #include <swivlet/platform/codecs/Jpeg.h>
 
 #include "demo/Unit1.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 
@@ -26,10 +27,11 @@ constexpr std::uint32_t kGold = 0xCCAA00, kViolet = 0x4800FF, kBlack = 0x000000;
 // The common centre of the hands, in the window's client area.
 constexpr int kCx = 346, kCy = 322;
 
-class DemoTest : public ::testing::Test {
+// Closing leaves no raster object behind (the base's check).
+class DemoTest : public gditest::GdiTest {
  protected:
   void SetUp() override {
-    startObjects = GdiObjectCount();
+    GdiTest::SetUp();
     auto b = std::make_unique<THeadlessBackend>();
     backendPtr = b.get();
     Application.SetBackend(std::move(b));
@@ -40,7 +42,7 @@ class DemoTest : public ::testing::Test {
   void TearDown() override {
     Application.DestroyForms();
     Form1 = nullptr;
-    EXPECT_EQ(GdiObjectCount(), startObjects) << "closing left GDI objects behind";
+    GdiTest::TearDown();
   }
   const backend::THeadlessWindow& Window() const { return backendPtr->Window(Form1->WindowHandle()); }
   std::uint32_t Px(int x, int y) const { return Window().Pixel(x, y) & 0xFFFFFF; }
@@ -63,7 +65,6 @@ class DemoTest : public ::testing::Test {
   }
 
   THeadlessBackend* backendPtr = nullptr;
-  std::size_t startObjects = 0;
   codecs::Dib photo;
 };
 

@@ -16,7 +16,7 @@
 #include <swivlet/platform/backend/headless/HeadlessBackend.h>
 
 #include "demo/Unit1.h"
-#include "tests/backend/XServer.h"
+#include "tests/support/XServer.h"
 
 using namespace swivlet;
 

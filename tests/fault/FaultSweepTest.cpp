@@ -25,7 +25,7 @@
 #include <swivlet/platform/rtl/SysUtils.h>
 
 #include "tests/fault/Sweep.h"
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 

@@ -9,7 +9,7 @@
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
 
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 
@@ -405,6 +405,7 @@ TEST_F(DcTest, GuardsRestoreOnEveryPath) {
   EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), GetStockObject(BLACK_PEN));
   EXPECT_EQ(DeleteObject(pen), TRUE);
   EXPECT_THROW(TSavedDC(nullptr), EOutOfResources);
+  EXPECT_NO_THROW(TSavedDC(nullptr, TSavedDC::ContinueOnFailure));
   EXPECT_THROW(TSelection(dc, pen), EOutOfResources);  // the pen is gone
   DeleteObject(probe);
 }

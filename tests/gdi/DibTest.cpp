@@ -6,6 +6,8 @@
 
 #include <swivlet/platform/gdi/Gdi.h>
 
+#include "tests/support/GdiTestSupport.h"
+
 using namespace swivlet;
 
 namespace {
@@ -33,12 +35,7 @@ std::vector<std::uint32_t> Read32(HBITMAP bmp, LONG width, LONG height) {
   return out;
 }
 
-class DibTest : public ::testing::Test {
- protected:
-  void SetUp() override { startCount = GdiObjectCount(); }
-  void TearDown() override { EXPECT_EQ(GdiObjectCount(), startCount) << "GDI objects leaked"; }
-  std::size_t startCount = 0;
-};
+class DibTest : public gditest::GdiTest {};
 
 }  // namespace
 

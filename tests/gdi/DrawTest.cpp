@@ -14,7 +14,7 @@
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/gdi/Objects.h>
 
-#include "tests/gdi/GdiTestSupport.h"
+#include "tests/support/GdiTestSupport.h"
 
 using namespace swivlet;
 

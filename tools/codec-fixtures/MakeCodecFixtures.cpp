@@ -1,9 +1,9 @@
 // Writes the small JPEG and PNG files that the codec tests decode, with the
 // libraries themselves, so that every colour space, colour type, depth and
-// interlace is present. Run by tools/make-codec-fixtures; the output is
-// committed under tests/data/.
+// interlace is present. The output is committed under tests/data/; the
+// tools build it as make-codec-fixtures:
 //
-// Usage: MakeCodecFixtures <jpeg-dir> <png-dir>
+//   build/release/tools/codec-fixtures/make-codec-fixtures tests/data/jpeg tests/data/png
 
 #include <png.h>
 
@@ -222,7 +222,7 @@ void WritePng(const std::string& dir, const PngFixture& fixture) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) Die("usage: MakeCodecFixtures <jpeg-dir> <png-dir>");
+  if (argc != 3) Die("usage: make-codec-fixtures <jpeg-dir> <png-dir>");
   const std::string jpegDir = argv[1], pngDir = argv[2];
 
   const JpegFixture jpegs[] = {

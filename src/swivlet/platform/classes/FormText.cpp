@@ -24,7 +24,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-struct UpperLess {
+struct TUpperLess {
   bool operator()(const std::string& a, const std::string& b) const {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -34,11 +34,11 @@ struct UpperLess {
     return a.size() < b.size();
   }
 };
-using NameSet = std::set<std::string, UpperLess>;
+using NameSet = std::set<std::string, TUpperLess>;
 
-class TextCompiler {
+class TTextCompiler {
  public:
-  TextCompiler(std::string_view text, const TFormTextOptions& options) : FText(text), FOptions(options) {}
+  TTextCompiler(std::string_view text, const TFormTextOptions& options) : FText(text), FOptions(options) {}
 
   std::vector<std::uint8_t> Compile() {
     SkipSpace();
@@ -50,12 +50,12 @@ class TextCompiler {
   }
 
  private:
-  struct Mark {
+  struct TMark {
     std::size_t Pos, Line, LineStart;
   };
-  Mark Here() const { return Mark{FPos, FLine, FLineStart}; }
+  TMark Here() const { return TMark{FPos, FLine, FLineStart}; }
   [[noreturn]] void Fail(const std::string& problem) const { FailAt(Here(), problem); }
-  [[noreturn]] void FailAt(const Mark& at, const std::string& problem) const {
+  [[noreturn]] void FailAt(const TMark& at, const std::string& problem) const {
     Raise<EParserError>(FOptions.SourceName + ":" + std::to_string(at.Line) + ":" +
                         std::to_string(at.Pos - at.LineStart + 1) + ": " + problem);
   }
@@ -112,7 +112,7 @@ class TextCompiler {
   void ParseObject(int depth) {
     if (depth > formdata::MaxDepth) Fail("objects are nested deeper than " + std::to_string(formdata::MaxDepth));
     SkipSpace(false);
-    const Mark nameAt = Here();
+    const TMark nameAt = Here();
     std::string first = Ident("a component name or class name after 'object'");
     SkipSpace(false);
     std::string name, className;
@@ -145,7 +145,7 @@ class TextCompiler {
         continue;
       }
       if (inChildren) Fail("properties must come before the nested objects");
-      const Mark propertyAt = Here();
+      const TMark propertyAt = Here();
       const std::string property = DottedIdent();
       if (!properties.insert(property).second) FailAt(propertyAt, "property " + property + " is given twice");
       Expect('=', "'=' after the property name");
@@ -401,9 +401,9 @@ void AppendFloat(std::string& out, Extended value) {
   out += text;
 }
 
-class TextPrinter {
+class TTextPrinter {
  public:
-  explicit TextPrinter(std::span<const std::uint8_t> data) : FParser(data, "form data") {}
+  explicit TTextPrinter(std::span<const std::uint8_t> data) : FParser(data, "form data") {}
 
   std::string Print() {
     std::string className, name;
@@ -494,11 +494,11 @@ class TextPrinter {
 }  // namespace
 
 std::vector<std::uint8_t> ObjectTextToBinary(std::string_view text, const TFormTextOptions& options) {
-  return TranslateOutOfMemory([&] { return TextCompiler(text, options).Compile(); });
+  return TranslateOutOfMemory([&] { return TTextCompiler(text, options).Compile(); });
 }
 
 std::string ObjectBinaryToText(std::span<const std::uint8_t> data) {
-  return TranslateOutOfMemory([&] { return TextPrinter(data).Print(); });
+  return TranslateOutOfMemory([&] { return TTextPrinter(data).Print(); });
 }
 
 }  // namespace swivlet

@@ -21,7 +21,7 @@ std::string Describe(const std::string& name, std::string_view className) {
 // class, as a picture of an unknown graphic class may raise it, and so does
 // running out of memory or raster resources.
 template <class F>
-void Guarded(const std::string& where, F&& f) {
+void InContext(const std::string& where, F&& f) {
   try {
     TranslateOutOfMemory(f);
   } catch (const EClassNotFound& e) {
@@ -75,7 +75,7 @@ void TReader::Read(TComponent& root) {
     if (!FParser.NextObject(className, name)) Fail(FParser.What(), "there is no root object");
     if (!SameText(className, root.ClassName()))
       Fail(FParser.What(), "the data describes a " + className + ", not a " + std::string(root.ClassName()));
-    Guarded(Where(root, "", FParser.Position()), [&] { root.SetName(name); });
+    InContext(Where(root, "", FParser.Position()), [&] { root.SetName(name); });
     ReadProperties(root);
     ReadChildren(root, 1);
     FParser.ExpectEnd();
@@ -109,7 +109,7 @@ void TReader::SaveRoot(TComponent& root) {
 
 void TReader::SaveProperties(TPersistent& object, int depth) {
   for (const TPropInfo* p : object.ClassType().Properties()) {
-    Saved saved;
+    TSavedState saved;
     saved.Object = &object;
     saved.Property = p;
     switch (p->Kind) {
@@ -191,7 +191,7 @@ void TReader::RestoreRoot(TComponent& root) noexcept {
   // the values are compared and put back until they all hold.
   for (int pass = 0; pass < 3; ++pass) {
     bool changed = false;
-    for (const Saved& s : FSaved) {
+    for (const TSavedState& s : FSaved) {
       const TPropInfo& p = *s.Property;
       TPersistent& o = *s.Object;
       try {
@@ -270,7 +270,7 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
     // Room first: a created component is in the root and must be on the
     // list of those that a failed read destroys.
     FCreated.reserve(FCreated.size() + 1);
-    Guarded(where, [&] { component = info->Create(*FRoot); });
+    InContext(where, [&] { component = info->Create(*FRoot); });
     FCreated.push_back(component);
     if (component->ClassName() != info->Name())
       Fail(where, "class " + std::string(info->Name()) + " creates objects that call themselves " +
@@ -280,13 +280,13 @@ void TReader::ReadChildren(TComponent& parent, int depth) {
     // The root's own name is taken too: references by name must be plain.
     if (!name.empty() && SameText(name, FRoot->Name()))
       Fail(where, "a component named " + name + " already exists (the root)");
-    Guarded(where, [&] { component->SetName(name); });
+    InContext(where, [&] { component->SetName(name); });
     if (const TFieldEntry* field = FRoot->ClassType().FindField(name)) {
       if (!field->Set(*FRoot, component))
         Fail(where,
              "the field " + field->Name + " of " + std::string(FRoot->ClassName()) + " cannot hold a " + className);
     }
-    Guarded(where, [&] { component->SetParentComponent(&parent); });
+    InContext(where, [&] { component->SetParentComponent(&parent); });
     ReadProperties(*component);
     ReadChildren(*component, depth + 1);
   }
@@ -306,7 +306,7 @@ void TReader::SetProperty(TComponent& component, const std::string& name, const 
     if (p->Kind != TTypeKind::tkClass)
       Fail(where, part + " is not an object property, so it has no " + name.substr(dot + 1));
     TPersistent* sub = nullptr;
-    Guarded(where, [&] { sub = p->GetObject(*object); });
+    InContext(where, [&] { sub = p->GetObject(*object); });
     if (sub == nullptr) Fail(where, part + " holds no object");
     object = sub;
     start = dot + 1;
@@ -330,12 +330,12 @@ void TReader::SetProperty(TComponent& component, const std::string& name, const 
       if (v < p->MinValue || v > p->MaxValue)
         Fail(where, std::to_string(v) + " is outside the range " + std::to_string(p->MinValue) + " .. " +
                         std::to_string(p->MaxValue));
-      Guarded(where, [&] { p->SetOrd(*object, v); });
+      InContext(where, [&] { p->SetOrd(*object, v); });
       break;
     }
     case TTypeKind::tkBoolean:
       if (value.Type != TValueType::vaTrue && value.Type != TValueType::vaFalse) wrongType("True or False");
-      Guarded(where, [&] { p->SetOrd(*object, value.Type == TValueType::vaTrue ? 1 : 0); });
+      InContext(where, [&] { p->SetOrd(*object, value.Type == TValueType::vaTrue ? 1 : 0); });
       break;
     case TTypeKind::tkFloat: {
       Extended v = 0;
@@ -345,7 +345,7 @@ void TReader::SetProperty(TComponent& component, const std::string& name, const 
         v = value.Int;
       else
         wrongType("a number");
-      Guarded(where, [&] { p->SetFloat(*object, v); });
+      InContext(where, [&] { p->SetFloat(*object, v); });
       break;
     }
     case TTypeKind::tkEnumeration: {
@@ -353,7 +353,7 @@ void TReader::SetProperty(TComponent& component, const std::string& name, const 
       const auto it = std::find_if(p->EnumNames.begin(), p->EnumNames.end(),
                                    [&](std::string_view n) { return SameText(n, value.Text); });
       if (it == p->EnumNames.end()) Fail(where, value.Text + " is not a value of " + p->Name);
-      Guarded(where, [&] { p->SetOrd(*object, it - p->EnumNames.begin()); });
+      InContext(where, [&] { p->SetOrd(*object, it - p->EnumNames.begin()); });
       break;
     }
     case TTypeKind::tkSet: {
@@ -365,48 +365,48 @@ void TReader::SetProperty(TComponent& component, const std::string& name, const 
         if (it == p->EnumNames.end()) Fail(where, m + " is not a member of " + p->Name);
         bits |= std::uint64_t{1} << (it - p->EnumNames.begin());
       }
-      Guarded(where, [&] { p->SetOrd(*object, static_cast<std::int64_t>(bits)); });
+      InContext(where, [&] { p->SetOrd(*object, static_cast<std::int64_t>(bits)); });
       break;
     }
     case TTypeKind::tkString:
       if (value.Type != TValueType::vaString) wrongType("a string");
-      Guarded(where, [&] { p->SetString(*object, value.Text); });
+      InContext(where, [&] { p->SetString(*object, value.Text); });
       break;
     case TTypeKind::tkClass:
       Fail(where, p->Name + " is an object: form data sets its properties (" + p->Name + ".Name)");
     case TTypeKind::tkComponent:
       if (value.Type == TValueType::vaNil)
-        Guarded(where, [&] { p->SetComponent(*object, nullptr); });
+        InContext(where, [&] { p->SetComponent(*object, nullptr); });
       else if (value.Type == TValueType::vaIdent)
-        FFixups.push_back(Fixup{object, p, value.Text, where});
+        FFixups.push_back(TFixup{object, p, value.Text, where});
       else
         wrongType("a component name or nil");
       break;
     case TTypeKind::tkMethod: {
       if (value.Type == TValueType::vaNil) {
-        Guarded(where, [&] { p->ClearMethod(*object); });
+        InContext(where, [&] { p->ClearMethod(*object); });
         break;
       }
       if (value.Type != TValueType::vaIdent) wrongType("a method name or nil");
       const TMethodEntry* m = FRoot->ClassType().FindMethod(value.Text);
       if (m == nullptr) Fail(where, std::string(FRoot->ClassName()) + " has no published method " + value.Text);
       bool fits = false;
-      Guarded(where, [&] { fits = p->SetMethod(*object, FRoot, m->Code); });
+      InContext(where, [&] { fits = p->SetMethod(*object, FRoot, m->Code); });
       if (!fits) Fail(where, "method " + m->Name + " does not have the signature of event " + p->Name);
       break;
     }
     case TTypeKind::tkBinary:
       if (value.Type != TValueType::vaBinary) wrongType("binary data");
-      Guarded(where, [&] { p->ReadData(*object, value.Bytes); });
+      InContext(where, [&] { p->ReadData(*object, value.Bytes); });
       break;
   }
 }
 
 void TReader::ResolveFixups() {
-  for (const Fixup& f : FFixups) {
+  for (const TFixup& f : FFixups) {
     TComponent* target = SameText(f.Target, FRoot->Name()) ? FRoot : FRoot->FindComponent(f.Target);
     if (target == nullptr) Fail(f.Where, "there is no component named " + f.Target);
-    Guarded(f.Where, [&] { f.Property->SetComponent(*f.Object, target); });
+    InContext(f.Where, [&] { f.Property->SetComponent(*f.Object, target); });
   }
   FFixups.clear();
 }
@@ -415,13 +415,25 @@ void ReadRootComponent(TComponent& root, std::span<const std::uint8_t> data, con
   TranslateOutOfMemory([&] { TReader(data, what).ReadRootComponent(root); });
 }
 
-void ReadComponentResource(TComponent& root) {
-  TranslateOutOfMemory([&] {
+namespace {
+// Reads root from its resource; a missing one is no error, and answers
+// false, or raises when required.
+bool ReadResourceOf(TComponent& root, bool required) {
+  return TranslateOutOfMemory([&] {
     const std::string name = UpperCase(root.ClassName());
     const auto data = FindResource(name);
-    if (!data) Raise<EReadError>("There is no form data resource " + name + " for " + std::string(root.ClassName()));
+    if (!data) {
+      if (!required) return false;
+      Raise<EReadError>("There is no form data resource " + name + " for " + std::string(root.ClassName()));
+    }
     ReadRootComponent(root, *data, "form data " + name);
+    return true;
   });
 }
+}  // namespace
+
+void ReadComponentResource(TComponent& root) { ReadResourceOf(root, true); }
+
+bool ReadComponentResourceIfAny(TComponent& root) { return ReadResourceOf(root, false); }
 
 }  // namespace swivlet

@@ -42,7 +42,7 @@ class TReader {
 
  private:
   // A published value of the root or of one of its sub-objects.
-  struct Saved {
+  struct TSavedState {
     TPersistent* Object = nullptr;
     const TPropInfo* Property = nullptr;
     std::int64_t Ord = 0;
@@ -51,7 +51,7 @@ class TReader {
     TComponent* Component = nullptr;
     std::any Method;
   };
-  struct Fixup {
+  struct TFixup {
     TPersistent* Object;
     const TPropInfo* Property;
     std::string Target;
@@ -73,8 +73,8 @@ class TReader {
   formdata::TFormDataParser FParser;
   TComponent* FRoot = nullptr;
   std::vector<TComponent*> FCreated;
-  std::vector<Fixup> FFixups;
-  std::vector<Saved> FSaved;
+  std::vector<TFixup> FFixups;
+  std::vector<TSavedState> FSaved;
   std::vector<std::pair<const TFieldEntry*, TComponent*>> FSavedFields;
 };
 
@@ -83,5 +83,8 @@ void ReadRootComponent(TComponent& root, std::span<const std::uint8_t> data, con
 // Reads root from the embedded resource named after its class in upper case
 // (TForm1: TFORM1). Raises EReadError when there is no such resource.
 void ReadComponentResource(TComponent& root);
+// The same read for a root that may have no resource: false, with root
+// untouched, when there is none.
+bool ReadComponentResourceIfAny(TComponent& root);
 
 }  // namespace swivlet

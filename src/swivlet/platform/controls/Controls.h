@@ -9,9 +9,12 @@
 // its own drawing and mouse positions are in control coordinates, (0, 0)
 // at its top-left corner.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <swivlet/platform/classes/Classes.h>
@@ -33,13 +36,24 @@ namespace swivlet {
 class TWinControl;
 class TForm;
 
+// The name table beside an enumeration holds the names form data gives its
+// values, in the enumeration's order.
+
 // A window's frame; a control's border is bsNone or bsSingle.
 enum TFormBorderStyle : std::uint8_t { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+inline constexpr std::array<std::string_view, 6> FormBorderStyleNames{"bsNone",   "bsSingle",     "bsSizeable",
+                                                                      "bsDialog", "bsToolWindow", "bsSizeToolWin"};
 using TBorderStyle = TFormBorderStyle;
+// The two a control's border takes.
+inline constexpr std::span<const std::string_view> BorderStyleNames = std::span(FormBorderStyleNames).first<2>();
 enum TAlignment : std::uint8_t { taLeftJustify, taRightJustify, taCenter };
+inline constexpr std::array<std::string_view, 3> AlignmentNames{"taLeftJustify", "taRightJustify", "taCenter"};
 
 enum TAlign : std::uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+inline constexpr std::array<std::string_view, 7> AlignNames{"alNone",  "alTop",    "alBottom", "alLeft",
+                                                            "alRight", "alClient", "alCustom"};
 enum TAnchorKind : std::uint8_t { akLeft, akTop, akRight, akBottom };
+inline constexpr std::array<std::string_view, 4> AnchorNames{"akLeft", "akTop", "akRight", "akBottom"};
 using TAnchors = TSet<TAnchorKind, std::uint8_t>;
 
 enum TControlStyleFlag : std::uint8_t {
@@ -88,9 +102,12 @@ inline constexpr TCursor crHandPoint = -21;
 inline constexpr TCursor crSizeAll = -22;
 
 enum TDragKind : std::uint8_t { dkDrag, dkDock };
+inline constexpr std::array<std::string_view, 2> DragKindNames{"dkDrag", "dkDock"};
 enum TDragMode : std::uint8_t { dmManual, dmAutomatic };
+inline constexpr std::array<std::string_view, 2> DragModeNames{"dmManual", "dmAutomatic"};
 enum TDragState : std::uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
 enum THelpType : std::uint8_t { htKeyword, htContext };
+inline constexpr std::array<std::string_view, 2> HelpTypeNames{"htKeyword", "htContext"};
 enum TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle };
 enum TShiftStateFlag : std::uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
 using TShiftState = TSet<TShiftStateFlag, std::uint8_t>;

@@ -9,66 +9,18 @@
 
 #include <swivlet/platform/controls/ExtCtrls.h>
 #include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/Painting.h>
 #include <swivlet/platform/controls/TextOut.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
+#include <swivlet/platform/rtl/Guards.h>
 #include <swivlet/platform/rtl/Math.h>
 
 namespace swivlet {
 
+using controls::FillSolid;
+using controls::Frame3D;
+
 namespace {
-constexpr std::array<std::string_view, 3> AlignmentNames{"taLeftJustify", "taRightJustify", "taCenter"};
-constexpr std::array<std::string_view, 4> BevelNames{"bvNone", "bvLowered", "bvRaised", "bvSpace"};
-constexpr std::array<std::string_view, 2> BorderStyleNames{"bsNone", "bsSingle"};
-
-void Fill(HDC dc, const TRect& r, TColor color) {
-  if (r.Left >= r.Right || r.Top >= r.Bottom) return;
-  const TOwnedObject<HBRUSH> brush(CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color))));
-  if (brush.Get() == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create a brush");
-  FillRect(dc, &r, brush.Get());
-}
-
-// One ring of width pixels: top and left in topColor, bottom and right in
-// bottomColor (the top-right and bottom-left corners go to bottomColor);
-// rect shrinks by width on every side, or until it is empty. Only the
-// one-pixel rings that meet the part being painted are drawn, so a frame
-// far wider than the surface costs no more than the surface.
-void Frame3D(HDC dc, TRect& rect, TColor topColor, TColor bottomColor, int width) {
-  const std::int64_t l = rect.Left, t = rect.Top, r = rect.Right, b = rect.Bottom;
-  const std::int64_t rings =
-      std::max<std::int64_t>(0, std::min({std::int64_t{width}, (r - l + 1) / 2, (b - t + 1) / 2}));
-  // Ring i has its left side at l + i, its right side at r - 1 - i, its top
-  // at t + i and its bottom at b - 1 - i: it shows when one of them falls
-  // inside the clip box.
-  // Without a clip box every ring is drawn. Painting allocates nothing
-  // here, so it fails only where the raster layer does.
-  std::array<std::pair<std::int64_t, std::int64_t>, 4> spans{};
-  std::size_t count = 1;
-  spans[0] = {0, rings};
-  RECT clip{};
-  if (GetClipBox(dc, &clip) != ERROR) {
-    spans = {{{clip.Left - l, clip.Right - l},
-              {r - clip.Right, r - clip.Left},
-              {clip.Top - t, clip.Bottom - t},
-              {b - clip.Bottom, b - clip.Top}}};
-    count = spans.size();
-  }
-  std::sort(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(count));
-  std::int64_t next = 0;  // the first ring not yet drawn
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto [from, to] = spans[k];
-    for (std::int64_t i = std::max(from, next); i < std::min(to, rings); ++i) {
-      const auto x0 = static_cast<int>(l + i), y0 = static_cast<int>(t + i);
-      const auto x1 = static_cast<int>(r - i), y1 = static_cast<int>(b - i);
-      Fill(dc, Rect(x0, y0, x1 - 1, y0 + 1), topColor);
-      Fill(dc, Rect(x0, y0, x0 + 1, y1 - 1), topColor);
-      Fill(dc, Rect(x1 - 1, y0, x1, y1), bottomColor);
-      Fill(dc, Rect(x0, y1 - 1, x1, y1), bottomColor);
-    }
-    next = std::max(next, std::min(to, rings));
-  }
-  rect = Rect(static_cast<int>(l + rings), static_cast<int>(t + rings), static_cast<int>(r - rings),
-              static_cast<int>(b - rings));
-}
 
 void Bevel(HDC dc, TRect& rect, TBevelCut cut, int width) {
   switch (cut) {
@@ -110,9 +62,9 @@ const TClassInfo& TPanel::StaticClassInfo() {
           .Default(taCenter)
           .Publish("Anchors")
           .Publish("AutoSize")
-          .Enum("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, BevelNames)
+          .Enum("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, BevelCutNames)
           .Default(bvNone)
-          .Enum("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, BevelNames)
+          .Enum("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, BevelCutNames)
           .Default(bvRaised)
           .Integer("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth)
           .Default(1)
@@ -252,7 +204,7 @@ void TPanel::PaintWindow(HDC dc) {
   Bevel(dc, r, FBevelOuter, FBevelWidth);
   Frame3D(dc, r, Color(), Color(), FBorderWidth);
   Bevel(dc, r, FBevelInner, FBevelWidth);
-  Fill(dc, r, Color());
+  FillSolid(dc, r, Color());
   if (Caption().empty()) return;
   const TFont* font = FParentFont ? InheritedFont(this) : FFont.get();
   if (font == nullptr) font = FFont.get();
@@ -389,20 +341,13 @@ void TImage::UpdateOpaque() {
   SetControlStyle(style);
 }
 
-// Icons and metafiles keep their own transparency; other graphics take the
-// control's.
+// The graphic is given the control's transparency; one that keeps its own
+// (an icon, a metafile) ignores it.
 void TImage::PictureChanged(TObject*) {
   if (FInPictureChange) return;
-  FInPictureChange = true;
-  struct TReset {
-    bool& Flag;
-    ~TReset() { Flag = false; }
-  } reset{FInPictureChange};
+  const TFlagGuard guard(FInPictureChange);
   TGraphic* g = FPicture->Graphic();
-  if (g != nullptr) {
-    const std::string_view kind = g->ClassName();
-    if (kind != "TIcon" && kind != "TMetafile") g->SetTransparent(FTransparent);
-  }
+  if (g != nullptr) g->SetTransparent(FTransparent);
   if (AutoSize() && g != nullptr && !g->Empty()) SetBounds(Left(), Top(), g->Width(), g->Height());
   UpdateOpaque();
   Invalidate();

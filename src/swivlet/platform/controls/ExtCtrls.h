@@ -2,8 +2,10 @@
 // TPanel, a bevelled container with a centred caption, and TImage, a
 // windowless control that shows a picture.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include <swivlet/platform/controls/Controls.h>
 #include <swivlet/platform/controls/Font.h>
@@ -12,6 +14,7 @@
 namespace swivlet {
 
 enum TBevelCut : std::uint8_t { bvNone, bvLowered, bvRaised, bvSpace };
+inline constexpr std::array<std::string_view, 4> BevelCutNames{"bvNone", "bvLowered", "bvRaised", "bvSpace"};
 
 // Paints its frame from the outside in: BorderStyle bsSingle draws a
 // 1-pixel clWindowFrame line, then the outer bevel (BevelWidth pixels,

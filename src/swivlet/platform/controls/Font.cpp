@@ -7,8 +7,6 @@
 namespace swivlet {
 
 namespace {
-constexpr std::array<std::string_view, 4> FontStyleNames{"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
-constexpr std::array<std::string_view, 3> PitchNames{"fpDefault", "fpVariable", "fpFixed"};
 constexpr TIdentMapEntry CharsetIdents[] = {
     {ANSI_CHARSET, "ANSI_CHARSET"}, {DEFAULT_CHARSET, "DEFAULT_CHARSET"}, {SYMBOL_CHARSET, "SYMBOL_CHARSET"}};
 }  // namespace
@@ -21,7 +19,7 @@ const TClassInfo& TFont::StaticClassInfo() {
                                      .Color("Color", &TFont::Color, &TFont::SetColor)
                                      .Integer("Height", &TFont::Height, &TFont::SetHeight)
                                      .String("Name", &TFont::Name, &TFont::SetName)
-                                     .Enum("Pitch", &TFont::Pitch, &TFont::SetPitch, PitchNames)
+                                     .Enum("Pitch", &TFont::Pitch, &TFont::SetPitch, FontPitchNames)
                                      .Default(fpDefault)
                                      .Integer("Size", &TFont::Size, &TFont::SetSize)
                                      .Stored(false)

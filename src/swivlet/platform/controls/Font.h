@@ -3,8 +3,10 @@
 // with the DejaVu Sans face whatever Name says (see TextOut.h); the size
 // follows Height.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <swivlet/platform/classes/Classes.h>
 #include <swivlet/platform/classes/Events.h>
@@ -19,8 +21,10 @@ inline constexpr std::uint8_t DEFAULT_CHARSET = 1;
 inline constexpr std::uint8_t SYMBOL_CHARSET = 2;
 
 enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+inline constexpr std::array<std::string_view, 4> FontStyleNames{"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
 using TFontStyles = TSet<TFontStyle, std::uint8_t>;
 enum TFontPitch : std::uint8_t { fpDefault, fpVariable, fpFixed };
+inline constexpr std::array<std::string_view, 3> FontPitchNames{"fpDefault", "fpVariable", "fpFixed"};
 
 class TFont : public TPersistent {
   SWIVLET_PUBLISHED_CLASS(TFont)

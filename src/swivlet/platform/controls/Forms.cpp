@@ -1,47 +1,29 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cerrno>
 #include <string_view>
 
-#include <swivlet/platform/controls/ExtCtrls.h>
 #include <swivlet/platform/controls/Forms.h>
-#include <swivlet/platform/controls/TrackBar.h>
-#include <swivlet/platform/graphics/JPEGImage.h>
-#include <swivlet/platform/graphics/PNGObject.h>
+#include <swivlet/platform/controls/Painting.h>
+#include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/rtl/Math.h>
 
 namespace swivlet {
 
-std::function<void()> InitProc;
-TApplication Application(nullptr);
+using controls::FillSolid;
+using controls::Frame3D;
 
 namespace {
-// Tears the application down at the end of the program. It is an object of
-// the thread that starts the program, made while Application is: such an
-// object is destroyed when main returns or exit is called, before any object
-// of static storage duration, whenever those were made (the property tables
-// of form classes are made when a form is first read).
-struct TApplicationTeardown {
-  TApplicationTeardown() = default;
-  TApplicationTeardown(const TApplicationTeardown&) = delete;
-  TApplicationTeardown& operator=(const TApplicationTeardown&) = delete;
-  ~TApplicationTeardown() { Application.Shutdown(); }
-};
-
-constexpr std::array<std::string_view, 6> BorderStyleNames{"bsNone",   "bsSingle",     "bsSizeable",
-                                                           "bsDialog", "bsToolWindow", "bsSizeToolWin"};
-constexpr std::array<std::string_view, 4> BorderIconNames{"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
-constexpr std::array<std::string_view, 3> WindowStateNames{"wsNormal", "wsMinimized", "wsMaximized"};
-constexpr std::array<std::string_view, 8> PositionNames{"poDesigned",        "poDefault",        "poDefaultPosOnly",
-                                                        "poDefaultSizeOnly", "poScreenCenter",   "poDesktopCenter",
-                                                        "poMainFormCenter",  "poOwnerFormCenter"};
 constexpr int ScrollLine = 8;
 
+// The keys held with an event.
+TShiftState KeyShiftOf(const backend::TEvent& e) {
+  return MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
+                        e.Modifiers.Contains(backend::TModifier::Alt));
+}
+
+// The keys and the mouse buttons held with an event.
 TShiftState ShiftOf(const backend::TEvent& e) {
-  TShiftState s =
-      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
-                     e.Modifiers.Contains(backend::TModifier::Alt));
+  TShiftState s = KeyShiftOf(e);
   if (e.Buttons.Contains(backend::TMouseButton::Left)) s.Include(ssLeft);
   if (e.Buttons.Contains(backend::TMouseButton::Right)) s.Include(ssRight);
   if (e.Buttons.Contains(backend::TMouseButton::Middle)) s.Include(ssMiddle);
@@ -65,73 +47,68 @@ TRect Union(const TRect& a, const TRect& b) {
   return Rect(std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
               std::max(a.Bottom, b.Bottom));
 }
-
-void FillSolid(HDC dc, const TRect& r, TColor color) {
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color)));
-  swivlet::FillRect(dc, &r, brush);
-  DeleteObject(brush);
-}
 }  // namespace
 
 // ---------------------------------------------------------------- TForm
 
 const TClassInfo& TForm::StaticClassInfo() {
-  static const TClassInfo info = TClassBuilder<TForm, TWinControl>("TForm")
-                                     .Publish("Align")
-                                     .Publish("Anchors")
-                                     .Publish("AutoSize")
-                                     .Boolean("AutoScroll", &TForm::AutoScroll, &TForm::SetAutoScroll)
-                                     .Default(true)
-                                     .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons, BorderIconNames)
-                                     .Default(TBorderIcons{biSystemMenu, biMinimize, biMaximize})
-                                     .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, BorderStyleNames)
-                                     .Default(bsSizeable)
-                                     .Publish("Caption")
-                                     .Integer("ClientHeight", &TForm::FormClientHeight, &TForm::SetClientHeight)
-                                     .Stored(&TForm::IsClientSizeStored)
-                                     .Integer("ClientWidth", &TForm::FormClientWidth, &TForm::SetClientWidth)
-                                     .Stored(&TForm::IsClientSizeStored)
-                                     .Publish("Color")
-                                     .Default(clBtnFace)
-                                     .Publish("Constraints")
-                                     .Publish("Enabled")
-                                     .Object("Font", &TForm::Font)
-                                     .Reference("ActiveControl", &TForm::ActiveControl, &TForm::SetActiveControl)
-                                     .Boolean("KeyPreview", &TForm::KeyPreview, &TForm::SetKeyPreview)
-                                     .Default(false)
-                                     .Boolean("OldCreateOrder", &TForm::OldCreateOrder, &TForm::SetOldCreateOrder)
-                                     .Publish("ParentShowHint")
-                                     .Integer("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch)
-                                     .Stored(&TForm::IsScaledStored)
-                                     .Publish("PopupMenu")
-                                     .Enum("Position", &TForm::Position, &TForm::SetPosition, PositionNames)
-                                     .Default(poDesigned)
-                                     .Boolean("Scaled", &TForm::Scaled, &TForm::SetScaled)
-                                     .Default(true)
-                                     .Publish("ShowHint")
-                                     .Integer("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight)
-                                     .Stored(&TForm::IsScaledStored)
-                                     .Publish("Visible")
-                                     .Default(false)
-                                     .Enum("WindowState", &TForm::WindowState, &TForm::SetWindowState, WindowStateNames)
-                                     .Default(wsNormal)
-                                     .Event("OnActivate", &TForm::OnActivate)
-                                     .Publish("OnCanResize")
-                                     .Publish("OnClick")
-                                     .Event("OnClose", &TForm::OnClose)
-                                     .Publish("OnConstrainedResize")
-                                     .Event("OnCreate", &TForm::OnCreate)
-                                     .Publish("OnDblClick")
-                                     .Event("OnDestroy", &TForm::OnDestroy)
-                                     .Event("OnHide", &TForm::OnHide)
-                                     .Publish("OnKeyDown")
-                                     .Publish("OnKeyUp")
-                                     .Publish("OnMouseDown")
-                                     .Publish("OnMouseMove")
-                                     .Publish("OnMouseUp")
-                                     .Publish("OnResize")
-                                     .Event("OnShow", &TForm::OnShow)
-                                     .Build();
+  static const TClassInfo info =
+      TClassBuilder<TForm, TWinControl>("TForm")
+          .Publish("Align")
+          .Publish("Anchors")
+          .Publish("AutoSize")
+          .Boolean("AutoScroll", &TForm::AutoScroll, &TForm::SetAutoScroll)
+          .Default(true)
+          .Set("BorderIcons", &TForm::BorderIcons, &TForm::SetBorderIcons, BorderIconNames)
+          .Default(TBorderIcons{biSystemMenu, biMinimize, biMaximize})
+          .Enum("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, FormBorderStyleNames)
+          .Default(bsSizeable)
+          .Publish("Caption")
+          .Integer("ClientHeight", &TForm::FormClientHeight, &TForm::SetClientHeight)
+          .Stored(&TForm::IsClientSizeStored)
+          .Integer("ClientWidth", &TForm::FormClientWidth, &TForm::SetClientWidth)
+          .Stored(&TForm::IsClientSizeStored)
+          .Publish("Color")
+          .Default(clBtnFace)
+          .Publish("Constraints")
+          .Publish("Enabled")
+          .Object("Font", &TForm::Font)
+          .Reference("ActiveControl", &TForm::ActiveControl, &TForm::SetActiveControl)
+          .Boolean("KeyPreview", &TForm::KeyPreview, &TForm::SetKeyPreview)
+          .Default(false)
+          .Boolean("OldCreateOrder", &TForm::OldCreateOrder, &TForm::SetOldCreateOrder)
+          .Publish("ParentShowHint")
+          .Integer("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch)
+          .Stored(&TForm::IsScaledStored)
+          .Publish("PopupMenu")
+          .Enum("Position", &TForm::Position, &TForm::SetPosition, PositionNames)
+          .Default(poDesigned)
+          .Boolean("Scaled", &TForm::Scaled, &TForm::SetScaled)
+          .Default(true)
+          .Publish("ShowHint")
+          .Integer("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight)
+          .Stored(&TForm::IsScaledStored)
+          .Publish("Visible")
+          .Default(false)
+          .Enum("WindowState", &TForm::WindowState, &TForm::SetWindowState, WindowStateNames)
+          .Default(wsNormal)
+          .Event("OnActivate", &TForm::OnActivate)
+          .Publish("OnCanResize")
+          .Publish("OnClick")
+          .Event("OnClose", &TForm::OnClose)
+          .Publish("OnConstrainedResize")
+          .Event("OnCreate", &TForm::OnCreate)
+          .Publish("OnDblClick")
+          .Event("OnDestroy", &TForm::OnDestroy)
+          .Event("OnHide", &TForm::OnHide)
+          .Publish("OnKeyDown")
+          .Publish("OnKeyUp")
+          .Publish("OnMouseDown")
+          .Publish("OnMouseMove")
+          .Publish("OnMouseUp")
+          .Publish("OnResize")
+          .Event("OnShow", &TForm::OnShow)
+          .Build();
   return info;
 }
 
@@ -337,10 +314,7 @@ void TForm::PaintScrollBars(HDC dc) {
     TRect t = horizontal ? Rect(channel.Left + start, channel.Top, channel.Left + start + thumb, channel.Bottom)
                          : Rect(channel.Left, channel.Top + start, channel.Right, channel.Top + start + thumb);
     FillSolid(dc, t, clBtnFace);
-    FillSolid(dc, Rect(t.Left, t.Top, t.Right, t.Top + 1), clBtnHighlight);
-    FillSolid(dc, Rect(t.Left, t.Top, t.Left + 1, t.Bottom), clBtnHighlight);
-    FillSolid(dc, Rect(t.Left, t.Bottom - 1, t.Right, t.Bottom), clBtnShadow);
-    FillSolid(dc, Rect(t.Right - 1, t.Top, t.Right, t.Bottom), clBtnShadow);
+    Frame3D(dc, t, clBtnHighlight, clBtnShadow, 1);
   };
   if (FHorzBar) bar(Rect(0, ch, cw, h), true, cw, range.X, FScrollPos.X);
   if (FVertBar) bar(Rect(cw, 0, w, ch), false, ch, range.Y, FScrollPos.Y);
@@ -387,17 +361,14 @@ void TForm::RecreateImage() {
   if (FImage != nullptr && w == FImageWidth && h == FImageHeight) return;
   const BITMAPINFO bi = BitmapInfo32(w, h);
   void* bits = nullptr;
-  HBITMAP image = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (image == nullptr) Raise<EOutOfResources>("Out of system resources: no image for the window");
+  TOwnedBitmap image(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (image.Get() == nullptr) Raise<EOutOfResources>("Out of system resources: no image for the window");
   HDC dc = CreateCompatibleDC(nullptr);
-  if (dc == nullptr) {
-    DeleteObject(image);
-    Raise<EOutOfResources>("Out of system resources: no context for the window");
-  }
+  if (dc == nullptr) Raise<EOutOfResources>("Out of system resources: no context for the window");
   ReleaseImage();
-  FImage = image;
+  FImage = image.Release();
   FImageDC = dc;
-  FOldImage = SelectObject(dc, image);
+  FOldImage = SelectObject(dc, FImage);
   FImageBits = bits;
   FImageWidth = w;
   FImageHeight = h;
@@ -466,13 +437,9 @@ void TForm::PaintInvalid() {
   if (dirty.Left >= dirty.Right || dirty.Top >= dirty.Bottom) return;
   FDirty = TRect{};
   {
-    const int saved = SaveDC(FImageDC);
+    // A repaint draws what it can, with a saved state or without one.
+    const TSavedDC saved(FImageDC, TSavedDC::ContinueOnFailure);
     IntersectClipRect(FImageDC, dirty.Left, dirty.Top, dirty.Right, dirty.Bottom);
-    struct TRestore {
-      HDC DC;
-      int Saved;
-      ~TRestore() { RestoreDC(DC, Saved); }
-    } restore{FImageDC, saved};
     PaintTo(FImageDC);
   }
   GdiFlush();
@@ -537,9 +504,7 @@ void TForm::DispatchMouse(const backend::TEvent& e) {
 
 void TForm::DispatchKey(const backend::TEvent& e) {
   WORD key = e.Key;
-  const TShiftState shift =
-      MakeShiftState(e.Modifiers.Contains(backend::TModifier::Shift), e.Modifiers.Contains(backend::TModifier::Ctrl),
-                     e.Modifiers.Contains(backend::TModifier::Alt));
+  const TShiftState shift = KeyShiftOf(e);
   if (e.Kind == backend::TEventKind::KeyUp) {
     if (FKeyPreview) KeyUp(key, shift);
     if (key != 0 && FActiveControl != nullptr) FActiveControl->KeyUp(key, shift);
@@ -595,212 +560,6 @@ void TForm::DispatchEvent(const backend::TEvent& e) {
       break;
     default:
       break;
-  }
-}
-
-// ---------------------------------------------------------------- TApplication
-
-const TClassInfo& TApplication::StaticClassInfo() {
-  static const TClassInfo info = TClassBuilder<TApplication, TComponent>("TApplication").Build();
-  return info;
-}
-
-TApplication::TApplication(TComponent* owner) : TComponent(owner), FTitle(program_invocation_short_name) {
-  if (this == &Application) {
-    thread_local TApplicationTeardown teardown;
-  }
-}
-
-TApplication::~TApplication() { Shutdown(); }
-
-backend::TBackend& TApplication::Backend() {
-  if (FBackend == nullptr) FBackend = backend::CreateBackend();
-  return *FBackend;
-}
-
-void TApplication::SetBackend(std::unique_ptr<backend::TBackend> value) {
-  DestroyForms();
-  FBackend = std::move(value);
-}
-
-void TApplication::StartPlatform() {
-  static const bool started = [] {
-    RegisterJPEGFormat();
-    RegisterPNGFormat();
-    RegisterClasses<TPopupMenu, TPanel, TImage, TTrackBar>();
-    return true;
-  }();
-  (void)started;
-}
-
-void TApplication::Initialize() {
-  StartPlatform();
-  if (InitProc) InitProc();
-}
-
-void TApplication::ReadForm(TForm& form) {
-  std::string name(form.ClassName());
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (FindResource(name)) {
-    ReadComponentResource(form);
-  } else {
-    form.Loaded();
-    form.AfterConstruction();
-  }
-}
-
-void TApplication::FormCreated(TForm& form) {
-  if (FMainForm == nullptr) {
-    FMainForm = &form;
-    form.FreeNotification(this);
-    form.HandleNeeded();
-  }
-}
-
-void TApplication::Notification(TComponent* component, TOperation operation) {
-  TComponent::Notification(component, operation);
-  if (operation == opRemove && component == FMainForm) FMainForm = nullptr;
-}
-
-void TApplication::DestroyForms() {
-  // The forms first: their controls may use the application's other
-  // components, never the other way round.
-  const auto lastForm = [this]() -> TForm* {
-    for (int i = ComponentCount() - 1; i >= 0; --i)
-      if (auto* form = dynamic_cast<TForm*>(Components(i))) return form;
-    return nullptr;
-  };
-  while (TForm* form = lastForm()) RemoveComponent(form);
-  while (ComponentCount() > 0) RemoveComponent(Components(ComponentCount() - 1));
-  FMainForm = nullptr;
-  FTerminated = false;
-  FExitCode = 0;
-  FTimers.clear();
-}
-
-void TApplication::Shutdown() {
-  DestroyForms();
-  // Last the backend, once no window is left.
-  FBackend.reset();
-}
-
-void TApplication::HandleException(const std::exception& e) {
-  const backend::TWindowId parent =
-      FMainForm != nullptr && FMainForm->HandleAllocated() ? FMainForm->WindowHandle() : backend::NoWindow;
-  try {
-    Backend().ShowMessageBox(parent, backend::TMessageBoxKind::Error, FTitle, e.what());
-  } catch (const std::exception&) {
-    // The report itself failed; there is no other place to report to, and
-    // the loop must go on.
-  }
-}
-
-int TApplication::SetTimer(std::function<void()> callback, DWORD intervalMs) {
-  const int id = FNextTimer++;
-  FTimers.push_back(TTimer{id, std::move(callback), intervalMs, Backend().TickCount() + intervalMs});
-  return id;
-}
-
-void TApplication::KillTimer(int id) {
-  std::erase_if(FTimers, [id](const TTimer& t) { return t.Id == id; });
-}
-
-DWORD TApplication::NextTimeout() const {
-  if (FTimers.empty()) return INFINITE;
-  const std::uint64_t now = FBackend->TickCount();
-  std::uint64_t due = FTimers.front().Due;
-  for (const TTimer& t : FTimers) due = std::min(due, t.Due);
-  return due <= now ? 0 : static_cast<DWORD>(std::min<std::uint64_t>(due - now, INFINITE - 1));
-}
-
-bool TApplication::RunDueTimers() {
-  bool ran = false;
-  const std::uint64_t now = Backend().TickCount();
-  // A callback may start or kill timers: go by id over a snapshot.
-  std::vector<int> due;
-  for (const TTimer& t : FTimers)
-    if (t.Due <= now) due.push_back(t.Id);
-  for (int id : due) {
-    auto it = std::find_if(FTimers.begin(), FTimers.end(), [id](const TTimer& t) { return t.Id == id; });
-    if (it == FTimers.end()) continue;
-    it->Due = now + std::max<DWORD>(it->Interval, 1);
-    std::function<void()> callback = it->Callback;
-    ran = true;
-    try {
-      callback();
-    } catch (const std::exception& e) {
-      HandleException(e);
-    } catch (...) {
-      HandleException(Exception("An error of an unknown kind occurred"));
-    }
-  }
-  return ran;
-}
-
-void TApplication::Dispatch(const backend::TEvent& event) {
-  if (event.Kind == backend::TEventKind::Quit) {
-    FExitCode = event.Signal != 0 ? 128 + event.Signal : 0;
-    Terminate();
-    return;
-  }
-  for (int i = 0; i < ComponentCount(); ++i) {
-    auto* form = dynamic_cast<TForm*>(Components(i));
-    if (form != nullptr && form->HandleAllocated() && form->WindowHandle() == event.Window) {
-      try {
-        form->DispatchEvent(event);
-      } catch (const std::exception& e) {
-        HandleException(e);
-      } catch (...) {
-        HandleException(Exception("An error of an unknown kind occurred"));
-      }
-      return;
-    }
-  }
-}
-
-void TApplication::PaintForms() {
-  for (int i = 0; i < ComponentCount(); ++i) {
-    auto* form = dynamic_cast<TForm*>(Components(i));
-    if (form == nullptr || !form->Visible()) continue;
-    try {
-      form->PaintInvalid();
-    } catch (const std::exception& e) {
-      HandleException(e);
-    } catch (...) {
-      HandleException(Exception("An error of an unknown kind occurred"));
-    }
-  }
-}
-
-void TApplication::HandleMessage() { HandleOne(); }
-
-bool TApplication::HandleOne() {
-  PaintForms();
-  const DWORD timeout = NextTimeout();
-  std::optional<backend::TEvent> event = Backend().WaitEvent(timeout);
-  if (event) Dispatch(*event);
-  const bool ranTimers = RunDueTimers();
-  PaintForms();
-  // Nothing waited for and nothing can come: a scripted backend ran dry.
-  return event.has_value() || ranTimers || timeout != INFINITE;
-}
-
-void TApplication::ProcessMessages() {
-  while (std::optional<backend::TEvent> event = Backend().PollEvent()) Dispatch(*event);
-  RunDueTimers();
-  PaintForms();
-}
-
-void TApplication::Run() {
-  if (FMainForm == nullptr) return;
-  try {
-    FMainForm->Show();
-  } catch (const std::exception& e) {
-    HandleException(e);
-  } catch (...) {
-    HandleException(Exception("An error of an unknown kind occurred"));
-  }
-  while (!FTerminated && HandleOne()) {
   }
 }
 

@@ -11,10 +11,12 @@
 // made with that client size at (Left + 8, Top + 31). A form without a
 // border (bsNone) has no frame.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <swivlet/platform/backend/Backend.h>
@@ -31,8 +33,10 @@ inline constexpr int CaptionHeight = 23;
 inline constexpr int ScrollBarSize = 17;
 
 enum TBorderIcon : std::uint8_t { biSystemMenu, biMinimize, biMaximize, biHelp };
+inline constexpr std::array<std::string_view, 4> BorderIconNames{"biSystemMenu", "biMinimize", "biMaximize", "biHelp"};
 using TBorderIcons = TSet<TBorderIcon, std::uint8_t>;
 enum TWindowState : std::uint8_t { wsNormal, wsMinimized, wsMaximized };
+inline constexpr std::array<std::string_view, 3> WindowStateNames{"wsNormal", "wsMinimized", "wsMaximized"};
 enum TPosition : std::uint8_t {
   poDesigned,
   poDefault,
@@ -43,6 +47,9 @@ enum TPosition : std::uint8_t {
   poMainFormCenter,
   poOwnerFormCenter
 };
+inline constexpr std::array<std::string_view, 8> PositionNames{
+    "poDesigned",     "poDefault",       "poDefaultPosOnly", "poDefaultSizeOnly",
+    "poScreenCenter", "poDesktopCenter", "poMainFormCenter", "poOwnerFormCenter"};
 enum TCloseAction : std::uint8_t { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = TEvent<TObject*, TCloseAction&>;
 

@@ -5,26 +5,21 @@
 
 #include <swivlet/platform/backend/Keys.h>
 #include <swivlet/platform/controls/Forms.h>
+#include <swivlet/platform/controls/Painting.h>
 #include <swivlet/platform/controls/TrackBar.h>
 #include <swivlet/platform/rtl/Math.h>
+#include <swivlet/platform/rtl/SysUtils.h>
 
 namespace swivlet {
 
+using controls::FillSolid;
+using controls::Frame3D;
+
 namespace {
-constexpr std::array<std::string_view, 2> OrientationNames{"trHorizontal", "trVertical"};
-constexpr std::array<std::string_view, 3> TickStyleNames{"tsNone", "tsAuto", "tsManual"};
-constexpr std::array<std::string_view, 3> TickMarkNames{"tmBottomRight", "tmTopLeft", "tmBoth"};
 constexpr DWORD RepeatDelay = 400;
 constexpr DWORD RepeatInterval = 100;
 constexpr int TickLength = 3;
 constexpr int ChannelBreadth = 4;
-
-void Fill(HDC dc, const TRect& r, TColor color) {
-  if (r.Left >= r.Right || r.Top >= r.Bottom) return;
-  HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(color)));
-  FillRect(dc, &r, brush);
-  DeleteObject(brush);
-}
 
 // A rectangle in a horizontal layout, turned for a vertical one.
 TRect Orient(bool horizontal, int along0, int across0, int along1, int across1) {
@@ -50,7 +45,7 @@ const TClassInfo& TTrackBar::StaticClassInfo() {
           .Default(10)
           .Integer("Min", &TTrackBar::Min, &TTrackBar::SetMin)
           .Default(0)
-          .Enum("Orientation", &TTrackBar::Orientation, &TTrackBar::SetOrientation, OrientationNames)
+          .Enum("Orientation", &TTrackBar::Orientation, &TTrackBar::SetOrientation, TrackBarOrientationNames)
           .Default(trHorizontal)
           .Integer("PageSize", &TTrackBar::PageSize, &TTrackBar::SetPageSize)
           .Default(2)
@@ -245,72 +240,75 @@ void TTrackBar::PaintWindow(HDC dc) {
   const bool h = Horizontal();
   const TRect channel = ChannelRect();
   // Sunken channel: shadow above and left, highlight below and right.
-  Fill(dc, channel, clWindow);
-  Fill(dc, Rect(channel.Left, channel.Top, channel.Right, channel.Top + 1), clBtnShadow);
-  Fill(dc, Rect(channel.Left, channel.Top, channel.Left + 1, channel.Bottom), clBtnShadow);
-  Fill(dc, Rect(channel.Left, channel.Bottom - 1, channel.Right, channel.Bottom), clBtnHighlight);
-  Fill(dc, Rect(channel.Right - 1, channel.Top, channel.Right, channel.Bottom), clBtnHighlight);
+  FillSolid(dc, channel, clWindow);
+  TRect edge = channel;
+  Frame3D(dc, edge, clBtnShadow, clBtnHighlight, 1);
   if (FSelEnd > FSelStart) {
     const int s0 = PixelOf(std::clamp(FSelStart, FMin, FMax));
     const int s1 = PixelOf(std::clamp(FSelEnd, FMin, FMax));
     const TRect sel = h ? Rect(s0, channel.Top + 1, s1 + 1, channel.Bottom - 1)
                         : Rect(channel.Left + 1, s0, channel.Right - 1, s1 + 1);
-    Fill(dc, sel, clHighlight);
+    FillSolid(dc, sel, clHighlight);
   }
 
   const TRect thumb = ThumbRect();
   if (FTickStyle != tsNone) {
-    std::vector<int> at;
-    if (FTickStyle == tsAuto && FFrequency > 0) {
-      // Only the pixels of the part being painted are visited: a slider
-      // may be far longer than the surface it paints on.
-      std::int64_t first = ChannelStart();
-      std::int64_t last = ChannelEnd();
-      RECT clip{};
-      if (GetClipBox(dc, &clip) != ERROR) {
-        first = std::max<std::int64_t>(first, h ? clip.Left : clip.Top);
-        last = std::min<std::int64_t>(last, std::int64_t{h ? clip.Right : clip.Bottom} - 1);
-      }
-      // More ticks than pixels would only overlap: then one per pixel.
-      const std::int64_t count = (std::int64_t{FMax} - FMin) / FFrequency + 1;
-      const std::int64_t span = std::int64_t{ChannelEnd()} - ChannelStart();
-      if (count > span + 1) {
-        for (std::int64_t px = first; px <= last; ++px) {
-          const int p = static_cast<int>(px);
-          at.push_back(PositionAt(h ? Point(p, 0) : Point(0, p)));
+    // The tick list is what painting a slider allocates.
+    const std::vector<int> at = TranslateOutOfMemory([&] {
+      std::vector<int> ticks;
+      if (FTickStyle == tsAuto && FFrequency > 0) {
+        // Only the pixels of the part being painted are visited: a slider
+        // may be far longer than the surface it paints on.
+        std::int64_t first = ChannelStart();
+        std::int64_t last = ChannelEnd();
+        RECT clip{};
+        if (GetClipBox(dc, &clip) != ERROR) {
+          first = std::max<std::int64_t>(first, h ? clip.Left : clip.Top);
+          last = std::min<std::int64_t>(last, std::int64_t{h ? clip.Right : clip.Bottom} - 1);
         }
-      } else if (first <= last) {
-        // From a tick or two before the first pixel on, until past the last.
-        const std::int64_t from = PositionAt(h ? Point(static_cast<int>(first), 0) : Point(0, static_cast<int>(first)));
-        std::int64_t v = FMin + std::max<std::int64_t>((from - FMin) / FFrequency - 2, 0) * FFrequency;
-        for (; v <= FMax && PixelOf(static_cast<int>(v)) <= last; v += FFrequency)
-          if (PixelOf(static_cast<int>(v)) >= first) at.push_back(static_cast<int>(v));
+        // More ticks than pixels would only overlap: then one per pixel.
+        const std::int64_t count = (std::int64_t{FMax} - FMin) / FFrequency + 1;
+        const std::int64_t span = std::int64_t{ChannelEnd()} - ChannelStart();
+        if (count > span + 1) {
+          for (std::int64_t px = first; px <= last; ++px) {
+            const int p = static_cast<int>(px);
+            ticks.push_back(PositionAt(h ? Point(p, 0) : Point(0, p)));
+          }
+        } else if (first <= last) {
+          // From a tick or two before the first pixel on, until past the last.
+          const std::int64_t from =
+              PositionAt(h ? Point(static_cast<int>(first), 0) : Point(0, static_cast<int>(first)));
+          std::int64_t v = FMin + std::max<std::int64_t>((from - FMin) / FFrequency - 2, 0) * FFrequency;
+          for (; v <= FMax && PixelOf(static_cast<int>(v)) <= last; v += FFrequency)
+            if (PixelOf(static_cast<int>(v)) >= first) ticks.push_back(static_cast<int>(v));
+        }
       }
-    }
-    at.push_back(FMin);
-    at.push_back(FMax);
-    if (FTickStyle == tsManual)
-      for (int v : FTicks)
-        if (v > FMin && v < FMax) at.push_back(v);
+      ticks.push_back(FMin);
+      ticks.push_back(FMax);
+      if (FTickStyle == tsManual)
+        for (int v : FTicks)
+          if (v > FMin && v < FMax) ticks.push_back(v);
+      return ticks;
+    });
     const int t0 = h ? thumb.Top : thumb.Left;
     const int t1 = h ? thumb.Bottom : thumb.Right;
     for (int v : at) {
       const int p = PixelOf(v);
       if (FTickMarks == tmBottomRight || FTickMarks == tmBoth)
-        Fill(dc, Orient(h, p, t1 + 1, p + 1, t1 + 1 + TickLength), clBtnText);
+        FillSolid(dc, Orient(h, p, t1 + 1, p + 1, t1 + 1 + TickLength), clBtnText);
       if (FTickMarks == tmTopLeft || FTickMarks == tmBoth)
-        Fill(dc, Orient(h, p, t0 - 1 - TickLength, p + 1, t0 - 1), clBtnText);
+        FillSolid(dc, Orient(h, p, t0 - 1 - TickLength, p + 1, t0 - 1), clBtnText);
     }
   }
 
   if (FSliderVisible) {
-    Fill(dc, thumb, Enabled() ? clBtnFace : clBtnShadow);
-    Fill(dc, Rect(thumb.Left, thumb.Top, thumb.Right - 1, thumb.Top + 1), clBtnHighlight);
-    Fill(dc, Rect(thumb.Left, thumb.Top, thumb.Left + 1, thumb.Bottom - 1), clBtnHighlight);
-    Fill(dc, Rect(thumb.Right - 1, thumb.Top, thumb.Right, thumb.Bottom), cl3DDkShadow);
-    Fill(dc, Rect(thumb.Left, thumb.Bottom - 1, thumb.Right, thumb.Bottom), cl3DDkShadow);
-    Fill(dc, Rect(thumb.Right - 2, thumb.Top + 1, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
-    Fill(dc, Rect(thumb.Left + 1, thumb.Bottom - 2, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
+    FillSolid(dc, thumb, Enabled() ? clBtnFace : clBtnShadow);
+    TRect rim = thumb;
+    Frame3D(dc, rim, clBtnHighlight, cl3DDkShadow, 1);
+    // The inner shade along the bottom and right only, also where the
+    // thumb is too thin for a second ring.
+    FillSolid(dc, Rect(thumb.Right - 2, thumb.Top + 1, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
+    FillSolid(dc, Rect(thumb.Left + 1, thumb.Bottom - 2, thumb.Right - 1, thumb.Bottom - 1), clBtnShadow);
   }
 
   if (Focused()) {

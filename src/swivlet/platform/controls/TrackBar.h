@@ -12,7 +12,9 @@
 // or of the mouse button that ends one (even when it moves nothing): every
 // notification raises OnChange once Position is up to date.
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <swivlet/platform/controls/Controls.h>
@@ -20,8 +22,11 @@
 namespace swivlet {
 
 enum TTrackBarOrientation : std::uint8_t { trHorizontal, trVertical };
+inline constexpr std::array<std::string_view, 2> TrackBarOrientationNames{"trHorizontal", "trVertical"};
 enum TTickStyle : std::uint8_t { tsNone, tsAuto, tsManual };
+inline constexpr std::array<std::string_view, 3> TickStyleNames{"tsNone", "tsAuto", "tsManual"};
 enum TTickMark : std::uint8_t { tmBottomRight, tmTopLeft, tmBoth };
+inline constexpr std::array<std::string_view, 3> TickMarkNames{"tmBottomRight", "tmTopLeft", "tmBoth"};
 
 // The kinds of scroll notification a slider sends.
 enum class TTrackScroll : std::uint8_t {

@@ -1,7 +1,8 @@
 #pragma once
 // Scope guards over the raster layer, the one home of each: a saved state,
-// a temporary selection, a scratch context and an owner for a new object;
-// and the one way a failed raster-layer call becomes an exception.
+// a temporary selection, a scratch context and an owner for a new object
+// (region and bitmap owners among them); and the one way a failed
+// raster-layer call becomes an exception.
 
 #include <string>
 #include <utility>
@@ -12,13 +13,19 @@
 namespace swivlet {
 
 // Saves the context's state on construction and restores exactly that
-// state (and drops every state saved after it) on destruction.
+// state (and drops every state saved after it) on destruction. A state that
+// cannot be saved raises, unless the caller asks to go on without one (a
+// window's repaint, which must draw what it can): then nothing is restored.
 class TSavedDC {
  public:
-  explicit TSavedDC(HDC dc) : FDC(dc), FState(SaveDC(dc)) {
-    if (FState == 0) Raise<EOutOfResources>("Out of system resources: cannot save a drawing context's state");
+  enum TOnFailure { RaiseOnFailure, ContinueOnFailure };
+  explicit TSavedDC(HDC dc, TOnFailure onFailure = RaiseOnFailure) : FDC(dc), FState(SaveDC(dc)) {
+    if (FState == 0 && onFailure == RaiseOnFailure)
+      Raise<EOutOfResources>("Out of system resources: cannot save a drawing context's state");
   }
-  ~TSavedDC() { RestoreDC(FDC, FState); }
+  ~TSavedDC() {
+    if (FState != 0) RestoreDC(FDC, FState);
+  }
   TSavedDC(const TSavedDC&) = delete;
   TSavedDC& operator=(const TSavedDC&) = delete;
   int State() const { return FState; }
@@ -52,10 +59,11 @@ template <class E>
   Raise<E>(std::move(message));
 }
 
-// A memory context made for one routine and deleted on every way out.
+// A memory context made for one routine (compatible with another context
+// when one is given) and deleted on every way out.
 class TScratchDC {
  public:
-  TScratchDC() : FDC(CreateCompatibleDC(nullptr)) {
+  explicit TScratchDC(HDC compatible = nullptr) : FDC(CreateCompatibleDC(compatible)) {
     if (FDC == nullptr) RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot create a drawing context");
   }
   ~TScratchDC() { Release(); }
@@ -89,5 +97,8 @@ class TOwnedObject {
  private:
   H FObject;
 };
+
+using TOwnedRegion = TOwnedObject<HRGN>;
+using TOwnedBitmap = TOwnedObject<HBITMAP>;
 
 }  // namespace swivlet

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <swivlet/platform/gdi/Gdi.h>
+#include <swivlet/platform/gdi/GdiGuards.h>
 
 using namespace swivlet;
 
@@ -66,15 +67,13 @@ class Surface {
   }
   COLORREF At(int x, int y) const { return All()[static_cast<std::size_t>(y * FWidth + x)]; }
   void Clear(COLORREF color) {
-    HBRUSH brush = CreateSolidBrush(color);
-    const int saved = SaveDC(FDC);
+    const TOwnedObject<HBRUSH> brush(CreateSolidBrush(color));
+    const TSavedDC saved(FDC);
     SelectClipRgn(FDC, nullptr);
     SetViewportOrgEx(FDC, 0, 0, nullptr);
     SetWindowOrgEx(FDC, 0, 0, nullptr);
     const RECT all{0, 0, FWidth, FHeight};
-    FillRect(FDC, &all, brush);
-    RestoreDC(FDC, saved);
-    DeleteObject(brush);
+    FillRect(FDC, &all, brush.Get());
   }
   // The raw bytes of the pixel memory.
   std::vector<std::uint8_t> Bytes() const {

@@ -1,0 +1,94 @@
+// A program outside the project that turns a PNG and a JPEG by 30 degrees
+// through the rotation-only target. The window-system headers come first,
+// and the program has names of its own (Application, Rectangle, Point) at
+// global scope, to show that the library's headers leave both alone.
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <swivlet/control/Rotate.h>
+#include <swivlet/platform/graphics/Canvas.h>
+#include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/PNGObject.h>
+
+#ifdef CONSUMER_OPENCV
+#include <opencv2/core.hpp>
+using namespace cv;
+#endif
+
+struct Point {
+  int X;
+  int Y;
+};
+
+struct Rectangle {
+  int Width;
+  int Height;
+};
+
+class Application {
+ public:
+  explicit Application(std::string dataDir) : FDataDir(std::move(dataDir)) {}
+  int Run();
+
+ private:
+  bool Turn(swivlet::TGraphic& graphic, const std::string& file, Rectangle expected);
+  int FFailures = 0;
+  std::string FDataDir;
+};
+
+// The graphic drawn onto a 32-bit bitmap, turned 30 degrees over white.
+// The result has the turned picture's bounding box, its corners lie outside
+// the picture (white), and its middle shows the source's middle.
+bool Application::Turn(swivlet::TGraphic& graphic, const std::string& file, Rectangle expected) {
+  graphic.LoadFromFile(FDataDir + "/" + file);
+  swivlet::TBitmap source;
+  source.SetPixelFormat(swivlet::TPixelFormat::pf32bit);
+  source.SetSize(graphic.Width(), graphic.Height());
+  source.Canvas()->Draw(0, 0, &graphic);
+  const std::unique_ptr<swivlet::TBitmap> turned = swivlet::CreateRotatedBitmap(source, swivlet::clWhite, 30);
+  const Rectangle got{turned->Width(), turned->Height()};
+  std::printf("%s: %d x %d turned into %d x %d\n", file.c_str(), source.Width(), source.Height(), got.Width,
+              got.Height);
+  bool ok = got.Width == expected.Width && got.Height == expected.Height;
+  const Point corners[] = {{0, 0}, {got.Width - 1, 0}, {0, got.Height - 1}, {got.Width - 1, got.Height - 1}};
+  for (const Point& p : corners) ok = ok && turned->Canvas()->Pixels(p.X, p.Y) == swivlet::clWhite;
+  // Which of the source's middle pixels lands in the middle depends on the
+  // engine's rounding; it is one of the nine around the centre.
+  const swivlet::TColor middle = turned->Canvas()->Pixels(got.Width / 2, got.Height / 2);
+  bool fromCentre = false;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      fromCentre = fromCentre || source.Canvas()->Pixels(source.Width() / 2 + dx, source.Height() / 2 + dy) == middle;
+  ok = ok && middle != swivlet::clWhite && fromCentre;
+#ifdef CONSUMER_OPENCV
+  const Mat pixels(got.Height, got.Width, CV_8UC4, turned->ScanLine(0));
+  ok = ok && pixels.cols == got.Width;
+#endif
+  if (!ok) std::printf("%s: wrong size or pixels\n", file.c_str());
+  return ok;
+}
+
+int Application::Run() {
+  swivlet::TPNGObject png;
+  if (!Turn(png, "png/rgb-8.png", {16, 16})) ++FFailures;
+  swivlet::TJPEGImage jpeg;
+  if (!Turn(jpeg, "jpeg/rgb.jpg", {43, 38})) ++FFailures;
+  return FFailures;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DATA-DIR\n", argv[0]);
+    return 2;
+  }
+  try {
+    return Application(argv[1]).Run() == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
