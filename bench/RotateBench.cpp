@@ -1,5 +1,6 @@
 // Times, on the same inputs: the plain reference, the production
-// CreateRotatedBitmap (the whole call, source read included), pixman's
+// CreateRotatedBitmap (the whole call, source read included), a caller's
+// pixel buffer turned into another (RotatePixelBuffer), pixman's
 // nearest-neighbour affine composite as a peer, and as the floor a copy of
 // the source's bytes plus a copy of the result's bytes, each into memory
 // allocated for the call as the real routine must.
@@ -78,6 +79,21 @@ void Production(benchmark::State& state) {
     benchmark::DoNotOptimize(r->Handle());
   }
   SetBytes(state, n, in);
+}
+
+// A caller's top-down buffer turned into a buffer allocated once.
+void PixelBuffer(benchmark::State& state) {
+  Input& in =
+      GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  const TSize size = RotatedSize(in.W, in.H, in.angle);
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(size.Width) * static_cast<std::size_t>(size.Height));
+  const TConstPixelBuffer source{reinterpret_cast<const std::uint8_t*>(in.pixels.data()), in.W, in.H, 4 * in.W};
+  const TPixelBuffer dest{reinterpret_cast<std::uint8_t*>(out.data()), size.Width, size.Height, 4 * size.Width};
+  for (auto _ : state) {
+    RotatePixelBuffer(source, dest, 0xFFFFFFFF, in.angle);
+    benchmark::DoNotOptimize(out.data());
+  }
+  SetBytes(state, out.size(), in);
 }
 
 // The pixel mapping alone, into memory allocated once, for each path.
@@ -164,6 +180,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Reference)->Apply(Sizes);
 BENCHMARK(Production)->Apply(Sizes);
+BENCHMARK(PixelBuffer)->Apply(Sizes);
 BENCHMARK(KernelScalar)->Apply(Sizes);
 BENCHMARK(KernelAvx2)->Apply(Sizes);
 BENCHMARK(Pixman)->Apply(Sizes);

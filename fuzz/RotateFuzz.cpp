@@ -1,6 +1,8 @@
 // Turns small random pictures by random angles through every path of the
-// engine and checks each against the plain reference.
+// engine, in contiguous memory and through row steps with gaps, and checks
+// each against the plain reference.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -36,11 +38,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ReferenceResult ref = ReferenceRotate(src, W, H, fill, angle);
   const RotationLayout layout = PlanRotation(W, H, NormalizeAngle(angle));
   if (layout.DW != ref.DW || layout.DH != ref.DH) std::abort();
+  // The same source again as rows going down in memory with a gap after
+  // each, into a result with gaps: the gaps must stay as they were.
+  const std::ptrdiff_t sourcePitch = W + data[6] % 5, resultPitch = ref.DW + data[7] % 5;
+  std::vector<std::uint32_t> gapped(static_cast<std::size_t>(sourcePitch * std::max(H, 1)), 0xABABABAB);
+  for (std::int32_t y = 0; y < H; ++y)
+    std::copy_n(src.data() + static_cast<std::ptrdiff_t>(y) * W, W, gapped.data() + (H - 1 - y) * sourcePitch);
+  const SourceRows rows{gapped.data() + std::max(H - 1, 0) * sourcePitch, -sourcePitch};
   for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
     if (isa == Isa::Avx2 && !CpuHasAvx2()) continue;
     std::vector<std::uint32_t> out(ref.pixels.size(), 0x12345678);
     RotatePixels(layout, src.data(), out.data(), fill, isa);
     if (out != ref.pixels) std::abort();
+
+    std::vector<std::uint32_t> spaced(static_cast<std::size_t>(resultPitch * ref.DH), 0x12345678);
+    RotatePixels(layout, rows, ResultRows{spaced.data(), resultPitch}, fill, isa);
+    for (std::int32_t i = 0; i < ref.DH; ++i)
+      for (std::int32_t j = 0; j < resultPitch; ++j) {
+        const std::uint32_t want =
+            j < ref.DW ? ref.pixels[static_cast<std::size_t>((ref.DH - 1 - i) * ref.DW + j)] : 0x12345678;
+        if (spaced[static_cast<std::size_t>(i * resultPitch + j)] != want) std::abort();
+      }
   }
   return 0;
 }

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <swivlet/control/RotateKernel.h>
@@ -42,6 +47,9 @@ std::vector<std::uint32_t> PixelsOf(TBitmap& b) {
 // Letter grids: rows top to bottom, "a b c / d e f". Each letter is stored
 // as the pixel whose blue byte is its code; the fill is '*'.
 constexpr TColor kStarFill = static_cast<TColor>('*') << 16;
+
+// Memory that no pixel of a test may overwrite holds this.
+constexpr std::uint32_t kCanary = 0xC0FFEE01;
 
 std::unique_ptr<TBitmap> LetterBitmap(const std::string& grid) {
   std::vector<std::vector<std::uint32_t>> rows(1);
@@ -291,6 +299,52 @@ TEST_F(RotateTest, SourcesOfOtherFormatsAreConverted) {
   }
 }
 
+// 32-bit sources of every layout, rows bottom-up or top-down, plain or
+// other channel masks: each turns as its pixels read through GetDIBits do.
+TEST_F(RotateTest, ThirtyTwoBitSourcesOfEveryLayout) {
+  struct Case {
+    const char* what;
+    LONG height;
+    DWORD compression;
+    DWORD masks[3];
+  };
+  const Case cases[] = {
+      {"bottom-up", 5, BI_RGB, {}},
+      {"top-down", -5, BI_RGB, {}},
+      {"plain masks, top-down", -5, BI_BITFIELDS, {0xFF0000, 0xFF00, 0xFF}},
+      {"10-10-10 masks", 5, BI_BITFIELDS, {0x3FF00000, 0xFFC00, 0x3FF}},
+      {"blue and red swapped", -5, BI_BITFIELDS, {0xFF, 0xFF00, 0xFF0000}},
+  };
+  std::mt19937 rng(17);
+  for (const Case& c : cases) {
+    struct {
+      BITMAPINFOHEADER h;
+      DWORD masks[3];
+    } info{};
+    info.h = {sizeof(BITMAPINFOHEADER), 11, c.height, 1, 32, c.compression, 0, 0, 0, 0, 0};
+    std::copy_n(c.masks, 3, info.masks);
+    void* bits = nullptr;
+    TBitmap source;
+    source.SetHandle(
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
+    ASSERT_NE(bits, nullptr) << c.what;
+    const auto random = RandomPixels(55, rng);
+    std::memcpy(bits, random.data(), 55 * 4);
+
+    std::vector<std::uint32_t> px(55);
+    BITMAPINFO want{};
+    want.bmiHeader = {sizeof(BITMAPINFOHEADER), 11, 5, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_EQ(GetDIBits(dc, source.Handle(), 0, 5, px.data(), &want, DIB_RGB_COLORS), 5);
+    DeleteDC(dc);
+    for (Extended angle : {0.0L, 10.0L, 90.0L, 180.0L, -147.0L}) {
+      const auto expected = ReferenceRotate(px, 11, 5, 0x00FFFFFF, angle);
+      EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(source, clWhite, angle)), expected.pixels)
+          << c.what << " at " << static_cast<double>(angle);
+    }
+  }
+}
+
 // A bitmap that reports a size it holds no image for: the pixel read fails.
 class HollowBitmap : public TBitmap {
  public:
@@ -378,6 +432,405 @@ TEST_F(RotateTest, ProductionMatchesReferencePixelForPixel) {
         swivlet::detail::RotatePixels(layout, px.data(), vec.data(), 0x00112233, Isa::Avx2);
         ASSERT_EQ(vec, expected.pixels) << what << " (AVX2)";
       }
+
+      // The same through row steps: the source's rows going down in memory
+      // with a gap after each, the result's going down with another gap.
+      const std::ptrdiff_t sourcePitch = W + 3, resultPitch = expected.DW + 5;
+      std::vector<std::uint32_t> gapped(static_cast<std::size_t>(sourcePitch * H), kCanary);
+      for (int y = 0; y < H; ++y)  // y from the bottom
+        std::copy_n(px.data() + static_cast<std::ptrdiff_t>(y) * W, W,
+                    gapped.data() + static_cast<std::ptrdiff_t>(H - 1 - y) * sourcePitch);
+      const swivlet::detail::SourceRows rows{gapped.data() + (H - 1) * sourcePitch, -sourcePitch};
+      for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+        if (isa == Isa::Avx2 && !avx2) continue;
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(resultPitch * expected.DH), kCanary);
+        swivlet::detail::RotatePixels(layout, rows, swivlet::detail::ResultRows{out.data(), resultPitch}, 0x00112233,
+                                      isa);
+        for (int i = 0; i < expected.DH; ++i) {  // i from the top
+          const std::uint32_t* want =
+              expected.pixels.data() + static_cast<std::ptrdiff_t>(expected.DH - 1 - i) * expected.DW;
+          const std::uint32_t* got = out.data() + i * resultPitch;
+          ASSERT_TRUE(std::equal(want, want + expected.DW, got))
+              << what << " row " << i << (isa == Isa::Avx2 ? " (AVX2, steps)" : " (scalar, steps)");
+          ASSERT_TRUE(std::all_of(got + expected.DW, got + resultPitch, [](std::uint32_t p) { return p == kCanary; }))
+              << what << " gap of row " << i;
+        }
+      }
     }
   }
+}
+
+namespace {
+
+// A graphic that draws a letter grid pixel by pixel at its own size,
+// leaving the cells marked '.' undrawn; it counts its drawings and can
+// raise instead of drawing.
+class TLetterGraphic : public TGraphic {
+ public:
+  explicit TLetterGraphic(std::string grid) : FGrid(std::move(grid)) {
+    int x = 0;
+    for (char ch : FGrid) {
+      if (ch == '/') {
+        ++FH;
+        x = 0;
+      } else if (ch != ' ') {
+        FW = std::max(FW, ++x);
+      }
+    }
+    ++FH;
+  }
+  // A graphic of the given sides that draws nothing.
+  TLetterGraphic(int w, int h) : FW(w), FH(h) {}
+  std::string_view ClassName() const override { return "TLetterGraphic"; }
+  std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TLetterGraphic>(0, 0); }
+  int Width() const override { return FW; }
+  int Height() const override { return FH; }
+  void SetWidth(int) override {}
+  void SetHeight(int) override {}
+  void LoadFromStream(TStream&) override {}
+  void SaveToStream(TStream&) override {}
+  int Drawings = 0;
+  bool Fail = false;
+
+ protected:
+  void Draw(TCanvas& canvas, const TRect& rect) override {
+    ++Drawings;
+    if (Fail) Raise<EInvalidGraphic>("drawing failed");
+    int x = 0, y = 0;
+    for (char ch : FGrid) {
+      if (ch == '/') {
+        ++y;
+        x = 0;
+      } else if (ch != ' ') {
+        if (ch != '.') canvas.SetPixels(rect.Left + x, rect.Top + y, static_cast<TColor>(ch) << 16);
+        ++x;
+      }
+    }
+  }
+
+ private:
+  std::string FGrid;
+  int FW = 0, FH = 0;
+};
+
+}  // namespace
+
+// A bitmap turns exactly as CreateRotatedBitmap turns it; any other graphic
+// turns as the bitmap of its drawing over the fill colour would, with the
+// cells it leaves undrawn in the fill colour.
+TEST_F(RotateTest, AnyGraphicTurnsAsItsDrawingOverTheFill) {
+  struct Case {
+    const char* drawn;   // '.' left undrawn
+    const char* bitmap;  // the same picture as a bitmap over the fill
+  };
+  const Case cases[] = {
+      {"a b c d / e f g h / i j k l", "a b c d / e f g h / i j k l"},
+      {"a . c / . e . / g h .", "a * c / * e * / g h *"},
+      {". . / . .", "* * / * *"},
+      {"a", "a"},
+  };
+  for (const Case& c : cases) {
+    for (Extended angle : {0.0L, 90.0L, -90.0L, 33.0L, 45.0L, 180.0L, 270.0L, 1000.5L}) {
+      const std::string what = std::string(c.drawn) + " at " + std::to_string(static_cast<double>(angle));
+      auto bitmap = LetterBitmap(c.bitmap);
+      auto expected = CreateRotatedBitmap(*bitmap, kStarFill, angle);
+
+      TLetterGraphic graphic(c.drawn);
+      auto turned = CreateRotatedGraphic(graphic, kStarFill, angle);
+      EXPECT_EQ(graphic.Drawings, 1) << what;
+      ASSERT_EQ(turned->Width(), expected->Width()) << what;
+      ASSERT_EQ(turned->Height(), expected->Height()) << what;
+      EXPECT_EQ(turned->PixelFormat(), TPixelFormat::pf32bit) << what;
+      EXPECT_EQ(LetterGrid(*turned), LetterGrid(*expected)) << what;
+      EXPECT_FALSE(turned->Transparent()) << what;
+      EXPECT_EQ(turned->TransparentMode(), TTransparentMode::tmAuto) << what;
+
+      // A bitmap, even a see-through one with its own key, is turned as
+      // CreateRotatedBitmap turns it, flags included.
+      bitmap->SetTransparentColor(clRed);
+      bitmap->SetTransparent(true);
+      auto same = CreateRotatedGraphic(*bitmap, kStarFill, angle);
+      EXPECT_EQ(PixelsOf(*same), PixelsOf(*expected)) << what;
+      EXPECT_FALSE(same->Transparent()) << what;
+      EXPECT_EQ(same->TransparentMode(), TTransparentMode::tmAuto) << what;
+    }
+  }
+}
+
+// A graphic with a side of 0 is never drawn and gives what a bitmap of its
+// sides gives: nothing, or at most a picture of fill.
+TEST_F(RotateTest, GraphicsWithoutAnAreaAreNotDrawn) {
+  struct Case {
+    int w, h;
+    Extended angle;
+  };
+  for (const Case& c : {Case{0, 0, 30}, Case{5, 0, 0}, Case{0, 5, 90}, Case{5, 0, 45}}) {
+    TLetterGraphic graphic(c.w, c.h);
+    TBitmap bitmap;
+    bitmap.SetSize(c.w, c.h);
+    auto expected = CreateRotatedBitmap(bitmap, clRed, c.angle);
+    auto turned = CreateRotatedGraphic(graphic, clRed, c.angle);
+    EXPECT_EQ(graphic.Drawings, 0);
+    EXPECT_EQ(turned->Width(), expected->Width()) << c.w << "x" << c.h;
+    EXPECT_EQ(turned->Height(), expected->Height()) << c.w << "x" << c.h;
+    EXPECT_EQ(turned->Empty(), expected->Empty());
+    if (!expected->Empty()) {
+      EXPECT_EQ(PixelsOf(*turned), PixelsOf(*expected));
+    }
+  }
+}
+
+// Bad angles and sizes are refused before the graphic draws; a drawing that
+// raises passes through and leaves nothing behind.
+TEST_F(RotateTest, AnyGraphicRefusesAsCreateRotatedBitmapDoes) {
+  TLetterGraphic graphic("a b / c d");
+  for (Extended bad : {std::numeric_limits<Extended>::quiet_NaN(), std::numeric_limits<Extended>::infinity()})
+    EXPECT_THROW(CreateRotatedGraphic(graphic, clWhite, bad), EInvalidOp);
+  for (auto [w, h] : {std::pair{32768, 0}, std::pair{23170, 23171}, std::pair{-1, 3}}) {
+    TLetterGraphic huge(w, h);
+    EXPECT_THROW(CreateRotatedGraphic(huge, clWhite, 30), EInvalidGraphicOperation) << w << "x" << h;
+    EXPECT_EQ(huge.Drawings, 0);
+  }
+  EXPECT_EQ(graphic.Drawings, 0);
+  graphic.Fail = true;
+  EXPECT_THROW(CreateRotatedGraphic(graphic, clWhite, 30), EInvalidGraphic);
+}
+
+// The drawn bitmap keeps the graphic's see-through flag, read before it
+// draws, and takes the fill as its fixed key colour.
+TEST_F(RotateTest, BitmapOfAGraphicCarriesItsTransparency) {
+  for (bool transparent : {false, true}) {
+    TLetterGraphic graphic("a . / . b");
+    graphic.SetTransparent(transparent);
+    auto drawn = CreateBitmapFromGraphic(graphic, clBtnFace);
+    EXPECT_EQ(drawn->Transparent(), transparent);
+    EXPECT_EQ(drawn->TransparentMode(), TTransparentMode::tmFixed);
+    EXPECT_EQ(drawn->TransparentColor(), ColorToRGB(clBtnFace) | 0x02000000);
+    EXPECT_EQ(drawn->PixelFormat(), TPixelFormat::pf32bit);
+    ASSERT_EQ(drawn->Width(), 2);
+    const TColor face = ColorToRGB(clBtnFace);
+    const std::uint32_t facePixel =
+        std::uint32_t{GetBValue(face)} | std::uint32_t{GetGValue(face)} << 8 | std::uint32_t{GetRValue(face)} << 16;
+    const auto* top = static_cast<const std::uint32_t*>(drawn->ScanLine(0));
+    EXPECT_EQ(top[0], std::uint32_t{'a'});
+    EXPECT_EQ(top[1], facePixel);
+  }
+}
+
+namespace {
+
+// A caller's buffer: Width x Height pixels with a gap of `pad` pixels after
+// each row, its rows top-down or bottom-up in memory; the gaps and any
+// pixel not written hold kCanary.
+class TStrided {
+ public:
+  TStrided(std::int32_t w, std::int32_t h, std::int32_t pad, bool bottomUp)
+      : FW(w),
+        FH(h),
+        FPitch(w + pad),
+        FBottomUp(bottomUp),
+        FStore(static_cast<std::size_t>(std::max(h, 1)) * static_cast<std::size_t>(std::max(FPitch, 1)), kCanary) {}
+
+  std::uint32_t* Row(std::int32_t y) {  // y from the top
+    const std::int32_t r = FBottomUp ? FH - 1 - y : y;
+    return FStore.data() + static_cast<std::ptrdiff_t>(r) * FPitch;
+  }
+  std::ptrdiff_t Stride() const { return (FBottomUp ? -4 : 4) * std::ptrdiff_t{FPitch}; }
+  std::uint8_t* Bits() { return FH > 0 ? reinterpret_cast<std::uint8_t*>(Row(0)) : nullptr; }
+  TPixelBuffer Buffer() { return {Bits(), FW, FH, Stride()}; }
+  TConstPixelBuffer ConstBuffer() { return {Bits(), FW, FH, Stride()}; }
+  const std::vector<std::uint32_t>& Store() const { return FStore; }
+
+  // The picture of a bitmap, row y of the buffer its scan line y.
+  void Fill(TBitmap& b) {
+    for (std::int32_t y = 0; y < FH; ++y) std::memcpy(Row(y), b.ScanLine(y), static_cast<std::size_t>(FW) * 4);
+  }
+  // Whether the buffer shows the bitmap's picture, with its gaps untouched.
+  ::testing::AssertionResult Shows(TBitmap& b) {
+    if (b.Width() != FW || b.Height() != FH)
+      return ::testing::AssertionFailure() << "size " << FW << "x" << FH << " for " << b.Width() << "x" << b.Height();
+    for (std::int32_t y = 0; y < FH; ++y) {
+      const auto* want = static_cast<const std::uint32_t*>(b.ScanLine(y));
+      for (std::int32_t x = 0; x < FPitch; ++x)
+        if (Row(y)[x] != (x < FW ? want[x] : kCanary))
+          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << Row(y)[x];
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  std::int32_t FW, FH, FPitch;
+  bool FBottomUp;
+  std::vector<std::uint32_t> FStore;
+};
+
+struct TLayout {
+  std::int32_t pad;
+  bool bottomUp;
+};
+constexpr TLayout kLayouts[] = {{0, false}, {3, false}, {0, true}, {5, true}};
+
+std::string LayoutName(const TLayout& l) {
+  return std::string(l.bottomUp ? "bottom-up" : "top-down") + (l.pad != 0 ? " padded" : "");
+}
+
+}  // namespace
+
+// A caller's buffer turns into exactly the pixels of CreateRotatedBitmap for
+// a bitmap showing the same picture, for every row order and gap of source
+// and destination; the gaps are never written.
+TEST_F(RotateTest, PixelBuffersTurnAsBitmapsDo) {
+  const std::pair<int, int> sizes[] = {{1, 1}, {3, 2}, {4, 3}, {17, 5}, {64, 63}};
+  const Extended angles[] = {0, 90, -90, 180, 270, -270, 33, 45, 137.5L, -0.001L};
+  std::mt19937 rng(5);
+  for (auto [W, H] : sizes) {
+    auto bitmap = MakeBitmap(W, H, RandomPixels(static_cast<std::size_t>(W * H), rng));
+    for (Extended angle : angles) {
+      auto expected = CreateRotatedBitmap(*bitmap, RGB(0x11, 0x22, 0x33), angle);
+      const TSize size = RotatedSize(W, H, angle);
+      ASSERT_EQ(size, (TSize{expected->Width(), expected->Height()}));
+      for (const TLayout& from : kLayouts) {
+        TStrided source(W, H, from.pad, from.bottomUp);
+        source.Fill(*bitmap);
+        const std::vector<std::uint32_t> before = source.Store();
+        for (const TLayout& to : kLayouts) {
+          const std::string what = std::to_string(W) + "x" + std::to_string(H) + " at " +
+                                   std::to_string(static_cast<double>(angle)) + ", " + LayoutName(from) + " into " +
+                                   LayoutName(to);
+          TStrided dest(size.Width, size.Height, to.pad, to.bottomUp);
+          RotatePixelBuffer(source.ConstBuffer(), dest.Buffer(), 0x00112233, angle);
+          EXPECT_TRUE(dest.Shows(*expected)) << what;
+        }
+        EXPECT_EQ(source.Store(), before) << "the source was written";
+
+        TPixelImage made = CreateRotatedPixels(source.ConstBuffer(), 0x00112233, angle);
+        ASSERT_EQ(made.Width, size.Width);
+        ASSERT_EQ(made.Height, size.Height);
+        ASSERT_EQ(made.Stride(), 4 * size.Width);
+        TStrided copy(made.Width, made.Height, 0, false);
+        if (made.Pixels != nullptr)
+          std::memcpy(copy.Row(0), made.Pixels.get(), static_cast<std::size_t>(made.Width * made.Height) * 4);
+        EXPECT_TRUE(copy.Shows(*expected)) << W << "x" << H << " at " << static_cast<double>(angle);
+      }
+    }
+  }
+}
+
+// Each broken rule is refused before anything is written.
+TEST_F(RotateTest, PixelBufferRulesAreCheckedBeforeWriting) {
+  struct Case {
+    const char* what;
+    std::function<void(TConstPixelBuffer&, TPixelBuffer&)> spoil;
+  };
+  const Case cases[] = {
+      {"negative width", [](TConstPixelBuffer& s, TPixelBuffer&) { s.Width = -1; }},
+      {"negative height", [](TConstPixelBuffer&, TPixelBuffer& d) { d.Height = -2; }},
+      {"no memory", [](TConstPixelBuffer& s, TPixelBuffer&) { s.Bits = nullptr; }},
+      {"unaligned", [](TConstPixelBuffer& s, TPixelBuffer&) { s.Bits += 2; }},
+      {"stride not whole pixels", [](TConstPixelBuffer& s, TPixelBuffer&) { s.Stride += 2; }},
+      {"stride shorter than a row", [](TConstPixelBuffer& s, TPixelBuffer&) { s.Stride = 4 * (s.Width - 1); }},
+      {"negative stride shorter than a row", [](TConstPixelBuffer&, TPixelBuffer& d) { d.Stride = -4; }},
+      {"stride reaching past memory",
+       [](TConstPixelBuffer& s, TPixelBuffer&) { s.Stride = std::numeric_limits<std::ptrdiff_t>::max() / 8 * 4; }},
+      {"negative stride reaching below memory",
+       [](TConstPixelBuffer& s, TPixelBuffer&) { s.Stride = -(std::numeric_limits<std::ptrdiff_t>::max() / 8 * 4); }},
+      {"destination too wide", [](TConstPixelBuffer&, TPixelBuffer& d) { d.Width -= 1; }},
+      {"destination without pixels", [](TConstPixelBuffer&, TPixelBuffer& d) { d.Height = 0; }},
+      {"source too large",
+       [](TConstPixelBuffer& s, TPixelBuffer&) {
+         s.Width = 32768;
+         s.Height = 1;
+         s.Stride = 4 * 32768;
+       }},
+  };
+  for (const Case& c : cases) {
+    TStrided source(5, 4, 1, false), dest(6, 6, 2, true);
+    TConstPixelBuffer s = source.ConstBuffer();
+    TPixelBuffer d = dest.Buffer();
+    ASSERT_NO_THROW(RotatePixelBuffer(s, TStrided(6, 6, 0, false).Buffer(), 0, 33));
+    c.spoil(s, d);
+    EXPECT_THROW(RotatePixelBuffer(s, d, 0, 33), EInvalidGraphicOperation) << c.what;
+    EXPECT_EQ(dest.Store(), std::vector<std::uint32_t>(dest.Store().size(), kCanary)) << c.what;
+  }
+  TStrided source(5, 4, 1, false), dest(6, 6, 0, false);
+  EXPECT_THROW(RotatePixelBuffer(source.ConstBuffer(), dest.Buffer(), 0, std::numeric_limits<Extended>::infinity()),
+               EInvalidOp);
+  EXPECT_THROW(CreateRotatedPixels(source.ConstBuffer(), 0, std::numeric_limits<Extended>::quiet_NaN()), EInvalidOp);
+  TConstPixelBuffer odd = source.ConstBuffer();
+  odd.Stride = 18;
+  EXPECT_THROW(CreateRotatedPixels(odd, 0, 10), EInvalidGraphicOperation);
+
+  // Overlapping memory: the same buffer, or a destination inside the
+  // source's gaps, is refused; buffers side by side are not.
+  TStrided shared(12, 12, 0, false);
+  TConstPixelBuffer s{shared.Bits(), 4, 3, 48};
+  for (std::ptrdiff_t at : {0, 4, 16, 80, 96}) {
+    TPixelBuffer d{shared.Bits() + at, 3, 4, 48};
+    EXPECT_THROW(RotatePixelBuffer(s, d, 0, 90), EInvalidGraphicOperation) << at;
+  }
+  TPixelBuffer after{shared.Bits() + 2 * 48 + 16, 3, 4, 48};  // starts where the source's last row ends
+  EXPECT_NO_THROW(RotatePixelBuffer(s, after, 0, 90));
+  TConstPixelBuffer upward{shared.Bits() + 11 * 48, 4, 3, -48};
+  // Its rows lie at rows 9 to 11 of the shared memory.
+  EXPECT_THROW(RotatePixelBuffer(upward, {shared.Bits() + 8 * 48, 3, 4, 48}, 0, 90), EInvalidGraphicOperation);
+  EXPECT_NO_THROW(RotatePixelBuffer(upward, {shared.Bits() + 5 * 48, 3, 4, 48}, 0, 90));
+}
+
+// A source whose rows lie gigabytes apart (a window on a huge picture):
+// its pixel offsets pass 32 bits, which the vector path cannot hold.
+TEST_F(RotateTest, SourceRowsFarApart) {
+  const std::size_t apart = std::size_t{1} << 33;
+  const std::size_t bytes = 2 * apart + 4096;
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) GTEST_SKIP() << "no room for 16 GiB of address space";
+  std::mt19937 rng(9);
+  auto bitmap = MakeBitmap(20, 3, RandomPixels(60, rng));
+  auto* bits = static_cast<std::uint8_t*>(memory);
+  for (int y = 0; y < 3; ++y) std::memcpy(bits + static_cast<std::size_t>(y) * apart, bitmap->ScanLine(y), 80);
+  for (Extended angle : {0.0L, 10.0L, 170.0L, 200.0L}) {
+    auto expected = CreateRotatedBitmap(*bitmap, RGB(0x11, 0x22, 0x33), angle);
+    const TSize size = RotatedSize(20, 3, angle);
+    TStrided dest(size.Width, size.Height, 0, false);
+    RotatePixelBuffer({bits, 20, 3, static_cast<std::ptrdiff_t>(apart)}, dest.Buffer(), 0x00112233, angle);
+    EXPECT_TRUE(dest.Shows(*expected)) << static_cast<double>(angle);
+    const auto layout = swivlet::detail::PlanRotation(20, 3, swivlet::detail::NormalizeAngle(angle));
+    for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+      if (isa == Isa::Avx2 && !swivlet::detail::CpuHasAvx2()) continue;
+      TStrided out(size.Width, size.Height, 0, false);
+      swivlet::detail::RotatePixels(
+          layout,
+          swivlet::detail::SourceRows{reinterpret_cast<const std::uint32_t*>(bits + 2 * apart),
+                                      -static_cast<std::ptrdiff_t>(apart / 4)},
+          swivlet::detail::ResultRows{out.Row(0), size.Width}, 0x00112233, isa);
+      EXPECT_TRUE(out.Shows(*expected)) << static_cast<double>(angle);
+    }
+  }
+  munmap(memory, bytes);
+}
+
+// Threads turning their own buffers at once get what one thread gets.
+TEST_F(RotateTest, PixelBuffersTurnOnManyThreadsAtOnce) {
+  std::mt19937 rng(13);
+  const int W = 120, H = 90;
+  const std::vector<std::uint32_t> px = RandomPixels(static_cast<std::size_t>(W * H), rng);
+  const TConstPixelBuffer source{reinterpret_cast<const std::uint8_t*>(px.data()), W, H, 4 * W};
+  const Extended angles[] = {17, 45, 100, 250};
+  std::vector<TPixelImage> alone;
+  for (Extended angle : angles) alone.push_back(CreateRotatedPixels(source, 0xFF00FF00u, angle));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20; ++k) {
+        const std::size_t a = static_cast<std::size_t>(t + k) % 4;
+        const TPixelImage& want = alone[a];
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(want.Width * want.Height));
+        RotatePixelBuffer(source, {reinterpret_cast<std::uint8_t*>(out.data()), want.Width, want.Height, want.Stride()},
+                          0xFF00FF00u, angles[a]);
+        if (!std::equal(out.begin(), out.end(), want.Pixels.get())) ++mismatches[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 #include <swivlet/platform/codecs/Png.h>
 #include <swivlet/platform/graphics/Icon.h>
 #include <swivlet/platform/graphics/JPEGImage.h>
+#include <swivlet/platform/graphics/Metafile.h>
 #include <swivlet/platform/graphics/PNGObject.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
@@ -344,6 +346,33 @@ TEST_F(SwivletTest, MetafilesDrawOverTheControlsColourAndStayTransparent) {
   s.SetTransparent(true);
   s.SetTransparent(false);
   EXPECT_TRUE(s.RotatedBitmap->Transparent());
+}
+
+// A picture that is not a bitmap shows exactly what CreateRotatedGraphic
+// gives for it over the control's colour, see-through parts included.
+TEST_F(SwivletTest, ShowsWhatCreateRotatedGraphicGives) {
+  const auto data = codecs_test::DataDir();
+  TMetafile emf;
+  emf.LoadFromFile((data / "metafile" / "shapes.emf").string());
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile((data / "jpeg" / "rgb.jpg").string());
+  TPNGObject png;
+  png.LoadFromFile((data / "png" / "palette-8-trns.png").string());
+  for (TGraphic* g : {static_cast<TGraphic*>(&emf), static_cast<TGraphic*>(&jpeg), static_cast<TGraphic*>(&png)}) {
+    TProbe s(nullptr);
+    s.SetColor(clFuchsia);
+    s.SetAngle(33);
+    SetPictureGraphic(s, *g);
+    auto expected = CreateRotatedGraphic(*g, clFuchsia, 33);
+    ASSERT_FALSE(expected->Empty()) << g->ClassName();
+    ASSERT_EQ(s.RotatedBitmap->Width(), expected->Width()) << g->ClassName();
+    ASSERT_EQ(s.RotatedBitmap->Height(), expected->Height()) << g->ClassName();
+    for (int y = 0; y < expected->Height(); ++y) {
+      const auto* shown = static_cast<const std::uint32_t*>(s.RotatedBitmap->ScanLine(y));
+      const auto* want = static_cast<const std::uint32_t*>(expected->ScanLine(y));
+      ASSERT_TRUE(std::equal(want, want + expected->Width(), shown)) << g->ClassName() << " row " << y;
+    }
+  }
 }
 
 TEST_F(SwivletTest, DiagonalsAndAutoSize) {

@@ -290,6 +290,20 @@ TScenario BitmapCalls() {
         c.Results.push_back(faultsweep::Hash(d.data(), d.size()));
       },
       SpareState));
+  st.push_back(Step(
+      "CreateRotatedGraphic",
+      [](TControlScene& c) {
+        TPicture metafile;
+        {
+          const rtl::fault::TSuspended quiet;
+          metafile.LoadFromFile((kData / "metafile" / "shapes.emf").string());
+        }
+        std::unique_ptr<TBitmap> turned = CreateRotatedGraphic(*metafile.Graphic(), clRed, 33);
+        const rtl::fault::TSuspended quiet;
+        const std::string d = Describe(*turned);
+        c.Results.push_back(faultsweep::Hash(d.data(), d.size()));
+      },
+      SpareState));
   st.push_back(Step("Picture.Assign(bitmap)", [](TControlScene& c) { c.Swivlet->Picture()->Assign(&c.Spare); }));
   st.push_back(Paint());
   st.push_back(Step(

@@ -429,16 +429,23 @@ TEST(PictureFiles, SaveToFileWritesTheFormatTheExtensionNames) {
     TPicture picture;
     picture.LoadFromFile(s.source);
     for (const auto& t : targets) {
-      SCOPED_TRACE(std::string(s.name) + " as ." + t.extension);
-      const std::string path = dir / (std::string("out.") + t.extension);
-      picture.SaveToFile(path);
-      const Bytes written = codecs_test::ReadFile(path);
-      EXPECT_EQ(codecs::DetectPictureKind(written), t.kind);
-      TPicture back;
-      back.LoadFromFile(path);
-      EXPECT_EQ(back.Graphic()->ClassName(), t.className);
-      EXPECT_EQ(back.Width(), picture.Width());
-      EXPECT_EQ(back.Height(), picture.Height());
+      // Through the picture and through its graphic alike: a bitmap saved
+      // as out.png is a PNG, never BMP bytes under a PNG name.
+      for (const bool throughGraphic : {false, true}) {
+        SCOPED_TRACE(std::string(s.name) + " as ." + t.extension + (throughGraphic ? " by the graphic" : ""));
+        const std::string path = dir / (std::string("out.") + t.extension);
+        if (throughGraphic)
+          picture.Graphic()->SaveToFile(path);
+        else
+          picture.SaveToFile(path);
+        const Bytes written = codecs_test::ReadFile(path);
+        EXPECT_EQ(codecs::DetectPictureKind(written), t.kind);
+        TPicture back;
+        back.LoadFromFile(path);
+        EXPECT_EQ(back.Graphic()->ClassName(), t.className);
+        EXPECT_EQ(back.Width(), picture.Width());
+        EXPECT_EQ(back.Height(), picture.Height());
+      }
     }
   }
   // A picture saved under its own kind's extension, or none, is written as

@@ -21,6 +21,22 @@ namespace {
 
 std::string Size(std::int32_t w, std::int32_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
+// The rows of a W x H image whose pixels are plain 32-bit words in the
+// memory order blue, green, red, fourth byte (what GetDIBits would copy
+// unchanged), bottom row first; none for any other image.
+SourceRows PlainRows(HBITMAP image, std::int32_t W, std::int32_t H) {
+  DIBSECTION ds{};
+  if (W == 0 || H == 0 || image == nullptr || GetObject(image, sizeof ds, &ds) != static_cast<int>(sizeof ds))
+    return {};
+  if (ds.dsBm.bmBitsPixel != 32 || ds.dsBm.bmWidth != W || ds.dsBm.bmHeight != H || ds.dsBm.bmBits == nullptr ||
+      ds.dsBitfields[0] != 0xFF0000 || ds.dsBitfields[1] != 0xFF00 || ds.dsBitfields[2] != 0xFF)
+    return {};
+  const std::ptrdiff_t step = ds.dsBm.bmWidthBytes / 4;
+  const auto* bits = static_cast<const std::uint32_t*>(ds.dsBm.bmBits);
+  if (ds.dsBmih.biHeight < 0) return SourceRows{bits + (std::ptrdiff_t{H} - 1) * step, -step};
+  return SourceRows{bits, step};
+}
+
 std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha) {
   // The fill pixel in memory order blue, green, red, fourth byte is the
   // resolved colour with red and blue exchanged.
@@ -33,17 +49,18 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
   const RotationLayout layout = PlanRotation(W, H, alpha);
 
   TScratchDC dc;
-  const std::size_t sourcePixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-  std::unique_ptr<std::uint32_t[]> copy;
-  if (sourcePixels != 0) {
-    copy.reset(new (std::nothrow) std::uint32_t[sourcePixels]);
-    if (copy == nullptr) Raise<EOutOfMemory>("Out of memory: cannot copy a " + Size(W, H) + " bitmap");
-  }
   GdiFlush();
-  if (sourcePixels != 0) {
+  // A plain 32-bit image is read in place; any other is first copied out
+  // as 32-bit pixels.
+  SourceRows rows = PlainRows(source, W, H);
+  std::unique_ptr<std::uint32_t[]> copy;
+  if (rows.Row0 == nullptr && W != 0 && H != 0) {
+    copy.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(W) * static_cast<std::size_t>(H)]);
+    if (copy == nullptr) Raise<EOutOfMemory>("Out of memory: cannot copy a " + Size(W, H) + " bitmap");
     BITMAPINFO info = BitmapInfo32(W, H);
     if (GetDIBits(dc.Get(), source, 0, static_cast<UINT>(H), copy.get(), &info, DIB_RGB_COLORS) != H)
       RaiseRasterFailure<EInvalidGraphicOperation>("Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
+    rows = SourceRows{copy.get(), W};
   }
 
   // A result with a zero side has no image: the bitmap returned is empty.
@@ -60,7 +77,11 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
   TOwnedObject<HBITMAP> image(created);
   dc.Release();
 
-  if (image.Get() != nullptr) RotatePixels(layout, copy.get(), static_cast<std::uint32_t*>(bits), fill);
+  if (image.Get() != nullptr) {
+    // The new image's rows are bottom-up and without gaps.
+    auto* top = static_cast<std::uint32_t*>(bits) + std::ptrdiff_t{layout.DH - 1} * layout.DW;
+    RotatePixels(layout, rows, ResultRows{top, -layout.DW}, fill, BestIsa());
+  }
   copy.reset();
 
   auto result = std::make_unique<TBitmap>();
@@ -69,13 +90,129 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
   return result;
 }
 
+// The bytes that a buffer's rows reach, [First, Last); none for a buffer
+// without pixels.
+struct TReach {
+  std::uintptr_t First = 0, Last = 0;
+};
+
+// Checks a caller's buffer against the rules of TPixelBuffer, in an order
+// that cannot overflow.
+template <class Buffer>
+TReach CheckBuffer(const Buffer& b, const char* what) {
+  const auto fail = [&](const std::string& why) {
+    Raise<EInvalidGraphicOperation>(std::string("The ") + what + " pixel buffer of " + Size(b.Width, b.Height) +
+                                    " pixels " + why);
+  };
+  if (b.Width < 0 || b.Height < 0) fail("has a negative side");
+  if (b.Width == 0 || b.Height == 0) return {};
+  const auto bits = reinterpret_cast<std::uintptr_t>(b.Bits);
+  if (b.Bits == nullptr) fail("has no memory");
+  if (bits % 4 != 0) fail("is not aligned to 4 bytes");
+  const auto stride = [&] { return "has a stride of " + std::to_string(b.Stride) + " bytes"; };
+  if (b.Stride % 4 != 0) fail(stride() + ", which is not a multiple of 4");
+  const std::ptrdiff_t row = std::ptrdiff_t{4} * b.Width;
+  if (-row < b.Stride && b.Stride < row) fail(stride() + ", shorter than a row");
+  std::ptrdiff_t last = 0;  // from the first row to the last
+  TReach r{bits, bits};
+  bool wraps = __builtin_mul_overflow(std::ptrdiff_t{b.Height} - 1, b.Stride, &last);
+  if (!wraps && last >= 0) wraps = __builtin_add_overflow(bits, static_cast<std::uintptr_t>(last), &r.Last);
+  if (!wraps && last < 0)
+    wraps = __builtin_sub_overflow(bits, std::uintptr_t{0} - static_cast<std::uintptr_t>(last), &r.First);
+  if (!wraps) wraps = __builtin_add_overflow(r.Last, static_cast<std::uintptr_t>(row), &r.Last);
+  if (wraps) fail(stride() + " that reaches past the end of memory");
+  return r;
+}
+
+// The mapping from a checked source into a checked result of the plan's size.
+void Rotate(const RotationLayout& layout, const TConstPixelBuffer& Source, const TPixelBuffer& Dest,
+            std::uint32_t Fill) {
+  if (layout.DW == 0 || layout.DH == 0) return;
+  // The kernel's source rows go up from the picture's bottom row. Both
+  // buffers are aligned to whole pixels (checked), so the casts are sound.
+  SourceRows src;
+  if (Source.Width > 0 && Source.Height > 0) {
+    const std::uint8_t* bottom = Source.Bits + (std::ptrdiff_t{Source.Height} - 1) * Source.Stride;
+    src = SourceRows{static_cast<const std::uint32_t*>(static_cast<const void*>(bottom)), -Source.Stride / 4};
+  }
+  RotatePixels(layout, src, ResultRows{static_cast<std::uint32_t*>(static_cast<void*>(Dest.Bits)), Dest.Stride / 4},
+               Fill, BestIsa());
+}
+
 }  // namespace
+
+TSize RotatedSize(std::int32_t Width, std::int32_t Height, Extended Angle) {
+  return TranslateOutOfMemory([&] {
+    const RotationLayout layout = PlanRotation(Width, Height, NormalizeAngle(Angle));
+    return TSize{layout.DW, layout.DH};
+  });
+}
+
+void RotatePixelBuffer(const TConstPixelBuffer& Source, const TPixelBuffer& Dest, std::uint32_t Fill, Extended Angle) {
+  TranslateOutOfMemory([&] {
+    const Extended alpha = NormalizeAngle(Angle);
+    const TReach from = CheckBuffer(Source, "source");
+    const TReach to = CheckBuffer(Dest, "destination");
+    const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
+    if (Dest.Width != layout.DW || Dest.Height != layout.DH)
+      Raise<EInvalidGraphicOperation>("The destination pixel buffer is " + Size(Dest.Width, Dest.Height) +
+                                      " pixels; the turned picture is " + Size(layout.DW, layout.DH));
+    if (from.First < to.Last && to.First < from.Last)
+      Raise<EInvalidGraphicOperation>("The source and destination pixel buffers overlap");
+    Rotate(layout, Source, Dest, Fill);
+  });
+}
+
+TPixelImage CreateRotatedPixels(const TConstPixelBuffer& Source, std::uint32_t Fill, Extended Angle) {
+  return TranslateOutOfMemory([&] {
+    const Extended alpha = NormalizeAngle(Angle);
+    CheckBuffer(Source, "source");
+    const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
+    TPixelImage image;
+    if (layout.DW > 0 && layout.DH > 0) {
+      // The mapping writes every pixel, so the memory need not be cleared.
+      image.Pixels = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(layout.DW) *
+                                                                     static_cast<std::size_t>(layout.DH));
+      image.Width = layout.DW;
+      image.Height = layout.DH;
+    }
+    Rotate(layout, Source, image.Buffer(), Fill);
+    return image;
+  });
+}
 
 std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle) {
   // The angle arithmetic first: a non-finite angle is refused before
   // anything is touched or allocated.
   const Extended alpha = NormalizeAngle(Angle);
   return TranslateOutOfMemory([&] { return Turn(Graphic, BackColor, alpha); });
+}
+
+std::unique_ptr<TBitmap> CreateRotatedGraphic(TGraphic& Graphic, TColor BackColor, Extended Angle) {
+  const Extended alpha = NormalizeAngle(Angle);
+  if (auto* bitmap = dynamic_cast<TBitmap*>(&Graphic))
+    return TranslateOutOfMemory([&] { return Turn(*bitmap, BackColor, alpha); });
+  // A picture too large to turn is refused before it is drawn.
+  PlanRotation(Graphic.Width(), Graphic.Height(), alpha);
+  const std::unique_ptr<TBitmap> drawn = CreateBitmapFromGraphic(Graphic, BackColor);
+  return TranslateOutOfMemory([&] { return Turn(*drawn, BackColor, alpha); });
+}
+
+std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor) {
+  return TranslateOutOfMemory([&] {
+    // Read before the graphic draws: its drawing may free it.
+    const bool transparent = Graphic.Transparent();
+    const bool empty = Graphic.Empty();
+    auto made = std::make_unique<TBitmap>();
+    // New pixels take the brush's colour.
+    made->Canvas()->Brush().SetColor(BackColor);
+    made->SetPixelFormat(TPixelFormat::pf32bit);
+    made->SetSize(Graphic.Width(), Graphic.Height());
+    if (!empty) made->Canvas()->Draw(0, 0, &Graphic);
+    made->SetTransparentColor(BackColor);
+    made->SetTransparent(transparent);
+    return made;
+  });
 }
 
 void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform) {

@@ -3,9 +3,12 @@
 // the point transform the control lays its outline out with. Needs no
 // display: a program that only turns pictures links the rotation target
 // alone.
-// Threads: CreateRotatedBitmap and TransformPoints may run on any thread,
-// on different bitmaps at once.
+// Threads: every routine here may run on any thread, on different
+// pictures at once.
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 
 #include <swivlet/platform/graphics/Bitmap.h>
@@ -37,6 +40,80 @@ struct TPointTransform {
 // EInvalidGraphicOperation when the source's pixels cannot be read. Nothing
 // is leaked on any path.
 std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor, Extended Angle);
+
+// A graphic of any kind turned as CreateRotatedBitmap turns a bitmap, with
+// the same errors. A TBitmap is turned exactly as CreateRotatedBitmap does;
+// any other graphic is first drawn as CreateBitmapFromGraphic draws it over
+// BackColor, and that bitmap is turned with BackColor as the fill. A graphic
+// with a side of 0 gives what CreateRotatedBitmap gives for a bitmap of its
+// sides without an image (at most a picture of fill). Whatever the graphic,
+// the result is not Transparent and its TransparentColor is automatic, as
+// for every bitmap CreateRotatedBitmap makes.
+std::unique_ptr<TBitmap> CreateRotatedGraphic(TGraphic& Graphic, TColor BackColor, Extended Angle);
+
+// A new 32-bit bitmap of Graphic's size filled with BackColor, with Graphic
+// drawn on it at its own size: the graphic as it looks over that colour.
+// Its TransparentColor is fixed at BackColor, and it is Transparent when
+// Graphic was before it drew. A graphic with a side of 0 draws nothing and
+// gives a bitmap of its sides without an image. Graphic is not touched
+// once it has drawn (a graphic whose drawing changes the picture holding it
+// may be gone by then). Raises EOutOfMemory or EOutOfResources when memory
+// is short; what the graphic's drawing raises passes through.
+std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor);
+
+// A caller's 32-bit pixels: Width x Height, row y (y = 0 the top row, as
+// screens, Qt, SDL, OpenCV and NumPy store them) at Bits + y * Stride; any
+// stride of at least 4 * Width in magnitude, negative for bottom-up memory.
+// Pixels are read and written as whole 32-bit words, so Bits must be
+// aligned to 4 bytes and Stride a multiple of 4. A buffer with no pixels
+// (a side of 0) may have null Bits.
+struct TPixelBuffer {
+  std::uint8_t* Bits;
+  std::int32_t Width;
+  std::int32_t Height;
+  std::ptrdiff_t Stride;
+};
+struct TConstPixelBuffer {
+  const std::uint8_t* Bits;
+  std::int32_t Width;
+  std::int32_t Height;
+  std::ptrdiff_t Stride;
+};
+
+// Pixels of their own: Width x Height, rows from the top, 4 * Width bytes
+// each with no gap between rows. Pixels is null when a side is 0.
+struct TPixelImage {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  std::unique_ptr<std::uint32_t[]> Pixels;
+
+  std::ptrdiff_t Stride() const { return std::ptrdiff_t{4} * Width; }
+  TPixelBuffer Buffer() { return {reinterpret_cast<std::uint8_t*>(Pixels.get()), Width, Height, Stride()}; }
+  TConstPixelBuffer ConstBuffer() const {
+    return {reinterpret_cast<const std::uint8_t*>(Pixels.get()), Width, Height, Stride()};
+  }
+};
+
+// The size of the box CreateRotatedBitmap gives for a Width x Height
+// picture turned by Angle, with the same errors for the angle and the size.
+TSize RotatedSize(std::int32_t Width, std::int32_t Height, Extended Angle);
+
+// Writes Source turned by Angle into Dest, exactly the pixels that
+// CreateRotatedBitmap gives for a bitmap showing the same picture: each
+// result pixel a copy of a source pixel, or Fill where there is none. Fill
+// is the 4 bytes of a fill pixel as they lie in memory (any channel order
+// works: whole pixels are moved). Reads the source in place and writes
+// nothing but Dest's pixels (never the gaps between its rows).
+//
+// Raises EInvalidOp for a non-finite Angle, and EInvalidGraphicOperation
+// for a buffer that breaks the rules above, a source whose diagonal reaches
+// 32768 pixels, a Dest whose size is not RotatedSize's, or buffers whose
+// memory overlaps, each before anything is written.
+void RotatePixelBuffer(const TConstPixelBuffer& Source, const TPixelBuffer& Dest, std::uint32_t Fill, Extended Angle);
+
+// The same into new pixels of RotatedSize's size. Raises as
+// RotatePixelBuffer does, and EOutOfMemory when memory is short.
+TPixelImage CreateRotatedPixels(const TConstPixelBuffer& Source, std::uint32_t Fill, Extended Angle);
 
 // X' = X * M11 + Dx and Y' = Y * M22 + Dy, each rounded to the nearest
 // integer with halves to even, in place, in extended precision. Raises

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <swivlet/control/RotateKernel.h>
@@ -101,14 +103,14 @@ struct Row {
   std::int32_t j0, j1;
 };
 
-Row PlanRow(const RotationLayout& l, std::uint32_t* dst, std::int32_t i) {
+Row PlanRow(const RotationLayout& l, ResultRows dst, std::int32_t i) {
   const std::int64_t Y = l.cy - i;
   const std::int64_t offset = std::int64_t{l.DW} - 1 - l.cx;  // j = X + offset
   std::int64_t lo = -offset, hi = l.cx;
   Narrow(l.C, -std::int64_t{l.cW} * 65536 + Y * l.S, (std::int64_t{l.W} - l.cW) * 65536 - 1 + Y * l.S, lo, hi);
   Narrow(l.S, -std::int64_t{l.cH} * 65536 - Y * l.C, (std::int64_t{l.H} - l.cH) * 65536 - 1 - Y * l.C, lo, hi);
   Row r;
-  r.out = dst + static_cast<std::size_t>(l.DH - 1 - i) * static_cast<std::size_t>(l.DW);
+  r.out = dst.Row0 + static_cast<std::ptrdiff_t>(i) * dst.Step;
   // The numerators fit 32 bits over the whole result within the size limit.
   r.u0 = static_cast<std::int32_t>(-offset * l.C - Y * l.S);
   r.v0 = static_cast<std::int32_t>(-offset * l.S + Y * l.C);
@@ -130,17 +132,17 @@ inline std::int32_t NumV(const RotationLayout& l, const Row& r, std::int32_t j) 
   return static_cast<std::int32_t>(std::int64_t{r.v0} + std::int64_t{j} * l.S);
 }
 
-// The source pixel for numerators (u, v), with base at the source centre.
-inline std::uint32_t Sample(const std::uint32_t* base, std::int32_t W, std::int32_t u, std::int32_t v) {
-  return base[static_cast<std::ptrdiff_t>(v >> 16) * W + (u >> 16)];
+// The source pixel for numerators (u, v); base is the source centre. The
+// one scalar form of the source index: row V >> 16, column U >> 16.
+inline const std::uint32_t* SourceAt(const std::uint32_t* base, std::ptrdiff_t step, std::int32_t u, std::int32_t v) {
+  return base + static_cast<std::ptrdiff_t>(v >> 16) * step + (u >> 16);
 }
 
 // Rows where the mapping is a plain or mirrored copy of one source row
 // (S == 0, |C| == 65536: the angles 0 and 180).
-bool CopyRow(const RotationLayout& l, const std::uint32_t* base, const Row& r) {
+bool CopyRow(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step, const Row& r) {
   if (l.S != 0 || (l.C != 65536 && l.C != -65536) || r.j0 >= r.j1) return false;
-  const std::int32_t u = NumU(l, r, r.j0);
-  const std::uint32_t* from = base + static_cast<std::ptrdiff_t>(r.v0 >> 16) * l.W + (u >> 16);
+  const std::uint32_t* from = SourceAt(base, step, NumU(l, r, r.j0), r.v0);
   const auto n = static_cast<std::size_t>(r.j1 - r.j0);
   if (l.C > 0)
     std::copy_n(from, n, r.out + r.j0);
@@ -149,82 +151,112 @@ bool CopyRow(const RotationLayout& l, const std::uint32_t* base, const Row& r) {
   return true;
 }
 
-void ScalarRow(const RotationLayout& l, const std::uint32_t* base, const Row& r, std::uint32_t fill) {
+// The fill on both sides of the inside span.
+void FillOutside(const RotationLayout& l, const Row& r, std::uint32_t fill) {
   std::fill(r.out, r.out + r.j0, fill);
   std::fill(r.out + r.j1, r.out + l.DW, fill);
-  if (CopyRow(l, base, r)) return;
-  std::int32_t u = NumU(l, r, r.j0);
-  std::int32_t v = NumV(l, r, r.j0);
-  for (std::int32_t j = r.j0; j < r.j1; ++j, u += l.C, v += l.S) r.out[j] = Sample(base, l.W, u, v);
 }
 
-// The eight pixels at the source indices idx (relative to base), read with
-// plain loads, which on the CPUs measured beat a hardware gather.
-__attribute__((target("avx2"))) inline __m256i LoadEight(const std::uint32_t* base, __m256i idx) {
+// Columns [j, end) of the inside span, one at a time.
+void ScalarSpan(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step, const Row& r, std::int32_t j,
+                std::int32_t end) {
+  std::int32_t u = NumU(l, r, j);
+  std::int32_t v = NumV(l, r, j);
+  // Local steps: the stores through out could otherwise alias the plan.
+  const std::int32_t C = l.C, S = l.S;
+  for (; j < end; ++j, u += C, v += S) r.out[j] = *SourceAt(base, step, u, v);
+}
+
+void ScalarRows(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step, ResultRows dst,
+                std::uint32_t fill) {
+  for (std::int32_t i = 0; i < l.DH; ++i) {
+    const Row r = PlanRow(l, dst, i);
+    FillOutside(l, r, fill);
+    if (!CopyRow(l, base, step, r)) ScalarSpan(l, base, step, r, r.j0, r.j1);
+  }
+}
+
+// The numerators of eight consecutive columns from j, and their step to
+// the next eight.
+struct Lanes {
+  __m256i u, v, stepU, stepV;
+};
+
+__attribute__((target("avx2"))) inline Lanes LanesAt(const RotationLayout& l, const Row& r, std::int32_t j) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return Lanes{_mm256_add_epi32(_mm256_set1_epi32(NumU(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.C))),
+               _mm256_add_epi32(_mm256_set1_epi32(NumV(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.S))),
+               _mm256_set1_epi32(8 * l.C), _mm256_set1_epi32(8 * l.S)};
+}
+
+__attribute__((target("avx2"))) inline void Advance(Lanes& n) {
+  n.u = _mm256_add_epi32(n.u, n.stepU);
+  n.v = _mm256_add_epi32(n.v, n.stepV);
+}
+
+// The vector form of SourceAt's index, in 32-bit lanes: the caller has made
+// sure that every offset from the centre fits (Avx2Fits).
+__attribute__((target("avx2"))) inline __m256i SourceIndex(const Lanes& n, __m256i step) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(n.v, 16), step), _mm256_srai_epi32(n.u, 16));
+}
+
+// The eight lanes of a vector of source indices as four 64-bit pairs, each
+// holding two signed 32-bit indices, for plain loads: on the CPUs measured
+// they beat a hardware gather.
+struct IndexPairs {
+  std::uint64_t p[4];
+  static std::int32_t First(std::uint64_t pair) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(pair)); }
+  static std::int32_t Second(std::uint64_t pair) { return static_cast<std::int32_t>(pair >> 32); }
+};
+
+__attribute__((target("avx2"))) inline IndexPairs PairsOf(__m256i idx) {
   const __m128i lo = _mm256_castsi256_si128(idx);
   const __m128i hi = _mm256_extracti128_si256(idx, 1);
-  const auto pair = [base](std::uint64_t indices) {
-    const auto first = static_cast<std::int32_t>(static_cast<std::uint32_t>(indices));
-    const auto second = static_cast<std::int32_t>(indices >> 32);
-    return static_cast<long long>(std::uint64_t{base[first]} | (std::uint64_t{base[second]} << 32));
-  };
-  return _mm256_setr_epi64x(pair(static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo))),
-                            pair(static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1))),
-                            pair(static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi))),
-                            pair(static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1))));
+  return IndexPairs{
+      {static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo)), static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1)),
+       static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi)), static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1))}};
 }
 
-// The inside span of a row, eight columns at a time: the source indices are
-// computed in vector registers and the pixels read with plain loads, which
-// on the CPUs measured beat a hardware gather.
-__attribute__((target("avx2"))) void Avx2Span(const RotationLayout& l, const std::uint32_t* base, const Row& r) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i widthv = _mm256_set1_epi32(l.W);
-  const __m256i stepU = _mm256_set1_epi32(8 * l.C);
-  const __m256i stepV = _mm256_set1_epi32(8 * l.S);
-  std::int32_t j = r.j0;
-  __m256i u = _mm256_add_epi32(_mm256_set1_epi32(NumU(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.C)));
-  __m256i v = _mm256_add_epi32(_mm256_set1_epi32(NumV(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.S)));
-  std::uint32_t* out = r.out;
-  for (; j + 8 <= r.j1; j += 8) {
-    const __m256i idx =
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
-    const __m128i lo = _mm256_castsi256_si128(idx);
-    const __m128i hi = _mm256_extracti128_si256(idx, 1);
-    const auto a = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lo));
-    const auto b = static_cast<std::uint64_t>(_mm_extract_epi64(lo, 1));
-    const auto c = static_cast<std::uint64_t>(_mm_cvtsi128_si64(hi));
-    const auto d = static_cast<std::uint64_t>(_mm_extract_epi64(hi, 1));
-    // Each 64-bit lane pair holds two signed 32-bit indices.
-    const auto first = [](std::uint64_t pair) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(pair)); };
-    const auto second = [](std::uint64_t pair) { return static_cast<std::int32_t>(pair >> 32); };
-    out[j] = base[first(a)];
-    out[j + 1] = base[second(a)];
-    out[j + 2] = base[first(b)];
-    out[j + 3] = base[second(b)];
-    out[j + 4] = base[first(c)];
-    out[j + 5] = base[second(c)];
-    out[j + 6] = base[first(d)];
-    out[j + 7] = base[second(d)];
-    u = _mm256_add_epi32(u, stepU);
-    v = _mm256_add_epi32(v, stepV);
+// The eight pixels at idx (relative to base) stored at out, one by one.
+__attribute__((target("avx2"))) inline void CopyEight(const std::uint32_t* base, __m256i idx, std::uint32_t* out) {
+  const IndexPairs ix = PairsOf(idx);
+  for (int k = 0; k < 4; ++k) {
+    out[2 * k] = base[IndexPairs::First(ix.p[k])];
+    out[2 * k + 1] = base[IndexPairs::Second(ix.p[k])];
   }
-  for (; j < r.j1; ++j) out[j] = Sample(base, l.W, NumU(l, r, j), NumV(l, r, j));
+}
+
+// The eight pixels at idx (relative to base) as one vector.
+__attribute__((target("avx2"))) inline __m256i LoadEight(const std::uint32_t* base, __m256i idx) {
+  const IndexPairs ix = PairsOf(idx);
+  const auto pair = [base](std::uint64_t indices) {
+    return static_cast<long long>(std::uint64_t{base[IndexPairs::First(indices)]} |
+                                  (std::uint64_t{base[IndexPairs::Second(indices)]} << 32));
+  };
+  return _mm256_setr_epi64x(pair(ix.p[0]), pair(ix.p[1]), pair(ix.p[2]), pair(ix.p[3]));
+}
+
+// The inside span of a row, eight columns at a time, the rest singly.
+__attribute__((target("avx2"))) void Avx2Span(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step,
+                                              const Row& r) {
+  const __m256i stepv = _mm256_set1_epi32(static_cast<std::int32_t>(step));
+  std::int32_t j = r.j0;
+  Lanes n = LanesAt(l, r, j);
+  for (; j + 8 <= r.j1; j += 8, Advance(n)) CopyEight(base, SourceIndex(n, stepv), r.out + j);
+  ScalarSpan(l, base, step, r, j, r.j1);
 }
 
 // A row written with streaming stores, eight columns at a time: lanes
 // outside [j0, j1) keep the fill pixel and are not read.
-__attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, const std::uint32_t* base, const Row& r,
-                                                   std::uint32_t fill) {
+__attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, const std::uint32_t* base,
+                                                   std::ptrdiff_t step, const Row& r, std::uint32_t fill) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i fillv = _mm256_set1_epi32(static_cast<int>(fill));
-  const __m256i widthv = _mm256_set1_epi32(l.W);
-  const __m256i stepU = _mm256_set1_epi32(8 * l.C);
-  const __m256i stepV = _mm256_set1_epi32(8 * l.S);
+  const __m256i stepv = _mm256_set1_epi32(static_cast<std::int32_t>(step));
   const __m256i lo = _mm256_set1_epi32(r.j0 - 1);
   const __m256i hi = _mm256_set1_epi32(r.j1);
   const auto pixel = [&](std::int32_t j) {
-    return (j >= r.j0 && j < r.j1) ? Sample(base, l.W, NumU(l, r, j), NumV(l, r, j)) : fill;
+    return (j >= r.j0 && j < r.j1) ? *SourceAt(base, step, NumU(l, r, j), NumV(l, r, j)) : fill;
   };
 
   // Streaming stores need 32-byte alignment: the row's head goes singly.
@@ -233,57 +265,58 @@ __attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, cons
     r.out[j] = pixel(j);
     ++j;
   }
-  __m256i u = _mm256_add_epi32(_mm256_set1_epi32(NumU(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.C)));
-  __m256i v = _mm256_add_epi32(_mm256_set1_epi32(NumV(l, r, j)), _mm256_mullo_epi32(lane, _mm256_set1_epi32(l.S)));
-  for (; j + 8 <= l.DW; j += 8) {
+  Lanes n = LanesAt(l, r, j);
+  for (; j + 8 <= l.DW; j += 8, Advance(n)) {
     __m256i px = fillv;
     if (j >= r.j0 && j + 8 <= r.j1) {
-      // All eight inside: plain loads, as in Avx2Span, then one vector.
-      const __m256i idx =
-          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
-      px = LoadEight(base, idx);
+      px = LoadEight(base, SourceIndex(n, stepv));
     } else if (j + 8 > r.j0 && j < r.j1) {
       const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(j), lane);
       const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(col, lo), _mm256_cmpgt_epi32(hi, col));
-      const __m256i idx =
-          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(v, 16), widthv), _mm256_srai_epi32(u, 16));
-      px = _mm256_mask_i32gather_epi32(fillv, reinterpret_cast<const int*>(base), idx, inside, 4);
+      px = _mm256_mask_i32gather_epi32(fillv, reinterpret_cast<const int*>(base), SourceIndex(n, stepv), inside, 4);
     }
     _mm256_stream_si256(reinterpret_cast<__m256i*>(r.out + j), px);
-    u = _mm256_add_epi32(u, stepU);
-    v = _mm256_add_epi32(v, stepV);
   }
   for (; j < l.DW; ++j) r.out[j] = pixel(j);
 }
 
-__attribute__((target("avx2"))) void Avx2Rows(const RotationLayout& l, const std::uint32_t* base, std::uint32_t* dst,
-                                              std::uint32_t fill) {
+__attribute__((target("avx2"))) void Avx2Rows(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step,
+                                              ResultRows dst, std::uint32_t fill) {
   const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(l.DW) * static_cast<std::size_t>(l.DH);
   if (bytes >= kStreamingThreshold) {
-    for (std::int32_t i = 0; i < l.DH; ++i) Avx2StreamRow(l, base, PlanRow(l, dst, i), fill);
+    for (std::int32_t i = 0; i < l.DH; ++i) Avx2StreamRow(l, base, step, PlanRow(l, dst, i), fill);
     _mm_sfence();
     return;
   }
   for (std::int32_t i = 0; i < l.DH; ++i) {
     const Row r = PlanRow(l, dst, i);
-    std::fill(r.out, r.out + r.j0, fill);
-    std::fill(r.out + r.j1, r.out + l.DW, fill);
-    if (!CopyRow(l, base, r)) Avx2Span(l, base, r);
+    FillOutside(l, r, fill);
+    if (!CopyRow(l, base, step, r)) Avx2Span(l, base, step, r);
   }
+}
+
+// Whether every source offset from the centre, row times step plus column,
+// fits the 32-bit lanes of the vector path.
+bool Avx2Fits(const RotationLayout& l, std::ptrdiff_t step) {
+  const std::int64_t rows = std::max(l.cH, l.H - l.cH);
+  const std::int64_t columns = std::max(l.cW, l.W - l.cW);
+  return step >= -std::numeric_limits<std::int32_t>::max() && step <= std::numeric_limits<std::int32_t>::max() &&
+         std::abs(static_cast<std::int64_t>(step)) * rows + columns <= std::numeric_limits<std::int32_t>::max();
 }
 
 }  // namespace
 
-void RotatePixels(const RotationLayout& l, const std::uint32_t* src, std::uint32_t* dst, std::uint32_t fill, Isa isa) {
+void RotatePixels(const RotationLayout& l, SourceRows src, ResultRows dst, std::uint32_t fill, Isa isa) {
   if (l.DW <= 0 || l.DH <= 0) return;
   // The source centre; with an empty source no column is inside and base is
   // never read.
-  const std::uint32_t* base = (l.W > 0 && l.H > 0) ? src + static_cast<std::ptrdiff_t>(l.cH) * l.W + l.cW : nullptr;
-  if (isa == Isa::Avx2) {
-    Avx2Rows(l, base, dst, fill);
+  const std::uint32_t* base =
+      (l.W > 0 && l.H > 0) ? src.Row0 + static_cast<std::ptrdiff_t>(l.cH) * src.Step + l.cW : nullptr;
+  if (isa == Isa::Avx2 && Avx2Fits(l, src.Step)) {
+    Avx2Rows(l, base, src.Step, dst, fill);
     return;
   }
-  for (std::int32_t i = 0; i < l.DH; ++i) ScalarRow(l, base, PlanRow(l, dst, i), fill);
+  ScalarRows(l, base, src.Step, dst, fill);
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 // sine and cosine, the size and centre rules, and the pixel mapping with its
 // fast paths. Internal to the control; the public routines are in Rotate.h.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <swivlet/platform/rtl/Types.h>
@@ -46,12 +47,33 @@ bool CpuHasAvx2();
 // The best path this CPU runs.
 Isa BestIsa();
 
-// Writes all DW x DH result pixels (bottom-up rows, 4 * DW bytes each) from
-// the W x H source (same layout): a copy of the source pixel under each
-// result pixel, or fill where there is none. Every path gives the same
-// pixels; isa only picks the instructions. Avx2 requires CpuHasAvx2().
-void RotatePixels(const RotationLayout& layout, const std::uint32_t* src, std::uint32_t* dst, std::uint32_t fill,
-                  Isa isa);
+// Rows of 32-bit pixels in memory: Row0 is the first row and Step the
+// distance in pixels (either sign) from one row to the next. A source's
+// first row is the picture's bottom row and its rows go up; a result's
+// first row is its top row and its rows go down.
+struct SourceRows {
+  const std::uint32_t* Row0 = nullptr;
+  std::ptrdiff_t Step = 0;
+};
+struct ResultRows {
+  std::uint32_t* Row0 = nullptr;
+  std::ptrdiff_t Step = 0;
+};
+
+// Writes all DW x DH result pixels from the W x H source: a copy of the
+// source pixel under each result pixel, or fill where there is none. Every
+// path gives the same pixels; isa only picks the instructions (a source
+// whose pixel offsets pass 32 bits takes the scalar path). Avx2 requires
+// CpuHasAvx2().
+void RotatePixels(const RotationLayout& layout, SourceRows src, ResultRows dst, std::uint32_t fill, Isa isa);
+
+// The same for a source and a result that are both contiguous bottom-up
+// rows (4 * W and 4 * DW bytes each), as a bottom-up DIB section holds them.
+inline void RotatePixels(const RotationLayout& layout, const std::uint32_t* src, std::uint32_t* dst, std::uint32_t fill,
+                         Isa isa) {
+  const std::ptrdiff_t top = std::ptrdiff_t{layout.DH - 1} * layout.DW;
+  RotatePixels(layout, SourceRows{src, layout.W}, ResultRows{layout.DH > 0 ? dst + top : dst, -layout.DW}, fill, isa);
+}
 inline void RotatePixels(const RotationLayout& layout, const std::uint32_t* src, std::uint32_t* dst,
                          std::uint32_t fill) {
   RotatePixels(layout, src, dst, fill, BestIsa());

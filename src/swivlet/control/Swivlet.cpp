@@ -13,8 +13,6 @@
 #include <swivlet/control/Swivlet.h>
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
-#include <swivlet/platform/graphics/Icon.h>
-#include <swivlet/platform/graphics/Metafile.h>
 #include <swivlet/platform/rtl/Guards.h>
 #include <swivlet/platform/rtl/Math.h>
 #include <swivlet/platform/rtl/SysUtils.h>
@@ -24,15 +22,6 @@ namespace swivlet {
 using namespace swivlet::detail;
 
 // ------------------------------------------------------------------ TSwivlet
-
-namespace {
-
-// Icons and metafiles are always transparent and ignore writes of the flag.
-bool AlwaysTransparent(const TGraphic* g) {
-  return dynamic_cast<const TIcon*>(g) != nullptr || dynamic_cast<const TMetafile*>(g) != nullptr;
-}
-
-}  // namespace
 
 const TClassInfo& TSwivlet::StaticClassInfo() {
   static const TClassInfo info = TClassBuilder<TSwivlet, TGraphicControl>("TSwivlet")
@@ -181,7 +170,9 @@ void TSwivlet::PictureChanged(TObject*) {
 void TSwivlet::Rebuild(Extended angle) {
   {
     TFlagGuard guard(InPictureChange);
-    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) g->SetTransparent(FTransparent);
+    // The graphic keeps its own rule: kinds that are always see-through
+    // ignore the write.
+    if (TGraphic* g = FPicture->Graphic()) g->SetTransparent(FTransparent);
     TDerived derived;
     // A graphic whose drawing changes the picture (and may free itself)
     // makes the work start again from what the picture then holds.
@@ -235,19 +226,10 @@ TSwivlet::TDerived TSwivlet::Derive(Extended angle) {
         d.SourceBitmap = bitmap;
       } else {
         // Drawn over the control's colour, which stays wherever the graphic
-        // draws nothing and becomes the fixed key colour. The graphic is
-        // read before it draws: its drawing may free it.
-        const bool transparent = g->Transparent();
-        d.OwnedSource = TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); });
-        TBitmap& made = *d.OwnedSource;
-        made.Canvas()->Brush().SetColor(Color());
-        made.SetPixelFormat(TPixelFormat::pf32bit);
-        made.SetSize(static_cast<int>(w), static_cast<int>(h));
-        made.Canvas()->Draw(0, 0, g);
+        // draws nothing and becomes the fixed key colour.
+        d.OwnedSource = CreateBitmapFromGraphic(*g, Color());
         if (FPictureChangedAgain) return d;  // discarded; g may be gone
-        made.SetTransparentColor(made.Canvas()->Brush().Color());
-        made.SetTransparent(transparent);
-        d.SourceBitmap = &made;
+        d.SourceBitmap = d.OwnedSource.get();
       }
     }
   }
@@ -291,7 +273,7 @@ void TSwivlet::SetTransparent(bool value) {
   FTransparent = value;
   try {
     if (TGraphic* g = FPicture->Graphic()) {
-      g->SetTransparent(AlwaysTransparent(g) ? true : value);
+      g->SetTransparent(value);  // a graphic that is always see-through ignores it
       // The notification may have rebuilt the bitmaps; look again.
       g = FPicture->Graphic();
       if (g != nullptr) {
@@ -303,7 +285,7 @@ void TSwivlet::SetTransparent(bool value) {
     // The rebuild failed and left the bitmaps as they were; the flag and
     // the graphic's own go back without another rebuild.
     FTransparent = !value;
-    if (TGraphic* g = FPicture->Graphic(); g != nullptr && !AlwaysTransparent(g)) {
+    if (TGraphic* g = FPicture->Graphic()) {
       TFlagGuard quiet(InPictureChange);
       g->SetTransparent(FTransparent);
     }

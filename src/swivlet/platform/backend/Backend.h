@@ -42,11 +42,7 @@ namespace backend {
 using TWindowId = std::uint32_t;
 inline constexpr TWindowId NoWindow = 0;
 
-struct TSize {
-  std::int32_t Width = 0;
-  std::int32_t Height = 0;
-  friend constexpr bool operator==(const TSize&, const TSize&) = default;
-};
+using swivlet::TSize;
 
 enum class TMouseButton : std::uint8_t { Left, Right, Middle };
 using TMouseButtons = TSet<TMouseButton, std::uint8_t>;

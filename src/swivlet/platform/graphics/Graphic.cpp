@@ -30,15 +30,7 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
   });
 }
 
-void TGraphic::SaveToFile(const std::string& fileName) {
-  // Into memory first, so that a graphic that cannot be written leaves no
-  // file behind.
-  TranslateOutOfMemory([&] {
-    TMemoryStream bytes;
-    SaveToStream(bytes);
-    graphics::WritePictureFile(fileName, bytes.Bytes());
-  });
-}
+void TGraphic::SaveToFile(const std::string& fileName) { graphics::SaveGraphicToFile(*this, fileName); }
 
 namespace graphics {
 

@@ -45,7 +45,9 @@ class TGraphic : public TPersistent {
   // EInvalidGraphic (an empty stream is what an empty graphic writes, but
   // an empty file is no picture).
   void LoadFromFile(const std::string& fileName);
-  // SaveToStream's bytes, written as graphics::WritePictureFile does.
+  // Writes the format the extension names, as graphics::SaveGraphicToFile
+  // does: the graphic's own bytes for its own extension or none, else
+  // converted (.png, .jpg, .jpeg, .bmp), else an error.
   void SaveToFile(const std::string& fileName);
 
   TNotifyEvent OnChange;
@@ -78,6 +80,15 @@ std::vector<std::uint8_t> ReadPictureFile(const std::string& fileName);
 // cannot be made) or EWriteError (writing, closing or renaming failed),
 // naming the file and the reason.
 void WritePictureFile(const std::string& fileName, std::span<const std::uint8_t> bytes);
+
+// Writes graphic as the file fileName in the format its extension names:
+// .png a PNG, .jpg and .jpeg a JPEG (quality 90), .bmp a bitmap, converting
+// a graphic of another kind (drawn at its size over white where it has no
+// pixels of its own); an extension of the graphic's own format, or none,
+// writes the graphic as it is. Raises EInvalidGraphicOperation, before
+// anything is written, for an extension with no writer for the graphic.
+// Written through WritePictureFile, so a failed save leaves no partial file.
+void SaveGraphicToFile(TGraphic& graphic, const std::string& fileName);
 
 }  // namespace graphics
 

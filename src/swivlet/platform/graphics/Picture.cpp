@@ -128,6 +128,22 @@ std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, TGraphic& graph
 }
 }  // namespace
 
+namespace graphics {
+
+void SaveGraphicToFile(TGraphic& graphic, const std::string& fileName) {
+  // Into memory first, so that a graphic that cannot be written leaves no
+  // file behind.
+  TranslateOutOfMemory([&] {
+    const std::unique_ptr<TGraphic> converted = WriterFor(fileName, graphic);
+    TGraphic& writer = converted != nullptr ? *converted : graphic;
+    TMemoryStream bytes;
+    writer.SaveToStream(bytes);
+    WritePictureFile(fileName, bytes.Bytes());
+  });
+}
+
+}  // namespace graphics
+
 void TPicture::LoadFromFile(const std::string& fileName) {
   std::unique_ptr<TGraphic> graphic = TranslateOutOfMemory([&] {
     std::vector<std::uint8_t> bytes = graphics::ReadPictureFile(fileName);
@@ -142,13 +158,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
 void TPicture::SaveToFile(const std::string& fileName) {
   if (FGraphic == nullptr || FGraphic->Empty())
     Raise<EInvalidGraphicOperation>("Cannot save an empty picture to \"" + fileName + "\"");
-  TranslateOutOfMemory([&] {
-    const std::unique_ptr<TGraphic> converted = WriterFor(fileName, *FGraphic);
-    TGraphic& writer = converted != nullptr ? *converted : *FGraphic;
-    TMemoryStream bytes;
-    writer.SaveToStream(bytes);
-    graphics::WritePictureFile(fileName, bytes.Bytes());
-  });
+  FGraphic->SaveToFile(fileName);
 }
 
 void TPicture::ReadData(TStream& stream) {

@@ -55,14 +55,9 @@ class TPicture : public TPersistent {
   // the file, for an empty one or one that neither its name nor its bytes
   // identify. A failed load leaves the picture as it was.
   void LoadFromFile(const std::string& fileName);
-  // Writes the format the extension names: .png a PNG, .jpg and .jpeg a
-  // JPEG (quality 90), .bmp a bitmap, converting a graphic of another kind
-  // (drawn at its size over white where it has no pixels of its own); an
-  // extension of the graphic's own format, or none, writes the graphic as
-  // it is. Raises EInvalidGraphicOperation, before anything is written, for
-  // an empty picture or an extension with no writer for the graphic. The
-  // file is written under a temporary name and renamed when complete, so a
-  // failed save leaves no partial file (graphics::WritePictureFile).
+  // The graphic written in the format the extension names
+  // (graphics::SaveGraphicToFile). Raises EInvalidGraphicOperation, before
+  // anything is written, for an empty picture.
   void SaveToFile(const std::string& fileName);
 
   // The picture record, from the stream's position to its end: the

@@ -1,6 +1,6 @@
 #pragma once
 // Base value types of the platform: fixed-width integers under their
-// platform names, extended precision, points and rectangles.
+// platform names, extended precision, points, sizes and rectangles.
 
 #include <cstdint>
 #include <limits>
@@ -28,6 +28,12 @@ struct TPoint {
 };
 
 constexpr TPoint Point(std::int32_t x, std::int32_t y) { return TPoint{x, y}; }
+
+struct TSize {
+  std::int32_t Width = 0;
+  std::int32_t Height = 0;
+  friend constexpr bool operator==(const TSize&, const TSize&) = default;
+};
 
 // Right and Bottom are exclusive.
 struct TRect {
