@@ -285,7 +285,7 @@ class TRun {
     Claim(input, output);
     CheckTarget(output);
 
-    std::unique_ptr<TBitmap> turned = TurnGraphic(*graphic, FOptions.Fill, FOptions.Angle);
+    std::unique_ptr<TBitmap> turned = CreateRotatedGraphic(*graphic, FOptions.Fill, FOptions.Angle);
     const std::vector<std::uint8_t> bytes = Encode(*turned, format, FOptions.Quality);
     TTempFile temp(slot, output);
     temp.Write(bytes);
@@ -318,17 +318,6 @@ class TRun {
 };
 
 }  // namespace
-
-std::unique_ptr<TBitmap> TurnGraphic(TGraphic& graphic, TColor fill, Extended angle) {
-  if (auto* bitmap = dynamic_cast<TBitmap*>(&graphic)) return CreateRotatedBitmap(*bitmap, fill, angle);
-  auto drawn = TranslateOutOfMemory([] { return std::make_unique<TBitmap>(); });
-  drawn->SetPixelFormat(TPixelFormat::pf32bit);
-  drawn->SetSize(graphic.Width(), graphic.Height());
-  drawn->Canvas()->Brush().SetColor(fill);
-  drawn->Canvas()->FillRect(TRect{0, 0, graphic.Width(), graphic.Height()});
-  drawn->Canvas()->Draw(0, 0, &graphic);
-  return CreateRotatedBitmap(*drawn, fill, angle);
-}
 
 int RunBatch(const TOptions& options, bool progressBar) {
   // The files to turn, in the order given, a directory's pictures sorted

@@ -3,18 +3,9 @@
 // worker threads, one file at a time each, and writes every output
 // atomically.
 
-#include <memory>
-
-#include <swivlet/platform/graphics/Bitmap.h>
-#include <swivlet/platform/graphics/Graphic.h>
-
 #include "Options.h"
 
 namespace swivlet::cli {
-
-// The picture turned as the engine turns it; a non-bitmap is drawn at its
-// natural size over Fill first.
-std::unique_ptr<TBitmap> TurnGraphic(TGraphic& graphic, TColor fill, Extended angle);
 
 // Reports each failed file on stderr, and a progress bar there when
 // progressBar is set. Returns the exit status: 0 when every file

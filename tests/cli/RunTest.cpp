@@ -25,7 +25,6 @@
 #include <swivlet/platform/graphics/PNGObject.h>
 #include <swivlet/platform/graphics/Picture.h>
 
-#include "Batch.h"
 #include "tests/support/XServer.h"
 
 using namespace swivlet;
@@ -114,7 +113,7 @@ TPixels PixelsOfFile(const fs::path& path, std::string* className = nullptr) {
 TPixels EngineResult(const fs::path& input, TColor fill, Extended angle) {
   TPicture picture;
   picture.LoadFromFile(input.string());
-  std::unique_ptr<TBitmap> turned = cli::TurnGraphic(*picture.Graphic(), fill, angle);
+  std::unique_ptr<TBitmap> turned = CreateRotatedGraphic(*picture.Graphic(), fill, angle);
   return PixelsOf(*turned);
 }
 
