@@ -57,9 +57,8 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
   if (rows.Row0 == nullptr && W != 0 && H != 0) {
     copy.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(W) * static_cast<std::size_t>(H)]);
     if (copy == nullptr) Raise<EOutOfMemory>("Out of memory: cannot copy a " + Size(W, H) + " bitmap");
-    BITMAPINFO info = BitmapInfo32(W, H);
-    if (GetDIBits(dc.Get(), source, 0, static_cast<UINT>(H), copy.get(), &info, DIB_RGB_COLORS) != H)
-      RaiseRasterFailure<EInvalidGraphicOperation>("Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
+    ReadPixels32(source, W, H, TRowOrder::roBottomUp, copy.get(),
+                 "Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
     rows = SourceRows{copy.get(), W};
   }
 
@@ -196,23 +195,6 @@ std::unique_ptr<TBitmap> CreateRotatedGraphic(TGraphic& Graphic, TColor BackColo
   PlanRotation(Graphic.Width(), Graphic.Height(), alpha);
   const std::unique_ptr<TBitmap> drawn = CreateBitmapFromGraphic(Graphic, BackColor);
   return TranslateOutOfMemory([&] { return Turn(*drawn, BackColor, alpha); });
-}
-
-std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor) {
-  return TranslateOutOfMemory([&] {
-    // Read before the graphic draws: its drawing may free it.
-    const bool transparent = Graphic.Transparent();
-    const bool empty = Graphic.Empty();
-    auto made = std::make_unique<TBitmap>();
-    // New pixels take the brush's colour.
-    made->Canvas()->Brush().SetColor(BackColor);
-    made->SetPixelFormat(TPixelFormat::pf32bit);
-    made->SetSize(Graphic.Width(), Graphic.Height());
-    if (!empty) made->Canvas()->Draw(0, 0, &Graphic);
-    made->SetTransparentColor(BackColor);
-    made->SetTransparent(transparent);
-    return made;
-  });
 }
 
 void TransformPoints(std::span<TPoint> Points, const TPointTransform& Transform) {

@@ -43,23 +43,13 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
 
 // A graphic of any kind turned as CreateRotatedBitmap turns a bitmap, with
 // the same errors. A TBitmap is turned exactly as CreateRotatedBitmap does;
-// any other graphic is first drawn as CreateBitmapFromGraphic draws it over
+// any other graphic is first drawn as CreateBitmapFromGraphic (Bitmap.h) draws it over
 // BackColor, and that bitmap is turned with BackColor as the fill. A graphic
 // with a side of 0 gives what CreateRotatedBitmap gives for a bitmap of its
 // sides without an image (at most a picture of fill). Whatever the graphic,
 // the result is not Transparent and its TransparentColor is automatic, as
 // for every bitmap CreateRotatedBitmap makes.
 std::unique_ptr<TBitmap> CreateRotatedGraphic(TGraphic& Graphic, TColor BackColor, Extended Angle);
-
-// A new 32-bit bitmap of Graphic's size filled with BackColor, with Graphic
-// drawn on it at its own size: the graphic as it looks over that colour.
-// Its TransparentColor is fixed at BackColor, and it is Transparent when
-// Graphic was before it drew. A graphic with a side of 0 draws nothing and
-// gives a bitmap of its sides without an image. Graphic is not touched
-// once it has drawn (a graphic whose drawing changes the picture holding it
-// may be gone by then). Raises EOutOfMemory or EOutOfResources when memory
-// is short; what the graphic's drawing raises passes through.
-std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor);
 
 // A caller's 32-bit pixels: Width x Height, row y (y = 0 the top row, as
 // screens, Qt, SDL, OpenCV and NumPy store them) at Bits + y * Stride; any

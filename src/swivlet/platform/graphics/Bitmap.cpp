@@ -581,14 +581,20 @@ void ReadPixels32(HBITMAP image, std::int32_t width, std::int32_t rows, TRowOrde
     RaiseRasterFailure<EInvalidGraphicOperation>(what);
 }
 
-std::unique_ptr<TBitmap> DrawnBitmap32(TGraphic& graphic, TColor background) {
+std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor) {
   return TranslateOutOfMemory([&] {
-    auto drawn = std::make_unique<TBitmap>();
-    drawn->SetPixelFormat(TPixelFormat::pf32bit);
-    drawn->Canvas()->Brush().SetColor(background);
-    drawn->SetSize(graphic.Width(), graphic.Height());  // new pixels take the brush's colour
-    if (!graphic.Empty()) drawn->Canvas()->Draw(0, 0, &graphic);
-    return drawn;
+    // Read before the graphic draws: its drawing may free it.
+    const bool transparent = Graphic.Transparent();
+    const bool empty = Graphic.Empty();
+    auto made = std::make_unique<TBitmap>();
+    // New pixels take the brush's colour.
+    made->Canvas()->Brush().SetColor(BackColor);
+    made->SetPixelFormat(TPixelFormat::pf32bit);
+    made->SetSize(Graphic.Width(), Graphic.Height());
+    if (!empty) made->Canvas()->Draw(0, 0, &Graphic);
+    made->SetTransparentColor(BackColor);
+    made->SetTransparent(transparent);
+    return made;
   });
 }
 
@@ -599,7 +605,7 @@ codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background) {
     std::unique_ptr<TBitmap> drawn;
     auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
     if (bitmap == nullptr) {
-      drawn = DrawnBitmap32(graphic, background);
+      drawn = CreateBitmapFromGraphic(graphic, background);
       bitmap = drawn.get();
     }
     image.width = bitmap->Width();

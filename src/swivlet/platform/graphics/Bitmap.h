@@ -149,10 +149,15 @@ enum class TRowOrder { roBottomUp, roTopDown };
 void ReadPixels32(HBITMAP image, std::int32_t width, std::int32_t rows, TRowOrder order, std::uint32_t* out,
                   const std::string& what);
 
-// A new 32-bit bitmap of the graphic's size, filled with background, with
-// the graphic drawn on it. Raises EOutOfMemory (EOutOfResources for the
-// raster layer) when memory runs out.
-std::unique_ptr<TBitmap> DrawnBitmap32(TGraphic& graphic, TColor background);
+// A new 32-bit bitmap of Graphic's size filled with BackColor, with Graphic
+// drawn on it at its own size: the graphic as it looks over that colour.
+// Its TransparentColor is fixed at BackColor, and it is Transparent when
+// Graphic was before it drew. A graphic with a side of 0 draws nothing and
+// gives a bitmap of its sides without an image. Graphic is not touched
+// once it has drawn (a graphic whose drawing changes the picture holding it
+// may be gone by then). Raises EOutOfMemory or EOutOfResources when memory
+// is short; what the graphic's drawing raises passes through.
+std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackColor);
 
 // Any graphic's pixels at its own size, top row first, every pixel opaque
 // (fourth byte 255): a bitmap's own as the screen shows them, any other

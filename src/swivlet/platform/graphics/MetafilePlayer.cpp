@@ -118,11 +118,13 @@ std::optional<Pattern> PatternPixels(const meta::PackedDib& packed) {
   p.width = bitmap.Width();
   p.height = bitmap.Height();
   p.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
-  BITMAPINFO info = BitmapInfo32(p.width, -p.height);
-  TScratchDC dc;
-  const int read =
-      GetDIBits(dc.Get(), bitmap.Handle(), 0, static_cast<UINT>(p.height), p.pixels.data(), &info, DIB_RGB_COLORS);
-  if (read != p.height) return std::nullopt;
+  try {
+    ReadPixels32(bitmap.Handle(), p.width, p.height, TRowOrder::roTopDown, p.pixels.data(), "pattern");
+  } catch (const EInvalidGraphicOperation&) {
+    return std::nullopt;
+  } catch (const EOutOfResources&) {
+    return std::nullopt;
+  }
   for (std::uint32_t& px : p.pixels) px &= 0x00FFFFFF;
   return p;
 }

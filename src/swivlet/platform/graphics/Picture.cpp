@@ -119,7 +119,7 @@ std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, TGraphic& graph
       return jpeg;
     }
     case codecs::PictureKind::Bmp:
-      return DrawnBitmap32(graphic, clWhite);
+      return CreateBitmapFromGraphic(graphic, clWhite);
     default:
       Raise<EInvalidGraphicOperation>("Cannot save a " + std::string(graphic.ClassName()) + " as \"" + fileName +
                                       "\": there is no writer of ." + ext +
