@@ -223,29 +223,6 @@ TOutputFormat OwnFormat(const TGraphic& graphic) {
   return TOutputFormat::ofPng;
 }
 
-std::vector<std::uint8_t> Encode(TBitmap& turned, TOutputFormat format, std::optional<int> quality) {
-  TMemoryStream stream;
-  switch (format) {
-    case TOutputFormat::ofBmp:
-      turned.SaveToStream(stream);
-      break;
-    case TOutputFormat::ofPng: {
-      TPNGObject png;
-      png.Assign(&turned);
-      png.SaveToStream(stream);
-      break;
-    }
-    case TOutputFormat::ofJpeg: {
-      TJPEGImage jpeg;
-      if (quality) jpeg.SetCompressionQuality(*quality);
-      jpeg.Assign(&turned);
-      jpeg.SaveToStream(stream);
-      break;
-    }
-  }
-  return stream.TakeBytes();
-}
-
 class TRun {
  public:
   TRun(const TOptions& options, std::vector<fs::path> inputs, TConsole& console)
@@ -286,7 +263,8 @@ class TRun {
     CheckTarget(output);
 
     std::unique_ptr<TBitmap> turned = CreateRotatedGraphic(*graphic, FOptions.Fill, FOptions.Angle);
-    const std::vector<std::uint8_t> bytes = Encode(*turned, format, FOptions.Quality);
+    const std::vector<std::uint8_t> bytes =
+        graphics::EncodeGraphic(*turned, ExtensionOf(format), FOptions.Quality.value_or(90));
     TTempFile temp(slot, output);
     temp.Write(bytes);
     if (FOptions.Force) CheckTarget(output);  // an input may have been linked there meanwhile

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <swivlet/platform/classes/Classes.h>
@@ -89,6 +90,11 @@ void WritePictureFile(const std::string& fileName, std::span<const std::uint8_t>
 // anything is written, for an extension with no writer for the graphic.
 // Written through WritePictureFile, so a failed save leaves no partial file.
 void SaveGraphicToFile(TGraphic& graphic, const std::string& fileName);
+
+// The bytes SaveGraphicToFile writes for a file of that extension (without
+// the dot; empty for the graphic's own format), with JPEG at jpegQuality
+// (1 to 100, else ERangeError). For a program that writes the file itself.
+std::vector<std::uint8_t> EncodeGraphic(TGraphic& graphic, std::string_view extension, int jpegQuality = 90);
 
 }  // namespace graphics
 

@@ -102,8 +102,8 @@ const TFileFormat& ReaderFor(const std::string& fileName, std::span<const std::u
 
 // A copy of graphic in the format that writes an extension, or nullptr
 // when the graphic is written as it is.
-std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, TGraphic& graphic) {
-  const std::string ext = ExtensionOf(fileName);
+std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, std::string_view ext, TGraphic& graphic,
+                                    int jpegQuality) {
   if (ext.empty()) return nullptr;  // no name of a format: the graphic's own
   const TFileFormat* named = FindFileFormatByExtension(ext);
   if (named != nullptr && named->ClassName == graphic.ClassName()) return nullptr;
@@ -115,6 +115,7 @@ std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, TGraphic& graph
     }
     case codecs::PictureKind::Jpeg: {
       auto jpeg = std::make_unique<TJPEGImage>();
+      jpeg->SetCompressionQuality(jpegQuality);
       jpeg->Assign(&graphic);
       return jpeg;
     }
@@ -122,24 +123,36 @@ std::unique_ptr<TGraphic> WriterFor(const std::string& fileName, TGraphic& graph
       return CreateBitmapFromGraphic(graphic, clWhite);
     default:
       Raise<EInvalidGraphicOperation>("Cannot save a " + std::string(graphic.ClassName()) + " as \"" + fileName +
-                                      "\": there is no writer of ." + ext +
+                                      "\": there is no writer of ." + std::string(ext) +
                                       " files for it (.png, .jpg, .jpeg and .bmp are written from any picture)");
   }
 }
+
+std::vector<std::uint8_t> Encode(TGraphic& graphic, const std::string& fileName, std::string_view ext,
+                                 int jpegQuality) {
+  return TranslateOutOfMemory([&] {
+    const std::unique_ptr<TGraphic> converted = WriterFor(fileName, ext, graphic, jpegQuality);
+    TGraphic& writer = converted != nullptr ? *converted : graphic;
+    TMemoryStream bytes;
+    writer.SaveToStream(bytes);
+    return bytes.TakeBytes();
+  });
+}
+
 }  // namespace
 
 namespace graphics {
 
+std::vector<std::uint8_t> EncodeGraphic(TGraphic& graphic, std::string_view extension, int jpegQuality) {
+  std::string name(".");
+  name.append(extension);  // what messages call the file
+  return Encode(graphic, name, extension, jpegQuality);
+}
+
 void SaveGraphicToFile(TGraphic& graphic, const std::string& fileName) {
   // Into memory first, so that a graphic that cannot be written leaves no
   // file behind.
-  TranslateOutOfMemory([&] {
-    const std::unique_ptr<TGraphic> converted = WriterFor(fileName, graphic);
-    TGraphic& writer = converted != nullptr ? *converted : graphic;
-    TMemoryStream bytes;
-    writer.SaveToStream(bytes);
-    WritePictureFile(fileName, bytes.Bytes());
-  });
+  TranslateOutOfMemory([&] { WritePictureFile(fileName, Encode(graphic, fileName, ExtensionOf(fileName), 90)); });
 }
 
 }  // namespace graphics
