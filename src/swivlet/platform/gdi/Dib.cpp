@@ -10,6 +10,7 @@
 #include <new>
 
 #include <swivlet/platform/gdi/Objects.h>
+#include <swivlet/platform/gdi/PackedPixels.h>
 
 namespace swivlet {
 
@@ -373,56 +374,11 @@ std::uint32_t Dib::Unpack(std::uint32_t value) const {
 }
 
 std::uint32_t Dib::Load(std::int32_t x, std::int32_t y) const {
-  const std::uint8_t* row = RowFromTop(y);
-  const auto ux = static_cast<std::size_t>(x);
-  switch (bitCount) {
-    case 1:
-      return (row[ux >> 3] >> (7 - (ux & 7))) & 1u;
-    case 4:
-      return (row[ux >> 1] >> ((ux & 1) ? 0 : 4)) & 15u;
-    case 8:
-      return row[ux];
-    case 16:
-      return row[2 * ux] | (std::uint32_t{row[2 * ux + 1]} << 8);
-    case 24:
-      return row[3 * ux] | (std::uint32_t{row[3 * ux + 1]} << 8) | (std::uint32_t{row[3 * ux + 2]} << 16);
-    default: {
-      std::uint32_t v;
-      std::memcpy(&v, row + 4 * ux, 4);
-      return v;
-    }
-  }
+  return LoadPackedPixel(RowFromTop(y), static_cast<std::size_t>(x), bitCount);
 }
 
 void Dib::Store(std::int32_t x, std::int32_t y, std::uint32_t value) {
-  std::uint8_t* row = RowFromTop(y);
-  const auto ux = static_cast<std::size_t>(x);
-  switch (bitCount) {
-    case 1: {
-      const auto bit = static_cast<std::uint8_t>(0x80u >> (ux & 7));
-      row[ux >> 3] = static_cast<std::uint8_t>((value & 1) ? row[ux >> 3] | bit : row[ux >> 3] & ~bit);
-      break;
-    }
-    case 4: {
-      const unsigned shift = (ux & 1) ? 0 : 4;
-      row[ux >> 1] = static_cast<std::uint8_t>((row[ux >> 1] & ~(15u << shift)) | ((value & 15u) << shift));
-      break;
-    }
-    case 8:
-      row[ux] = static_cast<std::uint8_t>(value);
-      break;
-    case 16:
-      row[2 * ux] = static_cast<std::uint8_t>(value);
-      row[2 * ux + 1] = static_cast<std::uint8_t>(value >> 8);
-      break;
-    case 24:
-      row[3 * ux] = static_cast<std::uint8_t>(value);
-      row[3 * ux + 1] = static_cast<std::uint8_t>(value >> 8);
-      row[3 * ux + 2] = static_cast<std::uint8_t>(value >> 16);
-      break;
-    default:
-      std::memcpy(row + 4 * ux, &value, 4);
-  }
+  StorePackedPixel(RowFromTop(y), static_cast<std::size_t>(x), bitCount, value);
 }
 
 void Dib::Fill(std::int32_t y, std::int32_t x0, std::int32_t x1, std::uint32_t value) {

@@ -8,6 +8,7 @@
 
 #include <swivlet/platform/codecs/Bmp.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
+#include <swivlet/platform/gdi/PackedPixels.h>
 #include <swivlet/platform/graphics/Bitmap.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
@@ -104,54 +105,11 @@ HBITMAP NewImage(int width, int height, TPixelFormat format, const std::vector<R
 
 // The raw value of one pixel of a row, and writing one back.
 std::uint32_t GetRaw(const std::uint8_t* row, int x, int bpp) {
-  const auto ux = static_cast<std::size_t>(x);
-  switch (bpp) {
-    case 1:
-      return (row[ux >> 3] >> (7 - (ux & 7))) & 1u;
-    case 4:
-      return (row[ux >> 1] >> ((ux & 1) ? 0 : 4)) & 15u;
-    case 8:
-      return row[ux];
-    case 16:
-      return row[2 * ux] | (std::uint32_t{row[2 * ux + 1]} << 8);
-    case 24:
-      return row[3 * ux] | (std::uint32_t{row[3 * ux + 1]} << 8) | (std::uint32_t{row[3 * ux + 2]} << 16);
-    default: {
-      std::uint32_t v;
-      std::memcpy(&v, row + 4 * ux, 4);
-      return v;
-    }
-  }
+  return gdi::LoadPackedPixel(row, static_cast<std::size_t>(x), static_cast<unsigned>(bpp));
 }
 
 void SetRaw(std::uint8_t* row, int x, int bpp, std::uint32_t v) {
-  const auto ux = static_cast<std::size_t>(x);
-  switch (bpp) {
-    case 1: {
-      const auto bit = static_cast<std::uint8_t>(0x80u >> (ux & 7));
-      row[ux >> 3] = static_cast<std::uint8_t>(v ? row[ux >> 3] | bit : row[ux >> 3] & ~bit);
-      break;
-    }
-    case 4: {
-      const unsigned shift = (ux & 1) ? 0 : 4;
-      row[ux >> 1] = static_cast<std::uint8_t>((row[ux >> 1] & ~(15u << shift)) | ((v & 15u) << shift));
-      break;
-    }
-    case 8:
-      row[ux] = static_cast<std::uint8_t>(v);
-      break;
-    case 16:
-      row[2 * ux] = static_cast<std::uint8_t>(v);
-      row[2 * ux + 1] = static_cast<std::uint8_t>(v >> 8);
-      break;
-    case 24:
-      row[3 * ux] = static_cast<std::uint8_t>(v);
-      row[3 * ux + 1] = static_cast<std::uint8_t>(v >> 8);
-      row[3 * ux + 2] = static_cast<std::uint8_t>(v >> 16);
-      break;
-    default:
-      std::memcpy(row + 4 * ux, &v, 4);
-  }
+  gdi::StorePackedPixel(row, static_cast<std::size_t>(x), static_cast<unsigned>(bpp), v);
 }
 
 // The raw pixel value that shows colour in an image of this format: the
