@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the BMP reader, as a file and as a headerless DIB
 // with and without an icon's mask. Anything but EInvalidGraphic escaping is
-// a failure, and so is a decoded image that breaks the Dib's invariants or
+// a failure, and so is a decoded image that breaks the DibImage's invariants or
 // does not come back unchanged through the writer.
 
 #include <cstdint>
@@ -14,14 +14,14 @@ using namespace swivlet;
 
 namespace {
 
-void Check(const codecs::Dib& dib) {
+void Check(const codecs::DibImage& dib) {
   if (dib.width <= 0 || dib.height <= 0) std::abort();
   if (dib.bits.size() != dib.Stride() * static_cast<std::size_t>(dib.height)) std::abort();
   if (dib.palette.size() != (dib.bitCount <= 8 ? std::size_t{1} << dib.bitCount : 0)) std::abort();
   // Huge images (an RLE stream of a few bytes can declare one) would slow
   // every run down through two more copies while adding nothing new.
   if (dib.bits.size() > (std::size_t{1} << 22)) return;
-  const codecs::Dib again = codecs::ReadBmpFile(codecs::WriteBmpFile(dib));
+  const codecs::DibImage again = codecs::ReadBmpFile(codecs::WriteBmpFile(dib));
   if (again.width != dib.width || again.height != dib.height || again.bitCount != dib.bitCount ||
       again.bitFields != dib.bitFields || again.bits != dib.bits || again.palette.size() != dib.palette.size())
     std::abort();
@@ -47,7 +47,7 @@ struct TLayoutArea {
 template <class Read>
 bool Small(Read&& read) {
   try {
-    read([](const codecs::Dib& layout) -> std::uint8_t* {
+    read([](const codecs::DibImage& layout) -> std::uint8_t* {
       throw TLayoutArea{static_cast<std::uint64_t>(layout.width) * static_cast<std::uint64_t>(layout.height)};
     });
   } catch (const TLayoutArea& seen) {

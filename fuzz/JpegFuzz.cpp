@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Pictures up to the caps are the unit tests' business; here each run
     // stays small so that the fuzzer explores instead of filling memory.
     if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) > (1u << 22)) return 0;
-    const Dib dib = DecodeJpeg(bytes, options);
+    const DibImage dib = DecodeJpeg(bytes, options);
     if (dib.width <= 0 || dib.height <= 0 || dib.width > header.width || dib.height > header.height) std::abort();
     if (dib.bits.size() != dib.Stride() * static_cast<std::size_t>(dib.height)) std::abort();
     if (dib.bitCount != 24 && !(dib.bitCount == 8 && dib.palette.size() == 256)) std::abort();

@@ -54,9 +54,9 @@ std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask) {
   return static_cast<std::uint8_t>(out >> ((8 + bits - 1) / bits * bits - 8));
 }
 
-// The Dib's pixels as colours, top row first. Alpha is 255 without an
+// The DibImage's pixels as colours, top row first. Alpha is 255 without an
 // alpha mask.
-std::vector<Rgba> Expand(const codecs::Dib& dib) {
+std::vector<Rgba> Expand(const codecs::DibImage& dib) {
   std::vector<Rgba> out;
   for (int y = dib.height - 1; y >= 0; --y) {
     const std::uint8_t* row = dib.bits.data() + static_cast<std::size_t>(y) * dib.Stride();
@@ -113,7 +113,7 @@ class BmpFixtureTest : public testing::TestWithParam<bmpgen::Fixture> {};
 // Every pixel of every fixture, against the rule it was painted with.
 TEST_P(BmpFixtureTest, DecodesEveryPixelByRule) {
   const bmpgen::Fixture& f = GetParam();
-  const codecs::Dib dib = codecs::ReadBmpFile(Fixture(f.name));
+  const codecs::DibImage dib = codecs::ReadBmpFile(Fixture(f.name));
   ASSERT_EQ(dib.width, bmpgen::kWidth);
   ASSERT_EQ(dib.height, bmpgen::kHeight);
   EXPECT_EQ(dib.bitCount, f.bitCount);
@@ -188,8 +188,8 @@ TEST_P(BmpFixtureTest, MatchesImageMagick) {
 
 // Writing what was read and reading it again gives the same image.
 TEST_P(BmpFixtureTest, RoundTripsThroughTheWriter) {
-  const codecs::Dib dib = codecs::ReadBmpFile(Fixture(GetParam().name));
-  const codecs::Dib again = codecs::ReadBmpFile(codecs::WriteBmpFile(dib));
+  const codecs::DibImage dib = codecs::ReadBmpFile(Fixture(GetParam().name));
+  const codecs::DibImage again = codecs::ReadBmpFile(codecs::WriteBmpFile(dib));
   EXPECT_EQ(again.width, dib.width);
   EXPECT_EQ(again.height, dib.height);
   EXPECT_EQ(again.bitCount, dib.bitCount);
@@ -222,7 +222,7 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
 // The 8-bit layout of the demo's arrows: 301 x 301, full table of 256
 // colours, pixels at 1078, rows of 304 bytes.
 TEST(BmpWriter, WritesThe8BitLayoutByteForByte) {
-  codecs::Dib dib;
+  codecs::DibImage dib;
   dib.width = dib.height = 301;
   dib.bitCount = 8;
   dib.palette.assign(256, codecs::PaletteEntry{});
@@ -249,7 +249,7 @@ TEST(BmpWriter, WritesThe8BitLayoutByteForByte) {
 }
 
 TEST(BmpWriter, ChoosesTheHeaderForTheMasks) {
-  codecs::Dib dib;
+  codecs::DibImage dib;
   dib.width = 3;
   dib.height = 2;
   dib.bitCount = 32;
@@ -273,7 +273,7 @@ TEST(BmpWriter, ChoosesTheHeaderForTheMasks) {
     EXPECT_EQ(Get32(file, 14), c.headerSize);
     EXPECT_EQ(Get32(file, 30), c.compression);
     EXPECT_EQ(Get32(file, 10), c.bitsOffset);
-    const codecs::Dib back = codecs::ReadBmpFile(file);
+    const codecs::DibImage back = codecs::ReadBmpFile(file);
     EXPECT_EQ(back.bits, dib.bits);
     EXPECT_EQ(back.bitFields, c.compression == 3);
     const std::uint32_t defaults[4] = {0xFF0000, 0xFF00, 0xFF, 0};
@@ -282,7 +282,7 @@ TEST(BmpWriter, ChoosesTheHeaderForTheMasks) {
 }
 
 TEST(BmpWriter, RefusesAnInconsistentImage) {
-  codecs::Dib good;
+  codecs::DibImage good;
   good.width = 5;
   good.height = 2;
   good.bitCount = 4;
@@ -291,15 +291,15 @@ TEST(BmpWriter, RefusesAnInconsistentImage) {
   ASSERT_NO_THROW(codecs::WriteBmpFile(good));
   struct Case {
     const char* what;
-    void (*spoil)(codecs::Dib&);
+    void (*spoil)(codecs::DibImage&);
     const char* message;
   } cases[] = {
-      {"no width", [](codecs::Dib& d) { d.width = 0; }, "is not positive"},
-      {"bit count", [](codecs::Dib& d) { d.bitCount = 2; }, "2 bits per pixel is not valid"},
-      {"short palette", [](codecs::Dib& d) { d.palette.resize(3); }, "need 16 palette entries, it has 3"},
-      {"pixel bytes", [](codecs::Dib& d) { d.bits.pop_back(); }, "bytes of pixels"},
+      {"no width", [](codecs::DibImage& d) { d.width = 0; }, "is not positive"},
+      {"bit count", [](codecs::DibImage& d) { d.bitCount = 2; }, "2 bits per pixel is not valid"},
+      {"short palette", [](codecs::DibImage& d) { d.palette.resize(3); }, "need 16 palette entries, it has 3"},
+      {"pixel bytes", [](codecs::DibImage& d) { d.bits.pop_back(); }, "bytes of pixels"},
       {"masks",
-       [](codecs::Dib& d) {
+       [](codecs::DibImage& d) {
          d.bitCount = 16;
          d.palette.clear();
          d.bits.assign(d.Stride() * 2, 0);
@@ -308,7 +308,7 @@ TEST(BmpWriter, RefusesAnInconsistentImage) {
        "overlap"},
   };
   for (const Case& c : cases) {
-    codecs::Dib d = good;
+    codecs::DibImage d = good;
     c.spoil(d);
     try {
       codecs::WriteBmpFile(d);
@@ -374,7 +374,7 @@ TEST(BmpDib, ReadsAFileBodyAsADib) {
 TEST(BmpCore, TakesAShortTableFromThePixelOffset) {
   Bytes file = Fixture("core-8bpp");
   Put32(file, 10, 26 + 5 * 3);
-  const codecs::Dib dib = codecs::ReadBmpFile(file);
+  const codecs::DibImage dib = codecs::ReadBmpFile(file);
   for (int i = 0; i < 5; ++i) {
     const Rgba c = bmpgen::PaletteColour(i);
     EXPECT_EQ(dib.palette[static_cast<std::size_t>(i)], (codecs::PaletteEntry{c.b, c.g, c.r, 0})) << i;
@@ -468,7 +468,7 @@ const BadRle kBadRle[] = {
 TEST(BmpMalformed, RaisesWithAMessageThatSaysWhatIsWrong) {
   const auto expectRaise = [](const std::string& name, const Bytes& bytes, const std::string& message) {
     try {
-      const codecs::Dib dib = codecs::ReadBmpFile(bytes);
+      const codecs::DibImage dib = codecs::ReadBmpFile(bytes);
       ADD_FAILURE() << name << ": read as " << dib.width << " x " << dib.height;
     } catch (const EInvalidGraphic& e) {
       const std::string what = e.what();
@@ -489,7 +489,7 @@ TEST(BmpMalformed, RaisesWithAMessageThatSaysWhatIsWrong) {
 TEST(BmpRle, AcceptsAStreamThatEndsAfterItsLastRow) {
   Bytes stream;
   for (int row = 0; row < 7; ++row) stream.insert(stream.end(), {13, static_cast<std::uint8_t>(row), 0, 0});
-  const codecs::Dib dib = codecs::ReadBmpFile(WithRle8(stream));
+  const codecs::DibImage dib = codecs::ReadBmpFile(WithRle8(stream));
   for (int row = 0; row < 7; ++row) EXPECT_EQ(dib.bits[static_cast<std::size_t>(row) * 16 + 12], row);
   stream.insert(stream.end(), {0, 1, 0xAB, 0xCD, 0xEF});
   EXPECT_EQ(codecs::ReadBmpFile(WithRle8(stream)).bits, dib.bits);

@@ -26,7 +26,7 @@ void Put32(Bytes& b, std::uint32_t v) {
 // the height doubled, the AND mask after the pixels (every fourth pixel of
 // each row marked transparent).
 Bytes DibImage(int w, int h, int bpp, bool withMask = true) {
-  codecs::Dib dib;
+  codecs::DibImage dib;
   dib.width = w;
   dib.height = h;
   dib.bitCount = static_cast<std::uint16_t>(bpp);

@@ -29,7 +29,7 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-Rgb PixelOf(const Dib& dib, int x, int y) {
+Rgb PixelOf(const DibImage& dib, int x, int y) {
   const std::uint8_t* row = dib.bits.data() + static_cast<std::size_t>(dib.height - 1 - y) * dib.Stride();
   if (dib.bitCount == 8) {
     const PaletteEntry& e = dib.palette.at(row[x]);
@@ -45,7 +45,7 @@ Rgb PixelOf(const codecs_test::Netpbm& ref, int x, int y) {
 }
 
 // Compares every pixel and reports the first few that differ.
-void ExpectSamePixels(const Dib& dib, const codecs_test::Netpbm& ref) {
+void ExpectSamePixels(const DibImage& dib, const codecs_test::Netpbm& ref) {
   ASSERT_EQ(dib.width, ref.width);
   ASSERT_EQ(dib.height, ref.height);
   ASSERT_EQ(dib.bits.size(), dib.Stride() * static_cast<std::size_t>(dib.height));
@@ -137,7 +137,7 @@ TEST(JpegDecode, MatchesDjpegWithTheSameSettings) {
   };
   for (const ReferenceCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.djpegArgs);
-    const Dib dib = DecodeJpeg(Fixture(c.file), c.options);
+    const DibImage dib = DecodeJpeg(Fixture(c.file), c.options);
     const bool indexed = c.options.pixelFormat == JpegPixelFormat::jf8Bit;
     EXPECT_EQ(dib.bitCount, indexed ? 8 : 24);
     EXPECT_EQ(dib.palette.size(), indexed ? 256u : 0u);
@@ -150,7 +150,7 @@ TEST(JpegDecode, GreyOutputOfCmykIsTheLumaOfItsColours) {
   const auto bytes = Fixture("cmyk-adobe.jpg");
   JpegOptions gray;
   gray.grayscale = true;
-  const Dib colour = DecodeJpeg(bytes, {}), grey = DecodeJpeg(bytes, gray);
+  const DibImage colour = DecodeJpeg(bytes, {}), grey = DecodeJpeg(bytes, gray);
   ASSERT_EQ(grey.bitCount, 24);
   for (int y = 0; y < colour.height; ++y)
     for (int x = 0; x < colour.width; ++x) {
@@ -164,7 +164,7 @@ TEST(JpegDecode, ASequentialFileLackingOnlyItsEndMarkerKeepsEveryPixel) {
   for (const char* file : {"baseline-420.jpg", "baseline-422-restart.jpg", "gray.jpg"}) {
     SCOPED_TRACE(file);
     auto bytes = Fixture(file);
-    const Dib whole = DecodeJpeg(bytes, {});
+    const DibImage whole = DecodeJpeg(bytes, {});
     bytes.resize(bytes.size() - 2);
     EXPECT_EQ(DecodeJpeg(bytes, {}).bits, whole.bits);
   }
@@ -177,11 +177,11 @@ TEST(JpegDecode, ACutFileRaisesOrKeepsEveryPixel) {
                            "progressive-arith.jpg", "cmyk-adobe.jpg"}) {
     SCOPED_TRACE(file);
     const auto bytes = Fixture(file);
-    const Dib whole = DecodeJpeg(bytes, {});
+    const DibImage whole = DecodeJpeg(bytes, {});
     int decoded = 0;
     for (std::size_t size = 0; size < bytes.size(); ++size) {
       try {
-        const Dib dib = DecodeJpeg(std::span(bytes.data(), size), {});
+        const DibImage dib = DecodeJpeg(std::span(bytes.data(), size), {});
         ++decoded;
         ASSERT_EQ(dib.bits, whole.bits) << "cut to " << size << " bytes";
       } catch (const EInvalidGraphic&) {
@@ -193,7 +193,7 @@ TEST(JpegDecode, ACutFileRaisesOrKeepsEveryPixel) {
 
 TEST(JpegDecode, CmykIsReadAsInvertedWithOrWithoutTheAdobeMarker) {
   auto bytes = Fixture("cmyk-adobe.jpg");
-  const Dib adobe = DecodeJpeg(bytes, {});
+  const DibImage adobe = DecodeJpeg(bytes, {});
   // Segments follow one another from offset 2: marker, 16-bit length.
   auto segmentSize = [&](std::size_t at) { return 2 + (std::size_t{bytes[at + 2]} << 8) + bytes[at + 3]; };
   std::size_t app14 = 2;
@@ -211,11 +211,11 @@ TEST(JpegDecode, ExtraBytesBetweenMarkersAreTolerated) {
   // Some cameras leave padding between segments; libjpeg skips it with a
   // warning and loses no pixel.
   auto bytes = Fixture("baseline-420.jpg");
-  const Dib original = DecodeJpeg(bytes, {});
+  const DibImage original = DecodeJpeg(bytes, {});
   std::size_t sos = 2;
   while (!(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA)) ++sos;
   bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(sos), {0x00, 0x12, 0x34});
-  const Dib padded = DecodeJpeg(bytes, {});
+  const DibImage padded = DecodeJpeg(bytes, {});
   EXPECT_EQ(padded.bits, original.bits);
 }
 

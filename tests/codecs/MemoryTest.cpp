@@ -385,7 +385,7 @@ TEST(PictureMemory, BudgetLetsThroughWhatFitsAndRefusesWhatDoesNot) {
   const Bytes png = Fixture("png/rgb-8.png"), bmp = Fixture("bmp/info-24bpp.bmp"), jpeg = Fixture("jpeg/rgb.jpg");
   const Bytes ico = IconOf(png);
   const PngHeader pngHeader = ReadPngHeader(png);
-  const Dib bmpDib = ReadBmpFile(bmp);
+  const DibImage bmpDib = ReadBmpFile(bmp);
   const JpegHeader jpegHeader = ReadJpegHeader(jpeg);
   const auto u = [](std::int32_t v) { return static_cast<std::uint64_t>(v); };
   const std::uint64_t jpegBytes = (u(jpegHeader.width) * 3 + 3) / 4 * 4 * u(jpegHeader.height);
@@ -507,7 +507,7 @@ long PeakInChild(const std::function<void()>& f) {
 // and the peak is the file and the image.
 TEST(PictureMemory, BmpFileDecodesIntoItsBitmap) {
   constexpr int kWidth = 4000, kHeight = 3000;
-  Dib dib;
+  DibImage dib;
   dib.width = kWidth;
   dib.height = kHeight;
   dib.bitCount = 24;
@@ -628,7 +628,7 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
   const Bytes jpeg = Fixture("jpeg/progressive-420.jpg"), otherJpeg = Fixture("jpeg/many-scans.jpg");
   const Bytes pngIcon = IconOf(png), dibIcon = IconOf(IconDib()), smallIcon = IconOf(small);
   const Bytes bmp = Fixture("bmp/info-24bpp-topdown.bmp"), rleBmp = Fixture("bmp/rle8.bmp");
-  Dib tiny;
+  DibImage tiny;
   tiny.width = 3;
   tiny.height = 2;
   tiny.bitCount = 24;

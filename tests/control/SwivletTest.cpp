@@ -82,7 +82,7 @@ const TClassInfo& TProbe::StaticClassInfo() {
 // horizontal bar through the middle row and, optionally, a black
 // bottom-left pixel.
 std::unique_ptr<TBitmap> ArrowLike(int w, int h, bool blackCorner = false) {
-  codecs::Dib dib;
+  codecs::DibImage dib;
   dib.width = w;
   dib.height = h;
   dib.bitCount = 8;

@@ -65,7 +65,7 @@ class DemoTest : public gditest::GdiTest {
   }
 
   THeadlessBackend* backendPtr = nullptr;
-  codecs::Dib photo;
+  codecs::DibImage photo;
 };
 
 }  // namespace

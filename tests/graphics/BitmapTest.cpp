@@ -144,7 +144,7 @@ TEST(Bitmap, TransparentColourIsAutomaticUntilFixed) {
 TEST(Bitmap, FilesRoundTripAndBadFilesLeaveTheBitmapAlone) {
   const std::size_t start = GdiObjectCount();
   {
-    codecs::Dib dib;
+    codecs::DibImage dib;
     dib.width = 5;
     dib.height = 3;
     dib.bitCount = 8;

@@ -386,7 +386,7 @@ TEST(PictureFiles, ThirtyTwoBitBmpShowsOpaqueInViewers) {
   static_cast<std::uint32_t*>(bitmap.ScanLine(0))[0] = 0xFFFF0000u;  // one pixel with its fourth byte set
   TMemoryStream out;
   bitmap.SaveToStream(out);
-  const codecs::Dib dib = codecs::ReadBmpFile(out.Bytes());
+  const codecs::DibImage dib = codecs::ReadBmpFile(out.Bytes());
   ASSERT_EQ(dib.bitCount, 32);
   for (std::size_t k = 3; k < dib.bits.size(); k += 4) EXPECT_EQ(dib.bits[k], 0xFF) << k;
   TBitmap back;

@@ -33,8 +33,8 @@ constexpr codecs::PaletteEntry Rgb(std::uint8_t red, std::uint8_t green, std::ui
 
 // A white picture whose palette holds the arrow colour at index 0, white at
 // index 1 and black at every other index.
-codecs::Dib NewPicture(codecs::PaletteEntry arrowColour) {
-  codecs::Dib dib;
+codecs::DibImage NewPicture(codecs::PaletteEntry arrowColour) {
+  codecs::DibImage dib;
   dib.width = kSide;
   dib.height = kSide;
   dib.bitCount = 8;
@@ -48,12 +48,12 @@ codecs::Dib NewPicture(codecs::PaletteEntry arrowColour) {
   return dib;
 }
 
-void SetPixel(codecs::Dib& dib, std::int32_t x, std::int32_t y, std::uint8_t index) {
+void SetPixel(codecs::DibImage& dib, std::int32_t x, std::int32_t y, std::uint8_t index) {
   const auto row = static_cast<std::size_t>(kSide - 1 - y);  // rows are stored bottom-up
   dib.bits[row * dib.Stride() + static_cast<std::size_t>(x)] = index;
 }
 
-void FillRect(codecs::Dib& dib, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+void FillRect(codecs::DibImage& dib, std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
               std::uint8_t index) {
   for (std::int32_t y = top; y <= bottom; ++y)
     for (std::int32_t x = left; x <= right; ++x) SetPixel(dib, x, y, index);
@@ -62,7 +62,7 @@ void FillRect(codecs::Dib& dib, std::int32_t left, std::int32_t top, std::int32_
 // A pivot dot: every pixel whose centre lies within sqrt(radiusSquared) of
 // the point (centreX4 / 4, centreY4 / 4). Quarter-pixel units keep the test
 // exact in integers.
-void FillDisc(codecs::Dib& dib, std::int32_t centreX4, std::int32_t centreY4, std::int32_t radiusSquared,
+void FillDisc(codecs::DibImage& dib, std::int32_t centreX4, std::int32_t centreY4, std::int32_t radiusSquared,
               std::uint8_t index) {
   for (std::int32_t y = 0; y < kSide; ++y)
     for (std::int32_t x = 0; x < kSide; ++x) {
@@ -76,8 +76,8 @@ void FillDisc(codecs::Dib& dib, std::int32_t centreX4, std::int32_t centreY4, st
 // (150, 61) to the base x 139..161 in rows 83..85, one pixel wide in rows 61
 // and 62 and two wider every two rows below; dot about (150.5, 150.75) with
 // radius sqrt(21), x 146..155, y 147..155. 305 + 311 + 68 = 684 pixels.
-codecs::Dib DrawArrow1() {
-  codecs::Dib dib = NewPicture(Rgb(204, 170, 0));
+codecs::DibImage DrawArrow1() {
+  codecs::DibImage dib = NewPicture(Rgb(204, 170, 0));
   FillRect(dib, 148, 86, 152, 146, kArrowIndex);
   for (std::int32_t y = 61; y <= 85; ++y) {
     const std::int32_t half = std::min(11, (y - 61) / 2);
@@ -95,8 +95,8 @@ codecs::Dib DrawArrow1() {
 // one-pixel tip; dot about (150, 150.5) with radius sqrt(22), x 146..154,
 // y 146..155. 595 + 324 + 27 (the dot's 70 less the 43 the shaft already
 // covers) = 946 pixels.
-codecs::Dib DrawArrow2() {
-  codecs::Dib dib = NewPicture(Rgb(72, 0, 255));
+codecs::DibImage DrawArrow2() {
+  codecs::DibImage dib = NewPicture(Rgb(72, 0, 255));
   FillRect(dib, 146, 148, 264, 152, kArrowIndex);
   for (std::int32_t x = 265; x <= 289; ++x) {
     const std::int32_t steps = std::max(0, x - 266);
@@ -114,8 +114,8 @@ codecs::Dib DrawArrow2() {
 // centres lie on the head's outline (the base row, and the two slanted edges
 // from the base's ends to the tip, which pass through a pixel centre every two
 // rows) and the pivot pixel (150, 150) on the dot: 29 pixels.
-codecs::Dib DrawArrow3() {
-  codecs::Dib dib = NewPicture(Rgb(72, 0, 255));
+codecs::DibImage DrawArrow3() {
+  codecs::DibImage dib = NewPicture(Rgb(72, 0, 255));
   FillRect(dib, 149, 153, 151, 270, kBlackIndex);
   for (std::int32_t y = 271; y <= 285; ++y) {
     const std::int32_t half = 7 - (y - 271) / 2;
@@ -132,7 +132,7 @@ codecs::Dib DrawArrow3() {
   return dib;
 }
 
-void WriteArrow(const codecs::Dib& dib, const std::string& fileName) {
+void WriteArrow(const codecs::DibImage& dib, const std::string& fileName) {
   TFileStream file(fileName, TFileMode::fmCreate);
   file.WriteBuffer(codecs::WriteBmpFile(dib));
 }

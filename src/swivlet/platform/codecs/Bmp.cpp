@@ -161,7 +161,7 @@ void CheckHeader(const Header& h) {
 // stream never sets stay index 0. Without bits (nullptr) the stream is only
 // checked: a few bytes can describe a picture of hundreds of megabytes, so
 // a stream that is bad is refused before any pixel memory is taken.
-void DecodeRle(Reader& r, bool rle4, const Dib& dib, std::uint8_t* bits) {
+void DecodeRle(Reader& r, bool rle4, const DibImage& dib, std::uint8_t* bits) {
   const auto width = static_cast<std::uint32_t>(dib.width);
   const auto rows = static_cast<std::uint32_t>(dib.height);
   const std::size_t stride = dib.Stride();
@@ -228,9 +228,9 @@ void DecodeRle(Reader& r, bool rle4, const Dib& dib, std::uint8_t* bits) {
   }
 }
 
-// Memory for the pixels: the caller's when it gives a target, else the Dib's
+// Memory for the pixels: the caller's when it gives a target, else the DibImage's
 // own.
-std::uint8_t* PixelsFor(Dib& dib, std::uint64_t bytes, const DibRowTarget* target) {
+std::uint8_t* PixelsFor(DibImage& dib, std::uint64_t bytes, const DibRowTarget* target) {
   if (target != nullptr) return (*target)(dib);
   dib.bits = AllocateBytes(bytes);
   return dib.bits.data();
@@ -239,7 +239,7 @@ std::uint8_t* PixelsFor(Dib& dib, std::uint64_t bytes, const DibRowTarget* targe
 // Reads the DIB whose header starts at r's position. bitsOffset is where the
 // file header puts the pixels; without one they follow the colour table (or
 // lie at options.bitsAtLeast, if that is further on). With a target the
-// pixels go into its memory, and the Dib comes back without bits.
+// pixels go into its memory, and the DibImage comes back without bits.
 DibReadResult ReadDibAt(Reader& r, std::optional<std::uint32_t> bitsOffset, const DibReadOptions& options,
                         const DibRowTarget* target = nullptr) {
   const char* const whole = bitsOffset ? "file" : "data";
@@ -259,7 +259,7 @@ DibReadResult ReadDibAt(Reader& r, std::optional<std::uint32_t> bitsOffset, cons
   CheckPictureMemory<EInvalidGraphic>("BMP", static_cast<std::uint64_t>(h.width), rows, stride * rows);
 
   DibReadResult result;
-  Dib& dib = result.dib;
+  DibImage& dib = result.dib;
   dib.width = static_cast<std::int32_t>(h.width);
   dib.height = static_cast<std::int32_t>(rows);
   dib.bitCount = h.bitCount;
@@ -363,7 +363,7 @@ class Writer {
   std::vector<std::uint8_t> FBytes;
 };
 
-Dib ReadBmp(std::span<const std::uint8_t> file, const DibRowTarget* target) {
+DibImage ReadBmp(std::span<const std::uint8_t> file, const DibRowTarget* target) {
   Reader r(file, "BMP");
   if (file.size() < 2 || file[0] != 'B' || file[1] != 'M') Fail("file does not start with the signature \"BM\"");
   r.Skip(2);
@@ -374,11 +374,11 @@ Dib ReadBmp(std::span<const std::uint8_t> file, const DibRowTarget* target) {
 
 }  // namespace
 
-Dib ReadBmpFile(std::span<const std::uint8_t> file) {
+DibImage ReadBmpFile(std::span<const std::uint8_t> file) {
   return TranslateOutOfMemory([&] { return ReadBmp(file, nullptr); });
 }
 
-Dib ReadBmpFileInto(std::span<const std::uint8_t> file, const DibRowTarget& target) {
+DibImage ReadBmpFileInto(std::span<const std::uint8_t> file, const DibRowTarget& target) {
   return TranslateOutOfMemory([&] { return ReadBmp(file, &target); });
 }
 
@@ -399,7 +399,7 @@ DibReadResult ReadDibInto(std::span<const std::uint8_t> data, const DibReadOptio
 
 namespace {
 
-std::vector<std::uint8_t> WriteBmp(const Dib& dib) {
+std::vector<std::uint8_t> WriteBmp(const DibImage& dib) {
   const auto fail = [](const std::string& problem) { Fail("cannot write the image: " + problem); };
   if (dib.width <= 0 || dib.height <= 0)
     fail("its size " + std::to_string(dib.width) + " x " + std::to_string(dib.height) + " is not positive");
@@ -419,7 +419,7 @@ std::vector<std::uint8_t> WriteBmp(const Dib& dib) {
   DefaultMasks(dib.bitCount, defaults);
   bool bitFields = false;
   if (dib.bitCount == 16 || dib.bitCount == 32) {
-    // A Dib made without masks means the defaults; one read with bit fields
+    // A DibImage made without masks means the defaults; one read with bit fields
     // keeps what the file gave, even none.
     if (!dib.bitFields && std::all_of(masks, masks + 4, [](std::uint32_t m) { return m == 0; }))
       std::copy(defaults, defaults + 4, masks);
@@ -469,7 +469,7 @@ std::vector<std::uint8_t> WriteBmp(const Dib& dib) {
 
 }  // namespace
 
-std::vector<std::uint8_t> WriteBmpFile(const Dib& dib) {
+std::vector<std::uint8_t> WriteBmpFile(const DibImage& dib) {
   return TranslateOutOfMemory([&] { return WriteBmp(dib); });
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // BMP files and DIBs (a header, a colour table or masks, and pixels, as
-// icons store them): read into a Dib and written from one.
+// icons store them): read into a DibImage and written from one.
 //
 // Read: the 12-byte core header of OS/2 1.x, the 40-byte info header and its
 // 52-, 56- and 64-byte variants, and the version 4 (108) and 5 (124) headers;
 // 1, 4, 8, 16, 24 and 32 bits per pixel, uncompressed, RLE8, RLE4, bit
 // fields and alpha bit fields; bottom-up and top-down rows; short colour
-// tables. Whatever the file, the Dib comes back uncompressed and bottom-up
+// tables. Whatever the file, the DibImage comes back uncompressed and bottom-up
 // with a full colour table: entries the file leaves out are black, and
 // pixels an RLE stream never sets (skipped by a delta, or left when the
 // stream ends a line or the bitmap early) are index 0. 16- and 32-bit images
@@ -14,7 +14,7 @@
 // alpha mask in a version 4 or 5 header counts only with bit fields).
 // Anything malformed raises EInvalidGraphic saying what is wrong; sizes are
 // checked against the caps and the picture memory budget of Image.h (the
-// Dib's bytes of pixels) before anything is allocated, and an RLE stream is
+// DibImage's bytes of pixels) before anything is allocated, and an RLE stream is
 // checked whole before its pixels are. Running out of memory raises
 // EOutOfMemory.
 
@@ -43,7 +43,7 @@ struct DibReadOptions {
 };
 
 struct DibReadResult {
-  Dib dib;
+  DibImage dib;
   // Offset, from the start of the bytes read, just past the pixel data used.
   std::size_t bitsEnd = 0;
 };
@@ -52,23 +52,23 @@ struct DibReadResult {
 // offset of the pixels), then a DIB whose pixels lie at that offset. The
 // size field of the file header is not checked, as real files often get it
 // wrong; the pixels must lie inside the file.
-Dib ReadBmpFile(std::span<const std::uint8_t> file);
+DibImage ReadBmpFile(std::span<const std::uint8_t> file);
 
 // Where ReadBmpFileInto puts the rows: called once, after every check and
 // before the first pixel is read, with the picture's layout (size, bit
 // count, masks, full palette; no bits), it returns memory for the bottom-up
 // rows, Stride() bytes each, that stays valid until the reading returns.
 // It may raise; the reading then ends with its exception.
-using DibRowTarget = std::function<std::uint8_t*(const Dib& layout)>;
+using DibRowTarget = std::function<std::uint8_t*(const DibImage& layout)>;
 
 // Reads as ReadBmpFile does, straight into the caller's memory, so that the
 // picture is never held twice. Returns the layout, without bits.
-Dib ReadBmpFileInto(std::span<const std::uint8_t> file, const DibRowTarget& target);
+DibImage ReadBmpFileInto(std::span<const std::uint8_t> file, const DibRowTarget& target);
 
 // A DIB without file header: its pixels follow the colour table (or masks)
 // directly.
 DibReadResult ReadDib(std::span<const std::uint8_t> data, const DibReadOptions& options = {});
-// Reads as ReadDib does, straight into the caller's memory; the Dib comes
+// Reads as ReadDib does, straight into the caller's memory; the DibImage comes
 // back without bits.
 DibReadResult ReadDibInto(std::span<const std::uint8_t> data, const DibReadOptions& options,
                           const DibRowTarget& target);
@@ -79,10 +79,10 @@ DibReadResult ReadDibInto(std::span<const std::uint8_t> data, const DibReadOptio
 // pixels follow the table directly, so an 8-bit file has its pixels at
 // offset 1078. 16- and 32-bit images with their default masks are written
 // without bit fields, other masks as bit fields, and masks with alpha in a
-// version 4 header; a Dib without bit fields whose masks are all 0 has the
-// default ones. Raises EInvalidGraphic for a Dib that is not consistent
+// version 4 header; a DibImage without bit fields whose masks are all 0 has the
+// default ones. Raises EInvalidGraphic for a DibImage that is not consistent
 // (bit count, palette size, pixel bytes, masks).
-std::vector<std::uint8_t> WriteBmpFile(const Dib& dib);
+std::vector<std::uint8_t> WriteBmpFile(const DibImage& dib);
 
 }  // namespace codecs
 

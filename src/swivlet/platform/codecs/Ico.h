@@ -26,7 +26,7 @@ struct IconImage {
   // Otherwise the picture as a DIB, and its AND mask: bottom-up rows of
   // MaskStride() bytes, a set bit marking a transparent pixel. A 32-bit
   // image whose alpha is not all zero is drawn by its alpha instead.
-  Dib dib;
+  DibImage dib;
   std::vector<std::uint8_t> mask;
   std::size_t MaskStride() const { return (static_cast<std::size_t>(width) + 31) / 32 * 4; }
 };

@@ -30,7 +30,7 @@ struct PaletteEntry {
 // row first. Palette formats carry a full table of 2^bitCount entries.
 // 16- and 32-bit pixels are described by masks (red, green, blue, alpha;
 // alpha 0 when there is none).
-struct Dib {
+struct DibImage {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::uint16_t bitCount = 0;

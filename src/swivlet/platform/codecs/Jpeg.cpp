@@ -392,7 +392,7 @@ void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, 
 // Takes the memory for the rows from target and reads every row into it;
 // dib gets the layout and the palette. Returns false when libjpeg failed;
 // the message is in d.errors.
-[[nodiscard]] bool Decode(Decompressor& d, const Output& output, const JpegRowTarget& target, Dib& dib) {
+[[nodiscard]] bool Decode(Decompressor& d, const Output& output, const JpegRowTarget& target, DibImage& dib) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   if (setjmp(d.errors.jump)) return false;
   const RowKind kind = output.kind;
@@ -539,7 +539,7 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions
   });
 }
 
-Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target) {
+DibImage DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target) {
   return TranslateOutOfMemory([&] {
     Decompressor d;
     if (!Start(d, bytes)) RaiseFrom(d);
@@ -547,15 +547,15 @@ Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& optio
     Output output;
     if (!Configure(d, options, output)) RaiseFrom(d);
     CheckDecodable(d, bytes, output);
-    Dib layout;
+    DibImage layout;
     if (!Decode(d, output, target, layout)) RaiseFrom(d);
     return layout;
   });
 }
 
-Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
+DibImage DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
   std::vector<std::uint8_t> bits;
-  Dib dib = DecodeJpegInto(bytes, options, [&](const Dib& layout) {
+  DibImage dib = DecodeJpegInto(bytes, options, [&](const DibImage& layout) {
     bits.resize(layout.Stride() * static_cast<std::size_t>(layout.height));
     return bits.data();
   });

@@ -76,7 +76,7 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 // refused when it is read rather than when it is first drawn.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions& options);
 
-// Decodes the whole file. The result is a bottom-up Dib of 24 bits (blue,
+// Decodes the whole file. The result is a bottom-up DibImage of 24 bits (blue,
 // green, red; masks zero) or of 8 bits with a 256-entry palette, the layout
 // of a TBitmap's DIB section of that format. Greyscale files and greyscale
 // output come out as equal blue, green and red in 24 bits. CMYK and YCCK are
@@ -96,19 +96,19 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions
 // before anything is allocated for the pixels; for a file that needs more
 // than kJpegMaxMemory or the budget, or has more than kJpegMaxScans scans.
 // Raises EOutOfMemory when memory runs out, in libjpeg or here.
-Dib DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options);
+DibImage DecodeJpeg(std::span<const std::uint8_t> bytes, const JpegOptions& options);
 
 // Where DecodeJpegInto puts the rows: called once, after every check and
 // before the first row is decoded, with the output's layout (width, height,
 // bitCount; no bits, no palette yet), it returns memory for the bottom-up
 // rows, Stride() bytes each, that stays valid until the decoding returns.
 // It may raise; the decoding then ends with its exception.
-using JpegRowTarget = std::function<std::uint8_t*(const Dib& layout)>;
+using JpegRowTarget = std::function<std::uint8_t*(const DibImage& layout)>;
 
 // Decodes as DecodeJpeg does, straight into the caller's memory, so that the
 // picture is never held twice. Returns the layout and, for 8 bits, the
 // palette, without bits.
-Dib DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target);
+DibImage DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& options, const JpegRowTarget& target);
 
 // Writes a baseline JFIF file of 8-bit samples from the pixels' blue, green
 // and red (the fourth byte is ignored): YCbCr with 2x2 subsampled colour,

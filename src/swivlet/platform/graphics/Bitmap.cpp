@@ -578,7 +578,7 @@ codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background) {
   });
 }
 
-HBITMAP CreateImageFor(const codecs::Dib& layout, void** bits) {
+HBITMAP CreateImageFor(const codecs::DibImage& layout, void** bits) {
   struct {
     BITMAPINFOHEADER header;
     RGBQUAD colors[256];
@@ -636,7 +636,7 @@ void TBitmap::ReadImage(const std::function<void(const codecs::DibRowTarget&)>& 
   // Decoded straight into a new image, which replaces the old one only when
   // it is complete.
   std::optional<TOwnedObject<HBITMAP>> image;
-  read([&](const codecs::Dib& layout) {
+  read([&](const codecs::DibImage& layout) {
     void* bits = nullptr;
     image.emplace(CreateImageFor(layout, &bits));
     return static_cast<std::uint8_t*>(bits);
@@ -646,7 +646,7 @@ void TBitmap::ReadImage(const std::function<void(const codecs::DibRowTarget&)>& 
   image->Release();
 }
 
-void TBitmap::AssignDib(const codecs::Dib& dib) {
+void TBitmap::AssignDib(const codecs::DibImage& dib) {
   TranslateOutOfMemory([&] {
     void* bits = nullptr;
     TOwnedObject<HBITMAP> image(CreateImageFor(dib, &bits));
@@ -665,7 +665,7 @@ void TBitmap::WriteFile(TStream& stream) {
   if (FImage == nullptr) return;
   FreeContext();
   const DIBSECTION ds = Describe(FImage);
-  codecs::Dib dib;
+  codecs::DibImage dib;
   dib.width = FWidth;
   dib.height = FHeight;
   dib.bitCount = ds.dsBm.bmBitsPixel;

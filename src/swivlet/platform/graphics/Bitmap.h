@@ -39,7 +39,7 @@ class TBitmap : public TGraphic {
   void Assign(const TPersistent* source) override;
 
   // Takes a decoded picture: its format, colour table and pixels as they are.
-  void AssignDib(const codecs::Dib& dib);
+  void AssignDib(const codecs::DibImage& dib);
   // Reads a DIB without file header (the BMP reader's ReadDib) straight into
   // a new image, which replaces the old one only once it is complete.
   void LoadDib(std::span<const std::uint8_t> data, const codecs::DibReadOptions& options = {});
@@ -170,6 +170,6 @@ codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background);
 // colour table as they are), for a decoder that writes its rows straight
 // in; bits receives its pixel memory. Raises EOutOfResources when the
 // raster layer cannot make it.
-HBITMAP CreateImageFor(const codecs::Dib& layout, void** bits);
+HBITMAP CreateImageFor(const codecs::DibImage& layout, void** bits);
 
 }  // namespace swivlet

@@ -17,7 +17,7 @@ namespace {
 // palette once the decoder has chosen it.
 HBITMAP DecodeToImage(const std::vector<std::uint8_t>& data, const codecs::JpegOptions& options) {
   std::optional<TOwnedObject<HBITMAP>> image;
-  const codecs::Dib layout = codecs::DecodeJpegInto(data, options, [&](const codecs::Dib& l) {
+  const codecs::DibImage layout = codecs::DecodeJpegInto(data, options, [&](const codecs::DibImage& l) {
     void* bits = nullptr;
     image.emplace(CreateImageFor(l, &bits));
     return static_cast<std::uint8_t*>(bits);
