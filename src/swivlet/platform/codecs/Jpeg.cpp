@@ -158,6 +158,17 @@ void RealizeVirtArrays(j_common_ptr cinfo) {
   Errors(cinfo).library.realize_virt_arrays(cinfo);
 }
 
+// Sends a decompressor's or compressor's allocations through the functions
+// above, keeping the library's own for the memory itself.
+void RouteAllocations(jpeg_memory_mgr& mem, ErrorManager& errors) {
+  errors.library = mem;
+  mem.alloc_small = AllocSmall;
+  mem.alloc_large = AllocLarge;
+  mem.alloc_sarray = AllocSarray;
+  mem.alloc_barray = AllocBarray;
+  mem.realize_virt_arrays = RealizeVirtArrays;
+}
+
 // Owns the decompressor; destroying it releases all of libjpeg's memory.
 struct Decompressor {
   jpeg_decompress_struct cinfo{};
@@ -208,13 +219,7 @@ JpegColorSpace ColorSpaceOf(J_COLOR_SPACE space) {
   // two-pass colour quantization) come out of the picture memory budget too.
   d.errors.memoryLimit = static_cast<long>(std::min<std::uint64_t>(kJpegMaxMemory, PictureMemoryBudget()));
   d.cinfo.mem->max_memory_to_use = d.errors.memoryLimit;
-  jpeg_memory_mgr& mem = *d.cinfo.mem;
-  d.errors.library = mem;
-  mem.alloc_small = AllocSmall;
-  mem.alloc_large = AllocLarge;
-  mem.alloc_sarray = AllocSarray;
-  mem.alloc_barray = AllocBarray;
-  mem.realize_virt_arrays = RealizeVirtArrays;
+  RouteAllocations(*d.cinfo.mem, d.errors);
   // No markers are saved (jpeg_save_markers is never called): comments and
   // application segments, up to 64 KiB each, are passed over as they are read.
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -466,13 +471,7 @@ struct Compressor {
   if (setjmp(c.errors.jump)) return false;
   c.created = true;
   jpeg_create_compress(&c.cinfo);
-  jpeg_memory_mgr& mem = *c.cinfo.mem;
-  c.errors.library = mem;
-  mem.alloc_small = AllocSmall;
-  mem.alloc_large = AllocLarge;
-  mem.alloc_sarray = AllocSarray;
-  mem.alloc_barray = AllocBarray;
-  mem.realize_virt_arrays = RealizeVirtArrays;
+  RouteAllocations(*c.cinfo.mem, c.errors);
   jpeg_mem_dest(&c.cinfo, &c.out, &c.outSize);
   c.cinfo.image_width = static_cast<JDIMENSION>(image.width);
   c.cinfo.image_height = static_cast<JDIMENSION>(image.height);
