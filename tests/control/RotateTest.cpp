@@ -834,3 +834,30 @@ TEST_F(RotateTest, PixelBuffersTurnOnManyThreadsAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
+
+TEST(RotationThreads, SettingsAndScopes) {
+  const std::int32_t initial = RotationThreads();
+  EXPECT_GE(initial, 1);
+  EXPECT_THROW(SetRotationThreads(-1), ERangeError);
+  EXPECT_EQ(RotationThreads(), initial);
+  SetRotationThreads(3);
+  EXPECT_EQ(RotationThreads(), 3);
+  {
+    TRotationThreadsScope one(1);
+    EXPECT_EQ(RotationThreads(), 1);
+    {
+      TRotationThreadsScope inherit(0);  // passes on to the process-wide count
+      EXPECT_EQ(RotationThreads(), 3);
+    }
+    EXPECT_EQ(RotationThreads(), 1);
+    EXPECT_THROW(TRotationThreadsScope(-2), ERangeError);
+    EXPECT_EQ(RotationThreads(), 1);
+    // Another thread sees the process-wide count, not this thread's own.
+    std::int32_t other = 0;
+    std::thread([&] { other = RotationThreads(); }).join();
+    EXPECT_EQ(other, 3);
+  }
+  EXPECT_EQ(RotationThreads(), 3);
+  SetRotationThreads(0);
+  EXPECT_EQ(RotationThreads(), initial);
+}

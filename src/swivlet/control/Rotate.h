@@ -105,6 +105,38 @@ void RotatePixelBuffer(const TConstPixelBuffer& Source, const TPixelBuffer& Dest
 // RotatePixelBuffer does, and EOutOfMemory when memory is short.
 TPixelImage CreateRotatedPixels(const TConstPixelBuffer& Source, std::uint32_t Fill, Extended Angle);
 
+// Threads for large turns. A turn whose result is large enough runs over
+// row bands on a small pool of worker threads, started on first need and
+// parked while idle; smaller turns stay on the calling thread. Every thread
+// count gives the same pixels.
+//
+// The count a turn may use is, in this order: the calling thread's own
+// count (TRotationThreadsScope), the process-wide count
+// (SetRotationThreads), or by default the SWIVLET_THREADS environment
+// variable where it holds a positive whole number, else the number of CPUs
+// this process may run on (its affinity mask, as taskset, cgroups or a
+// container set it), both read on first need. A count of 1 keeps every
+// turn on the calling thread; 0 means "not set here" and passes on to the
+// next rule.
+//
+// Raises ERangeError for a negative count, changing nothing.
+void SetRotationThreads(std::int32_t Count);
+// The count a turn started now on the calling thread may use (at least 1).
+std::int32_t RotationThreads();
+
+// Sets the calling thread's own count for the scope's lifetime and restores
+// the one before it on leaving. Raises ERangeError for a negative count.
+class TRotationThreadsScope {
+ public:
+  explicit TRotationThreadsScope(std::int32_t Count);
+  ~TRotationThreadsScope();
+  TRotationThreadsScope(const TRotationThreadsScope&) = delete;
+  TRotationThreadsScope& operator=(const TRotationThreadsScope&) = delete;
+
+ private:
+  std::int32_t FPrevious;
+};
+
 // X' = X * M11 + Dx and Y' = Y * M22 + Dy, each rounded to the nearest
 // integer with halves to even, in place, in extended precision. Raises
 // EInvalidOp for a non-finite transform value and ERangeError for a result
