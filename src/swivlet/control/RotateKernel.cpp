@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
+#include <swivlet/control/Rotate.h>
 #include <swivlet/control/RotateKernel.h>
+#include <swivlet/control/RotatePool.h>
 #include <swivlet/platform/rtl/Math.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
@@ -167,9 +169,10 @@ void ScalarSpan(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff
   for (; j < end; ++j, u += C, v += S) r.out[j] = *SourceAt(base, step, u, v);
 }
 
+// Result rows [i0, i1).
 void ScalarRows(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step, ResultRows dst,
-                std::uint32_t fill) {
-  for (std::int32_t i = 0; i < l.DH; ++i) {
+                std::uint32_t fill, std::int32_t i0, std::int32_t i1) {
+  for (std::int32_t i = i0; i < i1; ++i) {
     const Row r = PlanRow(l, dst, i);
     FillOutside(l, r, fill);
     if (!CopyRow(l, base, step, r)) ScalarSpan(l, base, step, r, r.j0, r.j1);
@@ -280,15 +283,18 @@ __attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, cons
   for (; j < l.DW; ++j) r.out[j] = pixel(j);
 }
 
+// Result rows [i0, i1), with streaming stores when stream is set. The
+// fence orders this thread's streaming stores before whatever tells another
+// thread that the rows are done.
 __attribute__((target("avx2"))) void Avx2Rows(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step,
-                                              ResultRows dst, std::uint32_t fill) {
-  const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(l.DW) * static_cast<std::size_t>(l.DH);
-  if (bytes >= kStreamingThreshold) {
-    for (std::int32_t i = 0; i < l.DH; ++i) Avx2StreamRow(l, base, step, PlanRow(l, dst, i), fill);
+                                              ResultRows dst, std::uint32_t fill, bool stream, std::int32_t i0,
+                                              std::int32_t i1) {
+  if (stream) {
+    for (std::int32_t i = i0; i < i1; ++i) Avx2StreamRow(l, base, step, PlanRow(l, dst, i), fill);
     _mm_sfence();
     return;
   }
-  for (std::int32_t i = 0; i < l.DH; ++i) {
+  for (std::int32_t i = i0; i < i1; ++i) {
     const Row r = PlanRow(l, dst, i);
     FillOutside(l, r, fill);
     if (!CopyRow(l, base, step, r)) Avx2Span(l, base, step, r);
@@ -304,7 +310,39 @@ bool Avx2Fits(const RotationLayout& l, std::ptrdiff_t step) {
          std::abs(static_cast<std::int64_t>(step)) * rows + columns <= std::numeric_limits<std::int32_t>::max();
 }
 
+// Everything a band of result rows needs: the rows of band b are
+// [b * rows, (b + 1) * rows) within the result.
+struct Bands {
+  const RotationLayout* layout;
+  const std::uint32_t* base;
+  std::ptrdiff_t step;
+  ResultRows dst;
+  std::uint32_t fill;
+  bool avx2, stream;
+  std::int32_t rows;
+};
+
+void RunBand(void* context, std::int32_t band) noexcept {
+  const Bands& b = *static_cast<const Bands*>(context);
+  const RotationLayout& l = *b.layout;
+  const std::int32_t i0 = band * b.rows;
+  const std::int32_t i1 = std::min(l.DH, i0 + b.rows);
+  if (b.avx2)
+    Avx2Rows(l, b.base, b.step, b.dst, b.fill, b.stream, i0, i1);
+  else
+    ScalarRows(l, b.base, b.step, b.dst, b.fill, i0, i1);
+}
+
 }  // namespace
+
+std::int32_t BandCount(const RotationLayout& l, std::int32_t threads) {
+  if (threads <= 1 || std::int64_t{l.DW} * l.DH < kBandThreshold) return 1;
+  // Several bands a thread even out the rows' unequal costs (the turned
+  // picture's corners are mostly fill), but no band is so thin that handing
+  // it over costs more than turning it.
+  const std::int64_t bands = std::min<std::int64_t>(std::int64_t{threads} * kBandsPerThread, l.DH / kMinBandRows);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(bands, 1));
+}
 
 void RotatePixels(const RotationLayout& l, SourceRows src, ResultRows dst, std::uint32_t fill, Isa isa) {
   if (l.DW <= 0 || l.DH <= 0) return;
@@ -312,11 +350,15 @@ void RotatePixels(const RotationLayout& l, SourceRows src, ResultRows dst, std::
   // never read.
   const std::uint32_t* base =
       (l.W > 0 && l.H > 0) ? src.Row0 + static_cast<std::ptrdiff_t>(l.cH) * src.Step + l.cW : nullptr;
-  if (isa == Isa::Avx2 && Avx2Fits(l, src.Step)) {
-    Avx2Rows(l, base, src.Step, dst, fill);
-    return;
-  }
-  ScalarRows(l, base, src.Step, dst, fill);
+  const bool avx2 = isa == Isa::Avx2 && Avx2Fits(l, src.Step);
+  // Streaming or not is decided for the whole result: a band alone may be
+  // under the threshold although the result, which is what the caches must
+  // hold, is not.
+  const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(l.DW) * static_cast<std::size_t>(l.DH);
+  const std::int32_t threads = RotationThreads();
+  const std::int32_t count = BandCount(l, threads);
+  Bands bands{&l, base, src.Step, dst, fill, avx2, avx2 && bytes >= kStreamingThreshold, (l.DH + count - 1) / count};
+  RunBands((l.DH + bands.rows - 1) / bands.rows, threads, RunBand, &bands);
 }
 
 }  // namespace detail
