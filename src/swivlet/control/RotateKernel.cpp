@@ -335,8 +335,13 @@ void RunBand(void* context, std::int32_t band) noexcept {
 
 }  // namespace
 
+std::int32_t TurnThreads(const RotationLayout& l, std::int32_t threads) {
+  const std::int64_t enough = std::int64_t{l.DW} * l.DH / kPixelsPerThread;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(enough, 1, std::max(threads, 1)));
+}
+
 std::int32_t BandCount(const RotationLayout& l, std::int32_t threads) {
-  if (threads <= 1 || std::int64_t{l.DW} * l.DH < kBandThreshold) return 1;
+  if (threads <= 1) return 1;
   // Several bands a thread even out the rows' unequal costs (the turned
   // picture's corners are mostly fill), but no band is so thin that handing
   // it over costs more than turning it.
@@ -355,7 +360,7 @@ void RotatePixels(const RotationLayout& l, SourceRows src, ResultRows dst, std::
   // under the threshold although the result, which is what the caches must
   // hold, is not.
   const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(l.DW) * static_cast<std::size_t>(l.DH);
-  const std::int32_t threads = RotationThreads();
+  const std::int32_t threads = TurnThreads(l, RotationThreads());
   const std::int32_t count = BandCount(l, threads);
   Bands bands{&l, base, src.Step, dst, fill, avx2, avx2 && bytes >= kStreamingThreshold, (l.DH + count - 1) / count};
   RunBands((l.DH + bands.rows - 1) / bands.rows, threads, RunBand, &bands);

@@ -64,10 +64,9 @@ struct ResultRows {
 // source pixel under each result pixel, or fill where there is none. Every
 // path gives the same pixels; isa only picks the instructions (a source
 // whose pixel offsets pass 32 bits takes the scalar path). Avx2 requires
-// CpuHasAvx2(). A result of kBandThreshold pixels or more is split into
-// BandCount(layout, RotationThreads()) bands of whole rows, run on the
-// calling thread and the rotation pool's workers; the call returns when
-// all are written.
+// CpuHasAvx2(). The rows are split into BandCount bands, run on the
+// TurnThreads(layout, RotationThreads()) threads: the calling thread and
+// the rotation pool's workers; the call returns when all are written.
 void RotatePixels(const RotationLayout& layout, SourceRows src, ResultRows dst, std::uint32_t fill, Isa isa);
 
 // The same for a source and a result that are both contiguous bottom-up
@@ -82,14 +81,17 @@ inline void RotatePixels(const RotationLayout& layout, const std::uint32_t* src,
   RotatePixels(layout, src, dst, fill, BestIsa());
 }
 
-// Results of fewer pixels than this stay on the calling thread: below it,
-// waking a worker and handing it rows costs about what it saves.
-inline constexpr std::int64_t kBandThreshold = std::int64_t{1} << 18;
+// A turn uses one thread for each this many result pixels, up to the
+// count it may use: below it, waking a worker and handing it rows costs
+// about what the worker saves. Smaller results stay on the calling thread.
+inline constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 17;
 // Bands per thread, and the fewest rows of a band.
 inline constexpr std::int64_t kBandsPerThread = 4;
 inline constexpr std::int64_t kMinBandRows = 8;
 
-// The number of row bands of a turn that may use the given threads.
+// The threads a turn that may use the given count takes, and its number of
+// row bands.
+std::int32_t TurnThreads(const RotationLayout& layout, std::int32_t threads);
 std::int32_t BandCount(const RotationLayout& layout, std::int32_t threads);
 
 // Results at least this large (in bytes) are written with streaming stores,

@@ -70,11 +70,12 @@ class Pool {
     while (FStarted < helpers && Start()) ++FStarted;
     Job job{fn, context, bands};
     job.seats = std::min(helpers, FStarted);
-    if (job.seats > 0) {
-      FJob = &job;
-      for (std::int32_t k = 0; k < job.seats; ++k) FWork.notify_one();
-    }
+    if (job.seats > 0) FJob = &job;
     lock.unlock();
+    // Two workers now; each that joins wakes the next (Work), so the wake-ups
+    // spread over the workers instead of delaying the caller's own bands.
+    FWork.notify_one();
+    FWork.notify_one();
     Drain(job);
     lock.lock();
     FJob = nullptr;  // the bands are all taken: nobody else joins
@@ -109,7 +110,9 @@ class Pool {
       Job& job = *FJob;
       --job.seats;
       ++job.active;
+      const bool more = job.seats > 0;
       lock.unlock();
+      if (more) FWork.notify_one();
       Drain(job);
       lock.lock();
       if (--job.active == 0) FDone.notify_all();
