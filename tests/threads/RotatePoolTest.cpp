@@ -1,12 +1,11 @@
 // The rotation engine's worker pool: several callers at once, a forked
-// child, a program that exits with workers parked, workers that cannot
-// start, and the default thread count as the environment and the affinity
-// mask give it. Everything that forks checks the child's result by its exit
+// child, a program that exits with workers parked, threads the system
+// refuses, and the default thread count as the environment and the
+// affinity mask give it. Everything that forks checks the child's result by its exit
 // status; a child that hangs is ended by an alarm and fails the test.
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,63 +21,13 @@
 #include <swivlet/control/Rotate.h>
 #include <swivlet/control/RotateKernel.h>
 #include <swivlet/control/RotatePool.h>
-#include <swivlet/platform/rtl/FaultInjection.h>
+
+#include "tests/threads/PoolTestSupport.h"
 
 using namespace swivlet;
+using namespace pooltest;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A picture large enough to be split over several threads, and its turns.
-struct Picture {
-  static constexpr int W = 700, H = 500;
-  std::vector<std::uint32_t> pixels;
-  Picture() : pixels(static_cast<std::size_t>(W * H)) {
-    std::mt19937 rng(41);
-    for (auto& p : pixels) p = static_cast<std::uint32_t>(rng());
-  }
-  TConstPixelBuffer Buffer() const { return {reinterpret_cast<const std::uint8_t*>(pixels.data()), W, H, 4 * W}; }
-  // The turn by angle on the calling thread alone.
-  TPixelImage Alone(Extended angle) const {
-    const TRotationThreadsScope one(1);
-    return CreateRotatedPixels(Buffer(), 0xFF204060u, angle);
-  }
-  // Whether a turn by angle into a buffer of the caller's, on count
-  // threads, gives what the calling thread alone gives.
-  bool TurnsRight(Extended angle, std::int32_t count) const {
-    const TPixelImage want = Alone(angle);
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(want.Width) * static_cast<std::size_t>(want.Height));
-    const TRotationThreadsScope scope(count);
-    RotatePixelBuffer(Buffer(), {reinterpret_cast<std::uint8_t*>(out.data()), want.Width, want.Height, want.Stride()},
-                      0xFF204060u, angle);
-    return std::equal(out.begin(), out.end(), want.Pixels.get());
-  }
-};
-
-// Runs child in a forked process with an alarm against hangs; returns its
-// exit status, or -signal when a signal ended it.
-template <class F>
-int InChild(F child) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(60);
-    _exit(child());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1000;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
 
 // The threads of this process.
 int ThreadsNow() {
@@ -119,7 +67,8 @@ std::string Probe(const std::vector<const char*>& args, const std::vector<std::s
   close(ends[1]);
   std::string text;
   char buffer[64];
-  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   close(ends[0]);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
@@ -205,35 +154,6 @@ TEST(RotationPool, ProgramExitsWithWorkersParked) {
             7);
 }
 
-// Each worker start takes one allocation on the calling thread: when the
-// n-th fails, the turn goes on with the n - 1 workers started before it,
-// gives the right pixels and raises nothing.
-TEST(RotationPool, AWorkerThatCannotStartLeavesTheTurnToFewerThreads) {
-  const Picture picture;
-  const TPixelImage want = picture.Alone(30);
-  for (std::uint64_t n = 1; n <= 4; ++n) {
-    // A fresh pool in each child: none of the parent's workers came over.
-    const int status = InChild([&] {
-      std::vector<std::uint32_t> out(static_cast<std::size_t>(want.Width) * static_cast<std::size_t>(want.Height));
-      const TRotationThreadsScope scope(4);
-      try {
-        const rtl::fault::TArmed armed(n);
-        RotatePixelBuffer(picture.Buffer(),
-                          {reinterpret_cast<std::uint8_t*>(out.data()), want.Width, want.Height, want.Stride()},
-                          0xFF204060u, 30);
-        if (!rtl::fault::Fired()) return n == 4 ? 0 : 3;
-      } catch (...) {
-        return 4;
-      }
-      if (!std::equal(out.begin(), out.end(), want.Pixels.get())) return 1;
-      if (detail::PoolWorkers() != static_cast<std::int32_t>(n - 1)) return 2;
-      return 0;
-    });
-    EXPECT_EQ(status, 0) << "allocation " << n << " failing (1 wrong pixels, 2 wrong worker count, 3 nothing failed, "
-                         << "4 raised)";
-  }
-}
-
 // When the system refuses a thread (here: no address space left for its
 // stack), the turn runs on the calling thread.
 TEST(RotationPool, ThreadsTheSystemRefusesLeaveTheTurnToTheCaller) {
@@ -258,8 +178,8 @@ TEST(RotationPool, DefaultCountFromTheEnvironmentAndTheAffinityMask) {
     int expected;
   };
   const Case cases[] = {
-      {std::nullopt, 2, 2}, {std::nullopt, 1, 1}, {"5", 2, 5},  {"1", 2, 1},   {"0", 2, 2},
-      {"-3", 2, 2},         {"junk", 2, 2},       {"7x", 1, 1}, {"", 2, 2},    {"99999", 1, 1024},
+      {std::nullopt, 2, 2}, {std::nullopt, 1, 1}, {"5", 2, 5},  {"1", 2, 1}, {"0", 2, 2},
+      {"-3", 2, 2},         {"junk", 2, 2},       {"7x", 1, 1}, {"", 2, 2},  {"99999", 1, 1024},
   };
   for (const Case& c : cases) {
     std::vector<std::size_t> use(cpus.begin(), cpus.begin() + static_cast<std::ptrdiff_t>(c.cpus));
