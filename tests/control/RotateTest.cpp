@@ -435,26 +435,35 @@ TEST_F(RotateTest, ProductionMatchesReferencePixelForPixel) {
       }
 
       // The same through row steps: the source's rows going down in memory
-      // with a gap after each, the result's going down with another gap.
-      const std::ptrdiff_t sourcePitch = W + 3, resultPitch = expected.DW + 5;
-      std::vector<std::uint32_t> gapped(static_cast<std::size_t>(sourcePitch * H), kCanary);
-      for (int y = 0; y < H; ++y)  // y from the bottom
-        std::copy_n(px.data() + static_cast<std::ptrdiff_t>(y) * W, W,
-                    gapped.data() + static_cast<std::ptrdiff_t>(H - 1 - y) * sourcePitch);
-      const swivlet::detail::SourceRows rows{gapped.data() + (H - 1) * sourcePitch, -sourcePitch};
-      for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
-        if (isa == Isa::Avx2 && !avx2) continue;
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(resultPitch * expected.DH), kCanary);
-        swivlet::detail::RotatePixels(layout, rows, swivlet::detail::ResultRows{out.data(), resultPitch}, 0x00112233,
-                                      isa);
-        for (int i = 0; i < expected.DH; ++i) {  // i from the top
-          const std::uint32_t* want =
-              expected.pixels.data() + static_cast<std::ptrdiff_t>(expected.DH - 1 - i) * expected.DW;
-          const std::uint32_t* got = out.data() + i * resultPitch;
-          ASSERT_TRUE(std::equal(want, want + expected.DW, got))
-              << what << " row " << i << (isa == Isa::Avx2 ? " (AVX2, steps)" : " (scalar, steps)");
-          ASSERT_TRUE(std::all_of(got + expected.DW, got + resultPitch, [](std::uint32_t p) { return p == kCanary; }))
-              << what << " gap of row " << i;
+      // with a gap after each (a negative step from the bottom row), the
+      // result's going down with another gap. Small sources also take steps
+      // either way on both sides of the largest that the vector path packs
+      // into 16 bits.
+      std::vector<std::ptrdiff_t> sourceSteps = {-(W + 3)};
+      if (W * H <= 64 * 63 && a % 4 == 0) sourceSteps.insert(sourceSteps.end(), {32767, 32768, -32767, -32768});
+      for (const std::ptrdiff_t sourceStep : sourceSteps) {
+        const std::ptrdiff_t sourcePitch = std::abs(sourceStep), resultPitch = expected.DW + 5;
+        std::vector<std::uint32_t> gapped(static_cast<std::size_t>(sourcePitch * H), kCanary);
+        for (int y = 0; y < H; ++y)  // y from the bottom
+          std::copy_n(px.data() + static_cast<std::ptrdiff_t>(y) * W, W,
+                      gapped.data() + static_cast<std::ptrdiff_t>(sourceStep > 0 ? y : H - 1 - y) * sourcePitch);
+        const swivlet::detail::SourceRows rows{gapped.data() + (sourceStep > 0 ? 0 : (H - 1) * sourcePitch),
+                                               sourceStep};
+        for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+          if (isa == Isa::Avx2 && !avx2) continue;
+          std::vector<std::uint32_t> out(static_cast<std::size_t>(resultPitch * expected.DH), kCanary);
+          swivlet::detail::RotatePixels(layout, rows, swivlet::detail::ResultRows{out.data(), resultPitch}, 0x00112233,
+                                        isa);
+          for (int i = 0; i < expected.DH; ++i) {  // i from the top
+            const std::uint32_t* want =
+                expected.pixels.data() + static_cast<std::ptrdiff_t>(expected.DH - 1 - i) * expected.DW;
+            const std::uint32_t* got = out.data() + i * resultPitch;
+            ASSERT_TRUE(std::equal(want, want + expected.DW, got))
+                << what << " row " << i << " source step " << sourceStep
+                << (isa == Isa::Avx2 ? " (AVX2, steps)" : " (scalar, steps)");
+            ASSERT_TRUE(std::all_of(got + expected.DW, got + resultPitch, [](std::uint32_t p) { return p == kCanary; }))
+                << what << " gap of row " << i;
+          }
         }
       }
     }
