@@ -70,12 +70,15 @@ class Pool {
     while (FStarted < helpers && Start()) ++FStarted;
     Job job{fn, context, bands};
     job.seats = std::min(helpers, FStarted);
-    if (job.seats > 0) FJob = &job;
+    const bool helped = job.seats > 0;
+    if (helped) FJob = &job;
     lock.unlock();
-    // Two workers now; each that joins wakes the next (Work), so the wake-ups
-    // spread over the workers instead of delaying the caller's own bands.
-    FWork.notify_one();
-    FWork.notify_one();
+    if (helped) {
+      // Two workers now; each that joins wakes the next (Work), so the
+      // wake-ups spread over the workers instead of delaying the caller.
+      FWork.notify_one();
+      FWork.notify_one();
+    }
     Drain(job);
     lock.lock();
     FJob = nullptr;  // the bands are all taken: nobody else joins
@@ -99,10 +102,13 @@ class Pool {
   }
 
   void Work() noexcept {
-    // Signals stay with the program's own threads.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // Signals sent to the process stay with the program's own threads; the
+    // ones a fault raises on this thread stay open, so that a crash report
+    // still names it.
+    sigset_t sent;
+    sigfillset(&sent);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&sent, fault);
+    pthread_sigmask(SIG_BLOCK, &sent, nullptr);
     pthread_setname_np(pthread_self(), "swivlet-rotate");
     std::unique_lock lock(FLock);
     for (;;) {
