@@ -199,6 +199,12 @@ TEST(BmpAlpha, TheFormatCanBeChangedAndTravelsWithThePixels) {
   copy.SetHandle(nullptr);
   EXPECT_EQ(copy.AlphaFormat(), TAlphaFormat::afIgnored);
 
+  // Taken as pixels for another kind of file, it is as drawn over the
+  // background: the transparent pixel is the background's.
+  const codecs::Image32 pixels = GraphicPixels32(*bmp, clWhite);
+  EXPECT_EQ(pixels.pixels.at(1), 0xFFFFFFFFu);
+  EXPECT_EQ(pixels.pixels.at(0) & 0x00FFFFFFu, Over(0xFF0000, 128, 0xFFFFFF));
+
   // 4-4-4-4 pixels round-trip with their mask.
   TMemoryStream saved16;
   LoadBmp(kAlphaCases[4].file)->SaveToStream(saved16);

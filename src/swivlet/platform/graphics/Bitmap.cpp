@@ -655,7 +655,8 @@ codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background) {
     if (graphic.Empty()) return image;
     std::unique_ptr<TBitmap> drawn;
     auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
-    if (bitmap == nullptr) {
+    // A bitmap drawn by its alpha shows as drawn over the background.
+    if (bitmap == nullptr || bitmap->AlphaFormat() != TAlphaFormat::afIgnored) {
       drawn = CreateBitmapFromGraphic(graphic, background);
       bitmap = drawn.get();
     }

@@ -187,7 +187,8 @@ std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackC
 
 // Any graphic's pixels at its own size, top row first, every pixel opaque
 // (fourth byte 255): a bitmap's own as the screen shows them, any other
-// graphic drawn over background onto a 32-bit bitmap. An empty graphic gives
+// graphic, and a bitmap drawn by its alpha, drawn over background onto a
+// 32-bit bitmap. An empty graphic gives
 // an empty image. Raises EOutOfMemory (EOutOfResources for the raster layer)
 // when memory runs out.
 codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background);
