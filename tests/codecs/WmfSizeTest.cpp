@@ -36,7 +36,9 @@ Bytes Sample(bool placeable) {
 std::size_t HeaderAt(bool placeable) { return placeable ? 22 : 0; }
 std::uint32_t SizeField(const Bytes& b, bool placeable) {
   const std::size_t at = HeaderAt(placeable) + 6;
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | b[at + static_cast<std::size_t>(k)];
+  return v;
 }
 Bytes WithSize(Bytes b, bool placeable, std::uint32_t words) {
   metagen::Put32(b, HeaderAt(placeable) + 6, words);
