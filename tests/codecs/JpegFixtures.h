@@ -76,9 +76,10 @@ inline std::vector<std::uint8_t> WithApp1(const std::vector<std::uint8_t>& jpeg,
   return out;
 }
 
-// Fixtures are letter grids: each letter a 16 x 16 cell of its own colour,
-// rows separated by '/'. The picture as it is shown is kUpright.
-constexpr int kCell = 16;
+// Fixtures are letter grids: each letter a 32 x 32 cell of its own colour,
+// rows separated by '/'. The picture as it is shown is kUpright. Stored
+// turned, it has 96 or 128 rows: more than the decoder moves at once.
+constexpr int kCell = 32;
 constexpr const char* kUpright = "ABCD/EFGH/IJKL";
 
 inline std::uint32_t ColourOf(char letter) {
