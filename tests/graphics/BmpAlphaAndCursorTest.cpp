@@ -127,6 +127,8 @@ const AlphaCase kAlphaCases[] = {
      TAlphaFormat::afDefined, Over(0xFF0000, 128, kGround), kGround},
     {"16-bit 4-4-4-4", BmpFile(108, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x8F00, 0x00F0}), TAlphaFormat::afDefined,
      Over(0xFF0000, 136, kGround), kGround},
+    {"16-bit alpha bit fields", BmpFile(40, 16, 6, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x8F00, 0x00F0}),
+     TAlphaFormat::afDefined, Over(0xFF0000, 136, kGround), kGround},
     {"16-bit 1-5-5-5", BmpFile(108, 16, 3, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0xFC00, 0x03E0}), TAlphaFormat::afDefined,
      0xFF0000, kGround},
     {"32-bit without bit fields, some alpha", BmpFile(40, 32, 0, {}, {0x80FF0000, 0x0000FF00}), TAlphaFormat::afDefined,
