@@ -1,0 +1,144 @@
+#include "Arrays.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <swivlet/control/Rotate.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+namespace swivlet::python {
+
+namespace {
+
+// Below this many pixels a widening or narrowing pass stays on one thread:
+// starting threads would cost more than they save.
+constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 19;
+
+// Runs f(first, last) over bands of rows, on as many threads as a turn on
+// this thread may use. A thread that cannot be started leaves its band to
+// the calling thread.
+template <class F>
+void ForRowBands(std::int32_t rows, std::int64_t pixelsPerRow, F f) {
+  const std::int64_t pixels = std::int64_t{rows} * pixelsPerRow;
+  const std::int64_t wanted = std::min<std::int64_t>(RotationThreads(), pixels / kPixelsPerThread);
+  const std::int32_t bands = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, rows));
+  if (bands <= 1) {
+    f(0, rows);
+    return;
+  }
+  std::vector<std::jthread> pool;
+  pool.reserve(static_cast<std::size_t>(bands - 1));
+  const auto edge = [&](std::int32_t band) {
+    return static_cast<std::int32_t>(std::int64_t{rows} * band / bands);
+  };
+  for (std::int32_t band = 1; band < bands; ++band) {
+    try {
+      pool.emplace_back([&f, first = edge(band), last = edge(band + 1)] { f(first, last); });
+    } catch (const std::exception&) {
+      f(edge(band), edge(band + 1));
+    }
+  }
+  f(0, edge(1));
+}
+
+bool ReadsInPlace(const TArrayView& s) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(s.Data);
+  const std::ptrdiff_t row = std::ptrdiff_t{4} * s.Width;
+  return s.Channels == 4 && s.Strides[2] == 1 && s.Strides[1] == 4 && bits % 4 == 0 && s.Strides[0] % 4 == 0 &&
+         (s.Strides[0] >= row || s.Strides[0] <= -row);
+}
+
+// One row of the source as 32-bit pixels, channel c in byte c (the bytes
+// past the channels 0).
+void WidenRow(const TArrayView& s, std::int32_t y, std::uint32_t* out) {
+  const std::uint8_t* p = s.Data + std::ptrdiff_t{y} * s.Strides[0];
+  const std::int32_t w = s.Width;
+  const std::ptrdiff_t sx = s.Strides[1], sc = s.Strides[2];
+  if (s.Channels == 3 && sx == 3 && sc == 1) {
+    // Four bytes a pixel read at once, the fourth (the next pixel's first)
+    // masked off; the last pixel alone, so as not to read past the row.
+    for (std::int32_t x = 0; x + 1 < w; ++x) {
+      std::uint32_t v;
+      std::memcpy(&v, p + 3 * x, 4);
+      out[x] = v & 0xFFFFFFu;
+    }
+    const std::uint8_t* last = p + 3 * (w - 1);
+    out[w - 1] = last[0] | (std::uint32_t{last[1]} << 8) | (std::uint32_t{last[2]} << 16);
+    return;
+  }
+  if (s.Channels == 4 && sx == 4 && sc == 1) {
+    std::memcpy(out, p, std::size_t{4} * static_cast<std::size_t>(w));
+    return;
+  }
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::uint8_t* q = p + x * sx;
+    std::uint32_t v = 0;
+    for (std::int32_t c = 0; c < s.Channels; ++c) v |= std::uint32_t{q[c * sc]} << (8 * c);
+    out[x] = v;
+  }
+}
+
+// One row of 32-bit pixels as `channels` bytes each.
+void NarrowRow(const std::uint32_t* in, std::int32_t w, std::int32_t channels, std::uint8_t* out) {
+  if (channels == 1) {
+    for (std::int32_t x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(in[x]);
+    return;
+  }
+  // Four bytes a pixel written at once, the fourth overwritten by the next
+  // pixel; the last pixel alone, so as not to write past the row.
+  for (std::int32_t x = 0; x + 1 < w; ++x) std::memcpy(out + 3 * x, in + x, 4);
+  std::memcpy(out + 3 * (w - 1), in + (w - 1), 3);
+}
+
+std::unique_ptr<std::uint32_t[]> NewPixels(std::int64_t count) {
+  std::unique_ptr<std::uint32_t[]> p(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(count)]);
+  if (p == nullptr) Raise<EOutOfMemory>(SOutOfMemory);
+  return p;
+}
+
+}  // namespace
+
+std::uint64_t ScratchBytes(const TArrayView& source, std::int32_t DW, std::int32_t DH) {
+  std::uint64_t bytes = 0;
+  if (!ReadsInPlace(source)) bytes += std::uint64_t{4} * std::uint64_t(source.Width) * std::uint64_t(source.Height);
+  if (source.Channels != 4) bytes += std::uint64_t{4} * std::uint64_t(DW) * std::uint64_t(DH);
+  return bytes;
+}
+
+void RotateArray(const TArrayView& source, std::uint8_t* dest, std::int32_t DW, std::int32_t DH,
+                 const std::uint8_t fill[4], Extended angle) {
+  std::uint32_t fillWord = 0;
+  for (std::int32_t c = 0; c < source.Channels; ++c) fillWord |= std::uint32_t{fill[c]} << (8 * c);
+
+  TConstPixelBuffer from{source.Data, source.Width, source.Height, source.Strides[0]};
+  std::unique_ptr<std::uint32_t[]> widened;
+  if (!ReadsInPlace(source)) {
+    widened = NewPixels(std::int64_t{source.Width} * source.Height);
+    ForRowBands(source.Height, source.Width, [&](std::int32_t first, std::int32_t last) {
+      for (std::int32_t y = first; y < last; ++y)
+        WidenRow(source, y, widened.get() + std::ptrdiff_t{y} * source.Width);
+    });
+    from = TConstPixelBuffer{reinterpret_cast<const std::uint8_t*>(widened.get()), source.Width, source.Height,
+                             std::ptrdiff_t{4} * source.Width};
+  }
+
+  if (source.Channels == 4) {
+    RotatePixelBuffer(from, TPixelBuffer{dest, DW, DH, std::ptrdiff_t{4} * DW}, fillWord, angle);
+    return;
+  }
+  std::unique_ptr<std::uint32_t[]> turned = NewPixels(std::int64_t{DW} * DH);
+  RotatePixelBuffer(from, TPixelBuffer{reinterpret_cast<std::uint8_t*>(turned.get()), DW, DH, std::ptrdiff_t{4} * DW},
+                    fillWord, angle);
+  widened.reset();
+  const std::ptrdiff_t rowBytes = std::ptrdiff_t{DW} * source.Channels;
+  ForRowBands(DH, DW, [&](std::int32_t first, std::int32_t last) {
+    for (std::int32_t y = first; y < last; ++y)
+      NarrowRow(turned.get() + std::ptrdiff_t{y} * DW, DW, source.Channels, dest + y * rowBytes);
+  });
+}
+
+}  // namespace swivlet::python
