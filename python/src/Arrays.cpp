@@ -1,13 +1,15 @@
 #include "Arrays.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <swivlet/control/Rotate.h>
+#include <swivlet/platform/rtl/FaultInjection.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
 namespace swivlet::python {
@@ -32,9 +34,7 @@ void ForRowBands(std::int32_t rows, std::int64_t pixelsPerRow, F f) {
   }
   std::vector<std::jthread> pool;
   pool.reserve(static_cast<std::size_t>(bands - 1));
-  const auto edge = [&](std::int32_t band) {
-    return static_cast<std::int32_t>(std::int64_t{rows} * band / bands);
-  };
+  const auto edge = [&](std::int32_t band) { return static_cast<std::int32_t>(std::int64_t{rows} * band / bands); };
   for (std::int32_t band = 1; band < bands; ++band) {
     try {
       pool.emplace_back([&f, first = edge(band), last = edge(band + 1)] { f(first, last); });
@@ -70,6 +70,10 @@ void WidenRow(const TArrayView& s, std::int32_t y, std::uint32_t* out) {
     out[w - 1] = last[0] | (std::uint32_t{last[1]} << 8) | (std::uint32_t{last[2]} << 16);
     return;
   }
+  if (s.Channels == 1 && sx == 1) {
+    for (std::int32_t x = 0; x < w; ++x) out[x] = p[x];
+    return;
+  }
   if (s.Channels == 4 && sx == 4 && sc == 1) {
     std::memcpy(out, p, std::size_t{4} * static_cast<std::size_t>(w));
     return;
@@ -94,11 +98,32 @@ void NarrowRow(const std::uint32_t* in, std::int32_t w, std::int32_t channels, s
   std::memcpy(out + 3 * (w - 1), in + (w - 1), 3);
 }
 
-std::unique_ptr<std::uint32_t[]> NewPixels(std::int64_t count) {
-  std::unique_ptr<std::uint32_t[]> p(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(count)]);
-  if (p == nullptr) Raise<EOutOfMemory>(SOutOfMemory);
-  return p;
-}
+// Pixels for one call, as anonymous memory of their own. Large ones ask
+// for transparent huge pages: a fresh buffer of small pages costs one page
+// fault every 4 KiB, which for a photograph takes longer than the pass
+// that fills it.
+class TScratch {
+ public:
+  explicit TScratch(std::int64_t count) {
+    FBytes = static_cast<std::size_t>(count) * 4;
+    void* p = rtl::fault::AllocationFails()
+                  ? MAP_FAILED
+                  : ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) Raise<EOutOfMemory>(SOutOfMemory);
+    if (FBytes >= kHugePage) ::madvise(p, FBytes, MADV_HUGEPAGE);
+    FPixels = static_cast<std::uint32_t*>(p);
+  }
+  ~TScratch() { ::munmap(FPixels, FBytes); }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+
+  std::uint32_t* Get() const { return FPixels; }
+
+ private:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  std::uint32_t* FPixels = nullptr;
+  std::size_t FBytes = 0;
+};
 
 }  // namespace
 
@@ -115,14 +140,14 @@ void RotateArray(const TArrayView& source, std::uint8_t* dest, std::int32_t DW, 
   for (std::int32_t c = 0; c < source.Channels; ++c) fillWord |= std::uint32_t{fill[c]} << (8 * c);
 
   TConstPixelBuffer from{source.Data, source.Width, source.Height, source.Strides[0]};
-  std::unique_ptr<std::uint32_t[]> widened;
+  std::optional<TScratch> widened;
   if (!ReadsInPlace(source)) {
-    widened = NewPixels(std::int64_t{source.Width} * source.Height);
+    widened.emplace(std::int64_t{source.Width} * source.Height);
     ForRowBands(source.Height, source.Width, [&](std::int32_t first, std::int32_t last) {
       for (std::int32_t y = first; y < last; ++y)
-        WidenRow(source, y, widened.get() + std::ptrdiff_t{y} * source.Width);
+        WidenRow(source, y, widened->Get() + std::ptrdiff_t{y} * source.Width);
     });
-    from = TConstPixelBuffer{reinterpret_cast<const std::uint8_t*>(widened.get()), source.Width, source.Height,
+    from = TConstPixelBuffer{reinterpret_cast<const std::uint8_t*>(widened->Get()), source.Width, source.Height,
                              std::ptrdiff_t{4} * source.Width};
   }
 
@@ -130,14 +155,14 @@ void RotateArray(const TArrayView& source, std::uint8_t* dest, std::int32_t DW, 
     RotatePixelBuffer(from, TPixelBuffer{dest, DW, DH, std::ptrdiff_t{4} * DW}, fillWord, angle);
     return;
   }
-  std::unique_ptr<std::uint32_t[]> turned = NewPixels(std::int64_t{DW} * DH);
-  RotatePixelBuffer(from, TPixelBuffer{reinterpret_cast<std::uint8_t*>(turned.get()), DW, DH, std::ptrdiff_t{4} * DW},
+  const TScratch turned(std::int64_t{DW} * DH);
+  RotatePixelBuffer(from, TPixelBuffer{reinterpret_cast<std::uint8_t*>(turned.Get()), DW, DH, std::ptrdiff_t{4} * DW},
                     fillWord, angle);
   widened.reset();
   const std::ptrdiff_t rowBytes = std::ptrdiff_t{DW} * source.Channels;
   ForRowBands(DH, DW, [&](std::int32_t first, std::int32_t last) {
     for (std::int32_t y = first; y < last; ++y)
-      NarrowRow(turned.get() + std::ptrdiff_t{y} * DW, DW, source.Channels, dest + y * rowBytes);
+      NarrowRow(turned.Get() + std::ptrdiff_t{y} * DW, DW, source.Channels, dest + y * rowBytes);
   });
 }
 

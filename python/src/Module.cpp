@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "Arrays.h"
-#include "Options.h"
 #include <swivlet/control/Rotate.h>
 #include <swivlet/platform/codecs/Image.h>
 #include <swivlet/platform/codecs/Png.h>
@@ -30,6 +28,9 @@
 #include <swivlet/platform/graphics/Picture.h>
 #include <swivlet/platform/graphics/PictureFormats.h>
 #include <swivlet/platform/rtl/SysUtils.h>
+
+#include "Arrays.h"
+#include "Options.h"
 
 namespace py = pybind11;
 using namespace swivlet;
@@ -130,7 +131,8 @@ std::int32_t ThreadCount(const std::optional<py::object>& threads) {
 }
 
 Extended Angle(double angle) {
-  if (!std::isfinite(angle)) Throw(PyExc_ValueError, "angle must be a finite number of degrees, not " + std::to_string(angle));
+  if (!std::isfinite(angle))
+    Throw(PyExc_ValueError, "angle must be a finite number of degrees, not " + std::to_string(angle));
   return angle;
 }
 
@@ -150,7 +152,8 @@ int ChannelsOf(const py::array& a, const char* what) {
     Throw(PyExc_ValueError, std::string(what) + " is empty (shape " + shape() + "); it needs at least one pixel");
   constexpr py::ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
   if (a.shape(0) > kMaxSide || a.shape(1) > kMaxSide)
-    Throw(PyExc_ValueError, std::string(what) + " of shape " + shape() + " is larger than any picture the engine turns");
+    Throw(PyExc_ValueError,
+          std::string(what) + " of shape " + shape() + " is larger than any picture the engine turns");
   return channels;
 }
 
@@ -218,7 +221,8 @@ void CheckBudget(std::uint64_t bytes, const std::string& what) {
 
 // ---- The calls ----
 
-py::array Rotate(const py::handle& image, double angle, const py::handle& fill, const std::optional<py::object>& threads) {
+py::array Rotate(const py::handle& image, double angle, const py::handle& fill,
+                 const std::optional<py::object>& threads) {
   py::array hold;
   const TArrayView view = ViewOf(image, hold, "image");
   std::uint8_t fillBytes[4];
@@ -228,7 +232,8 @@ py::array Rotate(const py::handle& image, double angle, const py::handle& fill, 
   // The box first: a picture too large to turn is refused before anything
   // is allocated.
   const TSize size = Unlocked(nullptr, [&] { return RotatedSize(view.Width, view.Height, a); });
-  const std::uint64_t resultBytes = std::uint64_t(size.Width) * std::uint64_t(size.Height) * std::uint64_t(view.Channels);
+  const std::uint64_t resultBytes =
+      std::uint64_t(size.Width) * std::uint64_t(size.Height) * std::uint64_t(view.Channels);
   CheckBudget(resultBytes + python::ScratchBytes(view, size.Width, size.Height),
               "Turning a " + std::to_string(view.Width) + " x " + std::to_string(view.Height) + " picture");
   std::vector<py::ssize_t> shape{size.Height, size.Width};
@@ -247,17 +252,15 @@ py::tuple RotatedSizeOf(long long width, long long height, double angle) {
   if (width < 0 || height < 0) Throw(PyExc_ValueError, "width and height must not be negative");
   if (width > kMax || height > kMax) Throw(PyExc_ValueError, "width and height must be below 2**31");
   const Extended a = Angle(angle);
-  const TSize size = Unlocked(nullptr, [&] {
-    return RotatedSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), a);
-  });
+  const TSize size = Unlocked(
+      nullptr, [&] { return RotatedSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), a); });
   return py::make_tuple(size.Width, size.Height);
 }
 
 std::unique_ptr<TPicture> LoadPicture(const std::string& path) {
   auto picture = std::make_unique<TPicture>();
   picture->LoadFromFile(path);
-  if (picture->Graphic() == nullptr || picture->Graphic()->Empty())
-    Raise<EInvalidGraphic>("the file holds no picture");
+  if (picture->Graphic() == nullptr || picture->Graphic()->Empty()) Raise<EInvalidGraphic>("the file holds no picture");
   return picture;
 }
 
@@ -283,8 +286,7 @@ std::string ExtensionOfPath(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();
   const std::optional<cli::TOutputFormat> format = cli::FormatOfExtension(ext);
   if (!format)
-    Throw(PyExc_ValueError,
-          path + ": cannot tell the format to write; name the file .png, .jpg, .jpeg or .bmp");
+    Throw(PyExc_ValueError, path + ": cannot tell the format to write; name the file .png, .jpg, .jpeg or .bmp");
   return ext.substr(1);
 }
 
@@ -346,8 +348,7 @@ void RotateFile(const std::string& src, const std::string& dst, double angle, co
 // turned and encoded as the command-line tool does.
 class TBatchPicture {
  public:
-  explicit TBatchPicture(const std::string& path)
-      : FPicture(Unlocked(nullptr, [&] { return LoadPicture(path); })) {}
+  explicit TBatchPicture(const std::string& path) : FPicture(Unlocked(nullptr, [&] { return LoadPicture(path); })) {}
 
   // The extension the tool writes when no format is asked for.
   std::string OwnExtension() const {
@@ -441,7 +442,8 @@ PYBIND11_MODULE(_swivlet, m) {
         codecs::SetPictureMemoryBudget(static_cast<std::uint64_t>(bytes));
       },
       py::arg("bytes"));
-  m.def("_parse_fill", [](const std::string& text) { return ColourOf(py::str(text)); }, py::arg("text"));
+  m.def(
+      "_parse_fill", [](const std::string& text) { return ColourOf(py::str(text)); }, py::arg("text"));
   m.def("_is_picture", &IsPicture, py::arg("path"));
   m.def("_picture_extension", &PictureExtension, py::arg("path"));
   m.def("_native_nanoseconds", &NativeNanoseconds, py::arg("image"), py::arg("angle"), py::arg("repeats"));
