@@ -359,7 +359,7 @@ def _run_cluster(run, address):
         raise UsageError("--scheduler needs Dask's distributed package (python3-distributed)") from None
     o = run.options
     try:
-        client = Client(address, timeout="30s", set_as_default=False)
+        client = Client(address, timeout="30s")
     except Exception as e:
         raise UsageError(f"cannot reach the scheduler at {address}: {e}") from None
     with client:
