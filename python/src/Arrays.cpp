@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -98,32 +100,57 @@ void NarrowRow(const std::uint32_t* in, std::int32_t w, std::int32_t channels, s
   std::memcpy(out + 3 * (w - 1), in + (w - 1), 3);
 }
 
-// Pixels for one call, as anonymous memory of their own. Large ones ask
-// for transparent huge pages: a fresh buffer of small pages costs one page
-// fault every 4 KiB, which for a photograph takes longer than the pass
-// that fills it.
+// Scratch pixels for one call. Buffers of up to kKept bytes are kept for
+// the thread's next call, one per role: fresh memory costs a page fault
+// every 4 KiB, which for pictures of this size takes longer than the pass
+// that fills it, and the heap returns freed memory of this size to the
+// system. Larger buffers are anonymous memory of their own that asks for
+// transparent huge pages, for the same reason.
+enum class TScratchRole { srWidened, srTurned };
+
 class TScratch {
  public:
-  explicit TScratch(std::int64_t count) {
-    FBytes = static_cast<std::size_t>(count) * 4;
+  TScratch(TScratchRole role, std::int64_t count) : FBytes(static_cast<std::size_t>(count) * 4) {
+    if (FBytes <= kKept) {
+      TKept& kept = Kept[static_cast<int>(role)];
+      if (kept.Count < static_cast<std::size_t>(count)) {
+        kept.Pixels.reset();
+        kept.Count = 0;
+        kept.Pixels.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(count)]);
+        if (kept.Pixels == nullptr) Raise<EOutOfMemory>(SOutOfMemory);
+        kept.Count = static_cast<std::size_t>(count);
+      }
+      FPixels = kept.Pixels.get();
+      return;
+    }
     void* p = rtl::fault::AllocationFails()
                   ? MAP_FAILED
                   : ::mmap(nullptr, FBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) Raise<EOutOfMemory>(SOutOfMemory);
-    if (FBytes >= kHugePage) ::madvise(p, FBytes, MADV_HUGEPAGE);
+    ::madvise(p, FBytes, MADV_HUGEPAGE);
     FPixels = static_cast<std::uint32_t*>(p);
   }
-  ~TScratch() { ::munmap(FPixels, FBytes); }
+  ~TScratch() {
+    if (FBytes > kKept) ::munmap(FPixels, FBytes);
+  }
   TScratch(const TScratch&) = delete;
   TScratch& operator=(const TScratch&) = delete;
 
   std::uint32_t* Get() const { return FPixels; }
 
  private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kKept = std::size_t{16} << 20;
+  struct TKept {
+    std::unique_ptr<std::uint32_t[]> Pixels;
+    std::size_t Count = 0;
+  };
+  static thread_local TKept Kept[2];
+
+  std::size_t FBytes;
   std::uint32_t* FPixels = nullptr;
-  std::size_t FBytes = 0;
 };
+
+thread_local TScratch::TKept TScratch::Kept[2];
 
 }  // namespace
 
@@ -142,7 +169,7 @@ void RotateArray(const TArrayView& source, std::uint8_t* dest, std::int32_t DW, 
   TConstPixelBuffer from{source.Data, source.Width, source.Height, source.Strides[0]};
   std::optional<TScratch> widened;
   if (!ReadsInPlace(source)) {
-    widened.emplace(std::int64_t{source.Width} * source.Height);
+    widened.emplace(TScratchRole::srWidened, std::int64_t{source.Width} * source.Height);
     ForRowBands(source.Height, source.Width, [&](std::int32_t first, std::int32_t last) {
       for (std::int32_t y = first; y < last; ++y)
         WidenRow(source, y, widened->Get() + std::ptrdiff_t{y} * source.Width);
@@ -155,7 +182,7 @@ void RotateArray(const TArrayView& source, std::uint8_t* dest, std::int32_t DW, 
     RotatePixelBuffer(from, TPixelBuffer{dest, DW, DH, std::ptrdiff_t{4} * DW}, fillWord, angle);
     return;
   }
-  const TScratch turned(std::int64_t{DW} * DH);
+  const TScratch turned(TScratchRole::srTurned, std::int64_t{DW} * DH);
   RotatePixelBuffer(from, TPixelBuffer{reinterpret_cast<std::uint8_t*>(turned.Get()), DW, DH, std::ptrdiff_t{4} * DW},
                     fillWord, angle);
   widened.reset();

@@ -428,20 +428,77 @@ double NativeNanoseconds(const py::handle& image, double angle, int repeats) {
 
 PYBIND11_MODULE(_swivlet, m) {
   m.doc() = "The rotation engine's calls; import swivlet rather than this module.";
+  // Each docstring starts with its own signature, in Python's terms.
+  py::options options;
+  options.disable_function_signatures();
   m.def("rotate", &Rotate, py::arg("image"), py::arg("angle"), py::arg("fill") = 255, py::kw_only(),
-        py::arg("threads") = py::none());
-  m.def("rotated_size", &RotatedSizeOf, py::arg("width"), py::arg("height"), py::arg("angle"));
-  m.def("load", &Load, py::arg("path"));
-  m.def("save", &Save, py::arg("path"), py::arg("array"), py::arg("quality") = py::none());
-  m.def("rotate_file", &RotateFile, py::arg("src"), py::arg("dst"), py::arg("angle"), py::arg("fill") = "white");
-  m.def("memory_budget", [] { return codecs::PictureMemoryBudget(); });
+        py::arg("threads") = py::none(),
+        R"(rotate(image, angle, fill=255, *, threads=None) -> numpy.ndarray
+
+Return image turned about its centre by angle degrees, anticlockwise (as
+Pillow turns), in a new C-contiguous array the size of the turned
+picture's bounding box (rotated_size). Every result pixel is a whole
+source pixel, by the engine's 16.16 fixed-point backward mapping, or fill
+where no source pixel lies: pixel for pixel what the engine gives for the
+same picture as a bitmap, on every machine.
+
+image: uint8, H x W (grey), H x W x 1, 3 or 4, in any channel order (RGB,
+BGR, RGBA: whole pixels are moved) and any strides (slices, flipped and
+Fortran-order views); read in place where the engine can, never written.
+fill: a number from 0 to 255 for every channel, or one per channel in the
+array's own order; white by default.
+threads: the threads one large turn may use (1 or more); None uses the
+library's setting (SWIVLET_THREADS, else every CPU this process may use).
+
+The interpreter's lock is released while pixels turn. Raises TypeError
+for a wrong type or dtype, ValueError for a wrong shape, an empty array, a
+NaN or infinite angle, a bad fill or a picture too large to turn (a
+diagonal of 32768 pixels or more), and MemoryError when memory or the
+memory budget (memory_budget()) runs out.)");
+  m.def("rotated_size", &RotatedSizeOf, py::arg("width"), py::arg("height"), py::arg("angle"),
+        R"(rotated_size(width, height, angle) -> (width, height)
+
+The size of the box rotate gives for a width x height picture turned by
+angle degrees. Raises ValueError as rotate does for the angle and size.)");
+  m.def("load", &Load, py::arg("path"),
+        R"(load(path) -> numpy.ndarray
+
+Read a picture file of any kind the library reads (BMP, ICO, PNG, JPEG,
+WMF, EMF; by its contents, whatever its name) as a new H x W x 3 uint8 RGB
+array. Metafiles are drawn at their natural size, and pictures with
+transparency over white. Raises FileNotFoundError or another OSError for
+a file that cannot be opened, ValueError naming the file and the reason
+for a damaged one, MemoryError past the memory budget.)");
+  m.def("save", &Save, py::arg("path"), py::arg("array"), py::arg("quality") = py::none(),
+        R"(save(path, array, quality=None)
+
+Write an H x W (grey), H x W x 3 (RGB) or H x W x 4 (RGBA) uint8 array as
+a picture file of the format its extension names: .png (keeping a fourth
+channel as alpha), .jpg or .jpeg (quality 1 to 100, default 90) or .bmp.
+The file is written under a temporary name and renamed when complete, so
+a failed save leaves no partial file and an existing file as it was.)");
+  m.def("rotate_file", &RotateFile, py::arg("src"), py::arg("dst"), py::arg("angle"), py::arg("fill") = "white",
+        R"(rotate_file(src, dst, angle, fill="white")
+
+Turn the picture file src by angle degrees and write it as dst, in the
+format dst's extension names (.png, .jpg, .jpeg, .bmp): the file
+swivlet-rotate src -o dst writes. fill is a colour name or #rrggbb as
+swivlet-rotate --fill takes it, or an (r, g, b) sequence; a metafile is
+drawn over it before it turns.)");
+  m.def(
+      "memory_budget", [] { return codecs::PictureMemoryBudget(); },
+      R"(memory_budget() -> int
+
+The bytes one picture may take: a file is refused before it is decoded,
+and a turn before it allocates, when it would need more (MemoryError).
+512 MiB unless set_memory_budget changed it.)");
   m.def(
       "set_memory_budget",
       [](long long bytes) {
         if (bytes < 0) Throw(PyExc_ValueError, "the memory budget must not be negative");
         codecs::SetPictureMemoryBudget(static_cast<std::uint64_t>(bytes));
       },
-      py::arg("bytes"));
+      py::arg("bytes"), "set_memory_budget(bytes)\n\nSets memory_budget() for every thread of the process.");
   m.def(
       "_parse_fill", [](const std::string& text) { return ColourOf(py::str(text)); }, py::arg("text"));
   m.def("_is_picture", &IsPicture, py::arg("path"));
