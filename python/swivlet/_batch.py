@@ -257,7 +257,9 @@ def turn_task(source, output, ext, angle, fill, quality, force, run, input_ids):
     """One file as a cluster task: None when its output is written, else
     the reason it failed. Runs on a worker."""
     try:
-        _check_target(output, input_ids, force)
+        # Whether the output existed before the run the client has checked;
+        # here it may be this task's own from an attempt that died.
+        _check_target(output, input_ids, force=True)
         data = _swivlet._BatchPicture(source).turn(angle, fill, ext, quality)
         _write_output(output, data, run, force, retried_is_ours=True)
         return None
@@ -369,6 +371,7 @@ def _run_cluster(run, address):
             output = _output_for(source, o.out_dir, ext)
             try:
                 run.claim(source, output)
+                _check_target(output, run.input_ids, o.force)
             except FileFailed as e:
                 run.console.failed(source, str(e))
                 run.console.file_done()

@@ -125,3 +125,20 @@ def test_progress_bar_on_a_terminal_only(tmp_path, mixed_dir):
     os.close(leader)
     assert b"] 7/7 files, 1 failed" in seen
     assert b"broken.png: " in seen
+
+
+def test_a_retried_cluster_task_takes_its_own_output(tmp_path):
+    from swivlet import _batch
+
+    source = os.path.join(os.environ["SWIVLET_SOURCE_DIR"], "tests", "data", "png", "rgb-8.png")
+    output = str(tmp_path / "rgb-8.png")
+    task = (source, output, "png", 12.0, 0xFFFFFF, None, False, "run1", set())
+    assert _batch.turn_task(*task) is None
+    written = open(output, "rb").read()
+    assert _batch.turn_task(*task) is None  # the same task again, after its worker died
+    assert open(output, "rb").read() == written
+    open(output, "wb").write(b"someone else's")
+    assert _batch.turn_task(*task) == f"{output} exists; --force replaces it"
+    assert _batch.turn_task(*task[:6], True, *task[7:]) is None
+    assert open(output, "rb").read() == written
+    assert os.listdir(tmp_path) == ["rgb-8.png"]

@@ -47,6 +47,20 @@ def test_a_directory_on_the_cluster(tmp_path, mixed_dir, cluster):
     assert f"swivlet: {mixed_dir / 'notes.txt'}: skipped" in mine.stderr
 
 
+def test_an_existing_output_is_kept(tmp_path, mixed_dir, cluster):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "rgb.jpg").write_bytes(b"kept")
+    result = run_batch(str(mixed_dir), "--out-dir", str(out), "--scheduler", cluster.scheduler_address)
+    assert result.returncode == 1
+    assert f"{mixed_dir / 'rgb.jpg'}: {out / 'rgb.jpg'} exists; --force replaces it" in result.stderr
+    assert (out / "rgb.jpg").read_bytes() == b"kept"
+    forced = run_batch(str(mixed_dir / "rgb.jpg"), "--out-dir", str(out), "--force", "--scheduler",
+                       cluster.scheduler_address)
+    assert forced.returncode == 0, forced.stderr
+    assert (out / "rgb.jpg").read_bytes()[:2] == b"\xff\xd8"
+
+
 def test_a_worker_killed_mid_batch(tmp_path, cluster):
     src, out, reference = tmp_path / "src", tmp_path / "out", tmp_path / "reference"
     src.mkdir()
