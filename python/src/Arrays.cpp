@@ -1,5 +1,6 @@
 #include "Arrays.h"
 
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 
 // Below this many pixels a widening or narrowing pass stays on one thread:
 // starting threads would cost more than they save.
-constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 19;
+constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 21;
 
 // Runs f(first, last) over bands of rows, on as many threads as a turn on
 // this thread may use. A thread that cannot be started leaves its band to
@@ -54,6 +55,52 @@ bool ReadsInPlace(const TArrayView& s) {
          (s.Strides[0] >= row || s.Strides[0] <= -row);
 }
 
+// Three-byte pixels widened and narrowed 16 at a time with SSSE3's byte
+// shuffle, where the CPU has it; the scalar loops below do the rest.
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// Widens the first 16 * (w / 16) pixels of a row of 3-byte pixels; returns
+// how many it did.
+__attribute__((target("ssse3"))) std::int32_t WidenRgbSsse3(const std::uint8_t* p, std::int32_t w, std::uint32_t* out) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  std::int32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const std::uint8_t* q = p + 3 * x;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
+    auto* o = reinterpret_cast<__m128i*>(out + x);
+    _mm_storeu_si128(o, _mm_shuffle_epi8(a, spread));
+    _mm_storeu_si128(o + 1, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread));
+    _mm_storeu_si128(o + 2, _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread));
+    _mm_storeu_si128(o + 3, _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread));
+  }
+  return x;
+}
+
+// Narrows the first 16 * (w / 16) pixels of a row to 3 bytes each; returns
+// how many it did.
+__attribute__((target("ssse3"))) std::int32_t NarrowRgbSsse3(const std::uint32_t* in, std::int32_t w,
+                                                             std::uint8_t* out) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::int32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const auto* i = reinterpret_cast<const __m128i*>(in + x);
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(i), pack);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(i + 1), pack);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(i + 2), pack);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(i + 3), pack);
+    auto* o = reinterpret_cast<__m128i*>(out + 3 * x);
+    _mm_storeu_si128(o, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  return x;
+}
+
 // One row of the source as 32-bit pixels, channel c in byte c (the bytes
 // past the channels 0).
 void WidenRow(const TArrayView& s, std::int32_t y, std::uint32_t* out) {
@@ -63,7 +110,7 @@ void WidenRow(const TArrayView& s, std::int32_t y, std::uint32_t* out) {
   if (s.Channels == 3 && sx == 3 && sc == 1) {
     // Four bytes a pixel read at once, the fourth (the next pixel's first)
     // masked off; the last pixel alone, so as not to read past the row.
-    for (std::int32_t x = 0; x + 1 < w; ++x) {
+    for (std::int32_t x = HasSsse3() ? WidenRgbSsse3(p, w, out) : 0; x + 1 < w; ++x) {
       std::uint32_t v;
       std::memcpy(&v, p + 3 * x, 4);
       out[x] = v & 0xFFFFFFu;
@@ -96,7 +143,8 @@ void NarrowRow(const std::uint32_t* in, std::int32_t w, std::int32_t channels, s
   }
   // Four bytes a pixel written at once, the fourth overwritten by the next
   // pixel; the last pixel alone, so as not to write past the row.
-  for (std::int32_t x = 0; x + 1 < w; ++x) std::memcpy(out + 3 * x, in + x, 4);
+  for (std::int32_t x = HasSsse3() ? NarrowRgbSsse3(in, w, out) : 0; x + 1 < w; ++x)
+    std::memcpy(out + 3 * x, in + x, 4);
   std::memcpy(out + 3 * (w - 1), in + (w - 1), 3);
 }
 
