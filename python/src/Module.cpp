@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -344,6 +345,18 @@ void RotateFile(const std::string& src, const std::string& dst, double angle, co
   Unlocked(&dst, [&] { graphics::SaveGraphicToFile(*turned, dst); });
 }
 
+// The batch runner's --angle, read in extended precision as the tool reads
+// it, so that both turn by the very same angle.
+Extended AngleOfText(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  Extended a = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), a);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || !std::isfinite(a))
+    Throw(PyExc_ValueError, "--angle takes a finite number of degrees, not '" + text + "'");
+  return a;
+}
+
 // A picture the batch runner turns: read once, asked its own format, then
 // turned and encoded as the command-line tool does.
 class TBatchPicture {
@@ -358,8 +371,9 @@ class TBatchPicture {
     return "png";
   }
 
-  py::bytes Turn(double angle, TColor fill, const std::string& ext, std::optional<int> quality) {
-    const Extended a = Angle(angle);
+  // angle is the command line's text (AngleOfText).
+  py::bytes Turn(const std::string& angle, TColor fill, const std::string& ext, std::optional<int> quality) {
+    const Extended a = AngleOfText(angle);
     const int q = QualityOf(quality);
     std::vector<std::uint8_t> bytes = Unlocked(nullptr, [&] {
       const std::unique_ptr<TBitmap> turned = CreateRotatedGraphic(*FPicture->Graphic(), fill, a);
@@ -416,7 +430,7 @@ double NativeNanoseconds(const py::handle& image, double angle, int repeats) {
     double best = std::numeric_limits<double>::infinity();
     for (int i = 0; i < repeats; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      const TPixelImage turned = CreateRotatedPixels(source, 0xFFFFFFFFu, angle);
+      const TPixelImage turned = CreateRotatedPixels(source, 0xFFFFFFFFu, static_cast<Extended>(angle));
       const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
       best = std::min(best, took.count());
     }
@@ -501,6 +515,8 @@ and a turn before it allocates, when it would need more (MemoryError).
       py::arg("bytes"), "set_memory_budget(bytes)\n\nSets memory_budget() for every thread of the process.");
   m.def(
       "_parse_fill", [](const std::string& text) { return ColourOf(py::str(text)); }, py::arg("text"));
+  m.def(
+      "_check_angle", [](const std::string& text) { AngleOfText(text); }, py::arg("text"));
   m.def("_is_picture", &IsPicture, py::arg("path"));
   m.def("_picture_extension", &PictureExtension, py::arg("path"));
   m.def("_native_nanoseconds", &NativeNanoseconds, py::arg("image"), py::arg("angle"), py::arg("repeats"));

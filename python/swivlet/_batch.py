@@ -15,7 +15,6 @@ same bytes takes it as its own.
 import argparse
 import errno
 import itertools
-import math
 import os
 import re
 import sys
@@ -27,7 +26,6 @@ from . import _swivlet
 
 PROG = "swivlet"
 
-_ANGLE = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?")
 _FORMATS = {"png": "png", "jpg": "jpg", "jpeg": "jpg", "bmp": "bmp"}
 
 
@@ -43,9 +41,13 @@ class FileFailed(Exception):
 
 
 def _angle(text):
-    if not _ANGLE.fullmatch(text) or not math.isfinite(float(text)):
-        raise argparse.ArgumentTypeError(f"--angle takes a finite number of degrees, not '{text}'")
-    return float(text)
+    """The angle's text, checked here and read by the library in extended
+    precision, as swivlet-rotate reads it."""
+    try:
+        _swivlet._check_angle(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return text
 
 
 def _fill(text):
@@ -82,7 +84,7 @@ def _parser():
     )
     p.add_argument("sources", nargs="+", metavar="SRC", help="picture files or directories of pictures")
     p.add_argument("--out-dir", required=True, metavar="DIR", help="where the outputs go (made if missing)")
-    p.add_argument("-a", "--angle", type=_angle, default=0.0, metavar="DEG", help="degrees to turn, anticlockwise")
+    p.add_argument("-a", "--angle", type=_angle, default="0", metavar="DEG", help="degrees to turn, anticlockwise")
     p.add_argument(
         "--fill",
         type=_fill,

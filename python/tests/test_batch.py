@@ -25,6 +25,7 @@ def _reports(stderr, prefix):
         ["--angle", "30", "--fill", "navy"],
         ["-a", "-112.25", "--fill", "#80ff00", "--format", "jpg", "--quality", "40"],
         ["--angle=90", "--format", "BMP", "-j", "2"],
+        ["--angle", "+33.3", "--fill", "red"],
         ["--angle", "7", "--fill", "clBtnFace", "--format", "png", "--quiet"],
     ],
 )
@@ -86,7 +87,8 @@ def test_outputs_it_must_not_write(tmp_path, setup, options, status, report):
     "args, words",
     [
         (["--out-dir", "o", "--angle", "nan", "x.png"], "finite number"),
-        (["--out-dir", "o", "--angle", "1e999", "x.png"], "finite number"),
+        (["--out-dir", "o", "--angle", "1e99999", "x.png"], "finite number"),
+        (["--out-dir", "o", "--angle", "0x10", "x.png"], "finite number"),
         (["--out-dir", "o", "--fill", "transparent", "x.png"], "transparent"),
         (["--out-dir", "o", "--fill", "#12345", "x.png"], "#rrggbb"),
         (["--out-dir", "o", "--format", "gif", "x.png"], "png, jpg or bmp"),
@@ -132,7 +134,7 @@ def test_a_retried_cluster_task_takes_its_own_output(tmp_path):
 
     source = os.path.join(os.environ["SWIVLET_SOURCE_DIR"], "tests", "data", "png", "rgb-8.png")
     output = str(tmp_path / "rgb-8.png")
-    task = (source, output, "png", 12.0, 0xFFFFFF, None, False, "run1", set())
+    task = (source, output, "png", "12", 0xFFFFFF, None, False, "run1", set())
     assert _batch.turn_task(*task) is None
     written = open(output, "rb").read()
     assert _batch.turn_task(*task) is None  # the same task again, after its worker died
