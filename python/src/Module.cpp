@@ -134,7 +134,7 @@ std::int32_t ThreadCount(const std::optional<py::object>& threads) {
 Extended Angle(double angle) {
   if (!std::isfinite(angle))
     Throw(PyExc_ValueError, "angle must be a finite number of degrees, not " + std::to_string(angle));
-  return angle;
+  return static_cast<Extended>(angle);
 }
 
 int ChannelsOf(const py::array& a, const char* what) {

@@ -1,6 +1,7 @@
 """swivlet.rotate and rotated_size: the engine's pixels for every layout
 NumPy can hand over, and a Python exception for everything else."""
 
+import subprocess
 import sys
 import threading
 
@@ -214,3 +215,25 @@ def test_memory_budget_covers_reading_and_turning(budget):
         swivlet.load(data("png", "rgb-8.png"))
     swivlet.set_memory_budget(10**9)
     assert swivlet.rotate(noise((100, 100, 3)), 30).shape[2] == 3
+
+
+def test_out_of_memory_is_memory_error():
+    # In a process whose address space is capped, a turn whose scratch
+    # pixels do not fit raises MemoryError and the process goes on.
+    program = """
+import resource, numpy as np, swivlet
+from numpy.lib.stride_tricks import as_strided
+swivlet.set_memory_budget(2**40)
+image = as_strided(np.zeros(3, np.uint8), shape=(16000, 16000, 3), strides=(0, 0, 1))
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (used + (1900 << 20), hard))  # the result fits, its scratch not
+try:
+    swivlet.rotate(image, 30)
+except MemoryError as e:
+    print("MemoryError", e)
+print(swivlet.rotate(np.zeros((8, 8, 3), np.uint8), 30).shape)
+"""
+    result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["MemoryError Out of memory", "(10, 10, 3)"]
