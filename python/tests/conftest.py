@@ -20,7 +20,10 @@ def data(*parts):
 
 
 def run_tool(*args):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120)
+    # Under the sanitizers the tool carries its own runtime; the one
+    # preloaded into the interpreter must not reach it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, env=env)
 
 
 def run_batch(*args, env=None):

@@ -70,7 +70,7 @@ LAYOUTS = {
     "transposed": lambda: noise((50, 40, 4)).transpose(1, 0, 2),
     "unaligned": lambda: _unaligned((20, 30, 4)),
     "broadcast rows (stride 0)": lambda: np.broadcast_to(noise((1, 50, 4)), (40, 50, 4)),
-    "overlapping rows": lambda: as_strided(noise((60, 4)).ravel(), shape=(40, 50, 4), strides=(4, 4, 1)),
+    "overlapping rows": lambda: as_strided(noise((100, 4)).ravel(), shape=(40, 50, 4), strides=(4, 4, 1)),
     "grey every other column": lambda: noise((40, 100))[:, ::2],
 }
 
