@@ -140,6 +140,17 @@ def test_other_python_threads_run_while_pixels_turn():
         np.testing.assert_array_equal(r, results[0])
 
 
+def test_python_threads_turn_at_once():
+    from concurrent.futures import ThreadPoolExecutor
+
+    jobs = [(noise((300 + 37 * i, 500 - 29 * i, (1, 3, 4)[i % 3]), seed=i), 13.0 * i) for i in range(12)]
+    expected = [swivlet.rotate(image, angle) for image, angle in jobs]
+    with ThreadPoolExecutor(6) as pool:
+        got = list(pool.map(lambda job: swivlet.rotate(job[0], job[1], threads=2), jobs * 3))
+    for i, turned in enumerate(got):
+        np.testing.assert_array_equal(turned, expected[i % len(jobs)])
+
+
 @pytest.mark.parametrize(
     "width, height, angle, size",
     [(100, 50, 0, (100, 50)), (100, 50, 90, (50, 100)), (100, 50, 180, (100, 50)), (1, 1, 45, (1, 1)), (0, 0, 30, (0, 0))],
