@@ -4,6 +4,7 @@ NumPy can hand over, and a Python exception for everything else."""
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -120,24 +121,26 @@ def test_thread_counts_give_the_same_pixels(threads):
 
 
 def test_other_python_threads_run_while_pixels_turn():
+    # A thread that ticks every 0.2 ms gets a tick or two into a call that
+    # holds the interpreter's lock, and dozens into one that releases it.
     image = noise((3000, 3000, 3), seed=4)
     ticks = []
     stop = threading.Event()
+    counter = threading.Thread(target=lambda: [ticks.append(1) or stop.wait(0.0002) for _ in iter(stop.is_set, True)])
     old = sys.getswitchinterval()
     sys.setswitchinterval(0.0005)
     try:
-        counter = threading.Thread(target=lambda: [ticks.append(1) or stop.wait(0.0002) for _ in iter(stop.is_set, True)])
         counter.start()
+        while not ticks:
+            time.sleep(0.001)
         start = len(ticks)
-        results = [swivlet.rotate(image, 10, threads=1) for _ in range(3)]
+        swivlet.rotate(image, 10, threads=1)
         during = len(ticks) - start
     finally:
         stop.set()
         counter.join()
         sys.setswitchinterval(old)
-    assert during > 3
-    for r in results[1:]:
-        np.testing.assert_array_equal(r, results[0])
+    assert during >= 10
 
 
 def test_python_threads_turn_at_once():
