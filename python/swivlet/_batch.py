@@ -13,7 +13,6 @@ same bytes takes it as its own.
 """
 
 import argparse
-import errno
 import itertools
 import os
 import re
@@ -166,8 +165,10 @@ class Console:
 
 
 def _reason(e):
-    if isinstance(e, OSError) and e.strerror and not isinstance(e, FileFailed):
+    if isinstance(e, OSError) and e.strerror:
         return e.strerror
+    if isinstance(e, MemoryError):
+        return str(e) or "Out of memory"
     return str(e) or type(e).__name__
 
 
@@ -265,8 +266,6 @@ def turn_task(source, output, ext, angle, fill, quality, force, run, input_ids):
         data = _swivlet._BatchPicture(source).turn(angle, fill, ext, quality)
         _write_output(output, data, run, force, retried_is_ours=True)
         return None
-    except MemoryError:
-        return "Out of memory"
     except Exception as e:  # every failure is the file's, reported by name
         return _reason(e)
 
@@ -302,29 +301,30 @@ class _Run:
         self.lock = threading.Lock()
         self.outputs = set()
 
-    def claim(self, source, output):
+    def claim(self, index, output):
+        """Two inputs of one run (the same file named twice too) never
+        write the same output."""
         key = os.path.normpath(os.path.abspath(output))
         with self.lock:
             self.outputs.add(output)
-            owner = self.claims.setdefault(key, source)
-        if owner != source:
-            raise FileFailed(f"its output {output} is also made from {owner}")
+            owner = self.claims.setdefault(key, index)
+        if owner != index:
+            raise FileFailed(f"its output {output} is also made from {self.files[owner]}")
 
-    def turn_here(self, source):
+    def turn_here(self, index):
         o = self.options
+        source = self.files[index]
         try:
             picture = _swivlet._BatchPicture(source)
             ext = o.format or picture.own_extension
             output = _output_for(source, o.out_dir, ext)
-            self.claim(source, output)
+            self.claim(index, output)
             _check_target(output, self.input_ids, o.force)
             data = picture.turn(o.angle, o.fill, ext, o.quality)
             del picture
             if o.force:
                 _check_target(output, self.input_ids, o.force)  # an input may have been linked there meanwhile
             _write_output(output, data, self.token, o.force, retried_is_ours=False)
-        except MemoryError:
-            self.console.failed(source, "Out of memory")
         except Exception as e:
             self.console.failed(source, _reason(e))
         self.console.file_done()
@@ -349,11 +349,11 @@ class _Run:
 def _run_local(run, jobs):
     workers = min(jobs, len(run.files))
     if workers <= 1:
-        for source in run.files:
-            run.turn_here(source)
+        for index in range(len(run.files)):
+            run.turn_here(index)
         return
     with ThreadPoolExecutor(max_workers=workers) as pool:
-        list(pool.map(run.turn_here, run.files))
+        list(pool.map(run.turn_here, range(len(run.files))))
 
 
 def _run_cluster(run, address):
@@ -368,11 +368,11 @@ def _run_cluster(run, address):
         raise UsageError(f"cannot reach the scheduler at {address}: {e}") from None
     with client:
         futures = {}
-        for source in run.files:
+        for index, source in enumerate(run.files):
             ext = o.format or _swivlet._picture_extension(source)
             output = _output_for(source, o.out_dir, ext)
             try:
-                run.claim(source, output)
+                run.claim(index, output)
                 _check_target(output, run.input_ids, o.force)
             except FileFailed as e:
                 run.console.failed(source, str(e))

@@ -56,6 +56,7 @@ def test_all_good_is_status_0_and_leaves_no_temporary_file(tmp_path, mixed_dir):
         ("existing", ["--force"], 0, None),
         ("input is output", ["--force", "--format", "png"], 1, "is an input; it is kept"),
         ("same stem", ["--format", "png"], 1, "is also made from"),
+        ("named twice", [], 1, "is also made from"),
     ],
 )
 def test_outputs_it_must_not_write(tmp_path, setup, options, status, report):
@@ -72,7 +73,8 @@ def test_outputs_it_must_not_write(tmp_path, setup, options, status, report):
         (src / "a.png").rename(src / "a.bmp.png")
         (src / "a.pic.png").rename(src / "a.png")
         (src / "a.bmp.png").rename(src / "a.PNG")
-    result = run_batch(str(src), "--out-dir", str(out), "--angle", "5", *options)
+    sources = [str(src / "a.png")] * 2 if setup == "named twice" else [str(src)]
+    result = run_batch(*sources, "--out-dir", str(out), "--angle", "5", *options)
     assert result.returncode == status, result.stderr
     if report:
         assert report in result.stderr
