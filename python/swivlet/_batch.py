@@ -95,7 +95,7 @@ def _parser():
     p.add_argument("--format", type=_format, metavar="FMT", help="png, jpg or bmp (default: the input's own "
                    "format when it is one of these, else png)")
     p.add_argument("--quality", type=_whole("--quality", 1, 100), metavar="N", help="JPEG quality, 1 to 100")
-    p.add_argument("-j", "--jobs", type=_whole("--jobs", 1, 1024), metavar="N",
+    p.add_argument("-j", "--jobs", type=_whole("--jobs", 1, 256), metavar="N",
                    help="files turned at once without --scheduler (default: every CPU this process may use)")
     p.add_argument("-f", "--force", action="store_true", help="replace existing outputs (an input is never replaced)")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no notes")

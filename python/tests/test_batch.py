@@ -96,6 +96,7 @@ def test_outputs_it_must_not_write(tmp_path, setup, options, status, report):
         (["--out-dir", "o", "--format", "gif", "x.png"], "png, jpg or bmp"),
         (["--out-dir", "o", "--quality", "0", "x.png"], "1 to 100"),
         (["--out-dir", "o", "--jobs", "0", "x.png"], "--jobs"),
+        (["--out-dir", "o", "--jobs", "257", "x.png"], "1 to 256"),
         (["x.png"], "--out-dir"),
         (["--out-dir", "o"], "SRC"),
     ],
