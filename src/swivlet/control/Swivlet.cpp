@@ -197,6 +197,7 @@ void TSwivlet::Rebuild(Extended angle) {
     FOwnedSource = std::move(derived.OwnedSource);  // frees an owned source made before
     SourceBitmap = derived.SourceBitmap;
     RotatedBitmap = std::move(derived.RotatedBitmap);  // the old one is freed last
+    FShownContentKnown = false;
     FAngle = angle;
     CacheFlags.Clear();
     if (AutoSize() && DiagonalSize != 0) {
@@ -246,6 +247,69 @@ std::unique_ptr<TBitmap> TSwivlet::Turned(TBitmap* source, Extended angle) const
   return turned;
 }
 
+namespace {
+
+// The box of a 32-bit bitmap's pixels whose colour is not key (an empty
+// rectangle when there is none). Each row is searched from both ends, so a
+// row that holds a drawn pixel is read only up to its first and last one.
+TRect ContentBox(TBitmap& bitmap, TColor key) {
+  const std::uint32_t keyPixel = ((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF);
+  const int w = bitmap.Width(), h = bitmap.Height();
+  int left = w, right = 0, top = h, bottom = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = static_cast<const std::uint32_t*>(bitmap.ScanLine(y));
+    int a = 0;
+    while (a < w && (row[a] & 0xFFFFFF) == keyPixel) ++a;
+    if (a == w) continue;
+    int b = w;
+    while ((row[b - 1] & 0xFFFFFF) == keyPixel) --b;
+    left = std::min(left, a);
+    right = std::max(right, b);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  return left < right ? Rect(left, top, right, bottom) : TRect{};
+}
+
+}  // namespace
+
+void TSwivlet::Invalidate() {
+  if (FPartsChanged) {
+    FPartsChanged = false;
+    for (const TRect& part : FChangedParts) InvalidatePart(part);
+    return;
+  }
+  TGraphicControl::Invalidate();
+}
+
+TRect TSwivlet::PaintedRect() const {
+  const TRect all = Rect(0, 0, Width(), Height());
+  if (RotatedBitmap->Empty()) return TRect{};
+  const bool seeThrough = RotatedBitmap->Transparent();
+  if (seeThrough && !FShownContentKnown) return all;
+  const std::int64_t rw = RotatedBitmap->Width(), rh = RotatedBitmap->Height();
+  const TRect box = seeThrough ? FShownContent : Rect(0, 0, static_cast<int>(rw), static_cast<int>(rh));
+  if (box.Left >= box.Right) return TRect{};
+  // The caches stay as they are: this only reads the layout.
+  const TRect r = CacheFlags.Contains(cfDisplayRect) ? DisplayRect : LayoutRect();
+  // The bitmap's box carried onto the display rectangle, widened by a pixel
+  // on each side for the rounding of a stretched draw.
+  const std::int64_t dw = r.Width(), dh = r.Height();
+  const auto lower = [](std::int64_t v, std::int64_t scale, std::int64_t size) {
+    const std::int64_t n = v * scale;
+    return (n >= 0 ? n / size : -((-n + size - 1) / size)) - 1;
+  };
+  const auto upper = [](std::int64_t v, std::int64_t scale, std::int64_t size) {
+    const std::int64_t n = v * scale;
+    return (n >= 0 ? (n + size - 1) / size : -(-n / size)) + 1;
+  };
+  const auto fit = [](std::int64_t v, std::int64_t limit) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, limit));
+  };
+  return Rect(fit(r.Left + lower(box.Left, dw, rw), all.Right), fit(r.Top + lower(box.Top, dh, rh), all.Bottom),
+              fit(r.Left + upper(box.Right, dw, rw), all.Right), fit(r.Top + upper(box.Bottom, dh, rh), all.Bottom));
+}
+
 void TSwivlet::SetAngle(Extended value) {
   CheckFinite(value);
   if (value == FAngle) return;
@@ -260,11 +324,21 @@ void TSwivlet::SetAngle(Extended value) {
     return;
   }
   std::unique_ptr<TBitmap> turned = Turned(SourceBitmap, value);
+  const bool contentKnown = turned->Transparent() && !turned->Empty();
+  const TRect content = contentKnown ? ContentBox(*turned, turned->TransparentColor() & 0xFFFFFF) : TRect{};
+  // What the hand covered, found before the new state replaces the old.
+  const TRect before = PaintedRect();
   FAngle = value;
   RotatedBitmap = std::move(turned);
+  FShownContent = content;
+  FShownContentKnown = contentKnown;
   CacheFlags.Clear();
   if (AutoSize() && !FUniqueSize) AdjustSize();
+  // Only what the hand covered and now covers changes on the screen.
+  FChangedParts = {before, PaintedRect()};
+  FPartsChanged = true;
   Invalidate();
+  FPartsChanged = false;
   NotifyRotation();
 }
 
@@ -294,7 +368,7 @@ void TSwivlet::SetTransparent(bool value) {
   Invalidate();
 }
 
-void TSwivlet::CalcDisplayRect() {
+TRect TSwivlet::LayoutRect() const {
   swivlet::detail::DisplayInputs in;
   in.UniqueSize = FUniqueSize;
   in.Stretch = FStretch;
@@ -305,8 +379,10 @@ void TSwivlet::CalcDisplayRect() {
   in.RotatedHeight = RotatedBitmap->Height();
   in.ClientWidth = ClientWidth();
   in.ClientHeight = ClientHeight();
-  DisplayRect = swivlet::detail::CalcDisplayRect(in);
+  return swivlet::detail::CalcDisplayRect(in);
 }
+
+void TSwivlet::CalcDisplayRect() { DisplayRect = LayoutRect(); }
 
 void TSwivlet::GetDisplayRect(TRect& R) {
   if (!CacheFlags.Contains(cfDisplayRect)) {

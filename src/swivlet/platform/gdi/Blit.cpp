@@ -309,10 +309,17 @@ HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) noexcept {
   const std::uint32_t keyPixel = ColorToPixel(key & 0xFFFFFF);
   const bool done = Guarded(false, [&] {
     std::vector<std::uint32_t> row(static_cast<std::size_t>(dib->width));
+    // Each mask byte is formed whole, its first pixel in the top bit.
     for (std::int32_t y = 0; y < dib->height; ++y) {
       dib->UnpackRow32(dib->height - 1 - y, row.data());
-      for (std::int32_t x = 0; x < dib->width; ++x)
-        if ((row[static_cast<std::size_t>(x)] & 0xFFFFFF) == keyPixel) m->Store(x, y, 1);
+      std::uint8_t* out = m->RowFromTop(y);
+      for (std::int32_t x0 = 0; x0 < dib->width; x0 += 8) {
+        const std::int32_t n = std::min(8, dib->width - x0);
+        unsigned byte = 0;
+        for (std::int32_t k = 0; k < n; ++k)
+          byte |= unsigned{(row[static_cast<std::size_t>(x0 + k)] & 0xFFFFFF) == keyPixel} << (7 - k);
+        out[x0 >> 3] = static_cast<std::uint8_t>(byte);
+      }
     }
     return true;
   });
