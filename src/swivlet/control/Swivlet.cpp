@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +144,39 @@ void TSwivlet::SetUniqueSize(bool value) {
   Invalidate();
 }
 
+namespace {
+
+// The box of a 32-bit bitmap's pixels whose colour is not key (an empty
+// rectangle when there is none). Each row is searched from both ends, so a
+// row that holds a drawn pixel is read only up to its first and last one.
+TRect ContentBox(TBitmap& bitmap, TColor key) {
+  const std::uint32_t keyPixel = ((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF);
+  const int w = bitmap.Width(), h = bitmap.Height();
+  int left = w, right = 0, top = h, bottom = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* row = static_cast<const std::uint32_t*>(bitmap.ScanLine(y));
+    int a = 0;
+    while (a < w && (row[a] & 0xFFFFFF) == keyPixel) ++a;
+    if (a == w) continue;
+    int b = w;
+    while ((row[b - 1] & 0xFFFFFF) == keyPixel) --b;
+    left = std::min(left, a);
+    right = std::max(right, b);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  return left < right ? Rect(left, top, right, bottom) : TRect{};
+}
+
+// Where a turned bitmap draws, in its own coordinates, when it is drawn
+// see-through; nothing when it is drawn whole.
+std::optional<TRect> DrawnBox(TBitmap& turned) {
+  if (!turned.Transparent() || turned.Empty()) return std::nullopt;
+  return ContentBox(turned, turned.TransparentColor() & 0xFFFFFF);
+}
+
+}  // namespace
+
 // Everything the control derives from its picture at one angle, made
 // completely before any of it replaces what the control shows.
 struct TSwivlet::TDerived {
@@ -150,6 +184,7 @@ struct TSwivlet::TDerived {
   TBitmap* SourceBitmap = nullptr;
   std::unique_ptr<TBitmap> OwnedSource;
   std::unique_ptr<TBitmap> RotatedBitmap;
+  std::optional<TRect> ShownContent;
 };
 
 void TSwivlet::PictureChanged(TObject*) {
@@ -197,7 +232,7 @@ void TSwivlet::Rebuild(Extended angle) {
     FOwnedSource = std::move(derived.OwnedSource);  // frees an owned source made before
     SourceBitmap = derived.SourceBitmap;
     RotatedBitmap = std::move(derived.RotatedBitmap);  // the old one is freed last
-    FShownContentKnown = false;
+    FShownContent = derived.ShownContent;
     FAngle = angle;
     CacheFlags.Clear();
     if (AutoSize() && DiagonalSize != 0) {
@@ -235,6 +270,7 @@ TSwivlet::TDerived TSwivlet::Derive(Extended angle) {
     }
   }
   d.RotatedBitmap = Turned(d.SourceBitmap, angle);
+  d.ShownContent = DrawnBox(*d.RotatedBitmap);
   return d;
 }
 
@@ -246,32 +282,6 @@ std::unique_ptr<TBitmap> TSwivlet::Turned(TBitmap* source, Extended angle) const
   turned->SetTransparent(source->Transparent());
   return turned;
 }
-
-namespace {
-
-// The box of a 32-bit bitmap's pixels whose colour is not key (an empty
-// rectangle when there is none). Each row is searched from both ends, so a
-// row that holds a drawn pixel is read only up to its first and last one.
-TRect ContentBox(TBitmap& bitmap, TColor key) {
-  const std::uint32_t keyPixel = ((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF);
-  const int w = bitmap.Width(), h = bitmap.Height();
-  int left = w, right = 0, top = h, bottom = 0;
-  for (int y = 0; y < h; ++y) {
-    const auto* row = static_cast<const std::uint32_t*>(bitmap.ScanLine(y));
-    int a = 0;
-    while (a < w && (row[a] & 0xFFFFFF) == keyPixel) ++a;
-    if (a == w) continue;
-    int b = w;
-    while ((row[b - 1] & 0xFFFFFF) == keyPixel) --b;
-    left = std::min(left, a);
-    right = std::max(right, b);
-    top = std::min(top, y);
-    bottom = y + 1;
-  }
-  return left < right ? Rect(left, top, right, bottom) : TRect{};
-}
-
-}  // namespace
 
 void TSwivlet::Invalidate() {
   if (FPartsChanged) {
@@ -286,9 +296,9 @@ TRect TSwivlet::PaintedRect() const {
   const TRect all = Rect(0, 0, Width(), Height());
   if (RotatedBitmap->Empty()) return TRect{};
   const bool seeThrough = RotatedBitmap->Transparent();
-  if (seeThrough && !FShownContentKnown) return all;
+  if (seeThrough && !FShownContent) return all;
   const std::int64_t rw = RotatedBitmap->Width(), rh = RotatedBitmap->Height();
-  const TRect box = seeThrough ? FShownContent : Rect(0, 0, static_cast<int>(rw), static_cast<int>(rh));
+  const TRect box = seeThrough ? *FShownContent : Rect(0, 0, static_cast<int>(rw), static_cast<int>(rh));
   if (box.Left >= box.Right) return TRect{};
   // The caches stay as they are: this only reads the layout.
   const TRect r = CacheFlags.Contains(cfDisplayRect) ? DisplayRect : LayoutRect();
@@ -324,14 +334,12 @@ void TSwivlet::SetAngle(Extended value) {
     return;
   }
   std::unique_ptr<TBitmap> turned = Turned(SourceBitmap, value);
-  const bool contentKnown = turned->Transparent() && !turned->Empty();
-  const TRect content = contentKnown ? ContentBox(*turned, turned->TransparentColor() & 0xFFFFFF) : TRect{};
+  const std::optional<TRect> content = DrawnBox(*turned);
   // What the hand covered, found before the new state replaces the old.
   const TRect before = PaintedRect();
   FAngle = value;
   RotatedBitmap = std::move(turned);
   FShownContent = content;
-  FShownContentKnown = contentKnown;
   CacheFlags.Clear();
   if (AutoSize() && !FUniqueSize) AdjustSize();
   // Only what the hand covered and now covers changes on the screen.

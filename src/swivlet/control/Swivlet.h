@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <swivlet/control/Rotate.h>
@@ -139,11 +140,9 @@ class TSwivlet : public TGraphicControl {
   std::unique_ptr<TBitmap> FOwnedSource;
   bool FPictureChangedAgain = false;  // set by a change while InPictureChange
   // The box of RotatedBitmap's pixels that are not of its key colour, in its
-  // own coordinates, while FShownContentKnown; found when an angle write
-  // turns a see-through picture, so that the next one repaints only what
-  // the hand covered and covers.
-  TRect FShownContent;
-  bool FShownContentKnown = false;
+  // own coordinates, when it is drawn see-through: found when it is made, so
+  // that an angle write repaints only what the hand covered and covers.
+  std::optional<TRect> FShownContent;
   // Set by an angle write for the Invalidate it makes: the parts to repaint.
   std::array<TRect, 2> FChangedParts{};
   bool FPartsChanged = false;
