@@ -147,19 +147,22 @@ void TSwivlet::SetUniqueSize(bool value) {
 namespace {
 
 // The box of a 32-bit bitmap's pixels whose colour is not key (an empty
-// rectangle when there is none). Each row is searched from both ends, so a
-// row that holds a drawn pixel is read only up to its first and last one.
+// rectangle when there is none). A row is first tested whole (a loop the
+// compiler vectorises); a row that holds a drawn pixel is then searched from
+// each end only as far as the box reaches already.
 TRect ContentBox(TBitmap& bitmap, TColor key) {
   const std::uint32_t keyPixel = ((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF);
   const int w = bitmap.Width(), h = bitmap.Height();
   int left = w, right = 0, top = h, bottom = 0;
   for (int y = 0; y < h; ++y) {
     const auto* row = static_cast<const std::uint32_t*>(bitmap.ScanLine(y));
+    std::uint32_t drawn = 0;
+    for (int x = 0; x < w; ++x) drawn |= (row[x] ^ keyPixel) & 0xFFFFFF;
+    if (drawn == 0) continue;
     int a = 0;
-    while (a < w && (row[a] & 0xFFFFFF) == keyPixel) ++a;
-    if (a == w) continue;
+    while (a < left && (row[a] & 0xFFFFFF) == keyPixel) ++a;
     int b = w;
-    while ((row[b - 1] & 0xFFFFFF) == keyPixel) --b;
+    while (b > right && (row[b - 1] & 0xFFFFFF) == keyPixel) --b;
     left = std::min(left, a);
     right = std::max(right, b);
     top = std::min(top, y);
@@ -171,7 +174,7 @@ TRect ContentBox(TBitmap& bitmap, TColor key) {
 // Where a turned bitmap draws, in its own coordinates, when it is drawn
 // see-through; nothing when it is drawn whole.
 std::optional<TRect> DrawnBox(TBitmap& turned) {
-  if (!turned.Transparent() || turned.Empty()) return std::nullopt;
+  if (!turned.Transparent() || turned.Empty() || turned.PixelFormat() != TPixelFormat::pf32bit) return std::nullopt;
   return ContentBox(turned, turned.TransparentColor() & 0xFFFFFF);
 }
 

@@ -309,15 +309,20 @@ HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) noexcept {
   const std::uint32_t keyPixel = ColorToPixel(key & 0xFFFFFF);
   const bool done = Guarded(false, [&] {
     std::vector<std::uint32_t> row(static_cast<std::size_t>(dib->width));
-    // Each mask byte is formed whole, its first pixel in the top bit.
+    // Each mask byte is formed whole, its first pixel in the top bit; a
+    // plain 32-bit bitmap's rows are read where they lie.
     for (std::int32_t y = 0; y < dib->height; ++y) {
-      dib->UnpackRow32(dib->height - 1 - y, row.data());
+      const std::uint32_t* pixels = row.data();
+      if (dib->Plain32())
+        pixels = reinterpret_cast<const std::uint32_t*>(dib->RowFromTop(y));
+      else
+        dib->UnpackRow32(dib->height - 1 - y, row.data());
       std::uint8_t* out = m->RowFromTop(y);
       for (std::int32_t x0 = 0; x0 < dib->width; x0 += 8) {
         const std::int32_t n = std::min(8, dib->width - x0);
         unsigned byte = 0;
-        for (std::int32_t k = 0; k < n; ++k)
-          byte |= unsigned{(row[static_cast<std::size_t>(x0 + k)] & 0xFFFFFF) == keyPixel} << (7 - k);
+        for (std::int32_t k = 0; k < 8; ++k)
+          byte = byte << 1 | unsigned{k < n && (pixels[x0 + k] & 0xFFFFFF) == keyPixel};
         out[x0 >> 3] = static_cast<std::uint8_t>(byte);
       }
     }
