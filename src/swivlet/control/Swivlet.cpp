@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -146,36 +147,39 @@ void TSwivlet::SetUniqueSize(bool value) {
 
 namespace {
 
-// The box of a 32-bit bitmap's pixels whose colour is not key (an empty
-// rectangle when there is none). A row is first tested whole (a loop the
-// compiler vectorises); a row that holds a drawn pixel is then searched from
-// each end only as far as the box reaches already.
-TRect ContentBox(TBitmap& bitmap, TColor key) {
-  const std::uint32_t keyPixel = ((key & 0xFF) << 16) | (key & 0xFF00) | ((key >> 16) & 0xFF);
-  const int w = bitmap.Width(), h = bitmap.Height();
+// Where a turned bitmap draws, in its own coordinates, when it is drawn
+// see-through (an empty rectangle when it draws nothing); nothing when it is
+// drawn whole. Read from the mask that drawing it uses, which is made here
+// once and kept: a 0 bit is a pixel that is drawn.
+std::optional<TRect> DrawnBox(TBitmap& turned) {
+  if (!turned.Transparent() || turned.Empty()) return std::nullopt;
+  DIBSECTION ds{};
+  if (GetObject(turned.MaskHandle(), sizeof ds, &ds) != static_cast<int>(sizeof ds) || ds.dsBm.bmBitsPixel != 1)
+    return std::nullopt;
+  const int w = ds.dsBm.bmWidth, h = ds.dsBm.bmHeight;
+  const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
+  const auto* bits = static_cast<const std::uint8_t*>(ds.dsBm.bmBits);
+  const bool topDown = ds.dsBmih.biHeight < 0;
+  const int bytes = (w + 7) / 8;
+  // The bits of the last byte that stand for pixels.
+  const auto tail = static_cast<std::uint8_t>(0xFF00 >> (w - (bytes - 1) * 8));
+  const auto drawn = [&](const std::uint8_t* row, int k) {
+    return static_cast<std::uint8_t>(~row[k] & (k == bytes - 1 ? tail : 0xFF));
+  };
   int left = w, right = 0, top = h, bottom = 0;
   for (int y = 0; y < h; ++y) {
-    const auto* row = static_cast<const std::uint32_t*>(bitmap.ScanLine(y));
-    std::uint32_t drawn = 0;
-    for (int x = 0; x < w; ++x) drawn |= (row[x] ^ keyPixel) & 0xFFFFFF;
-    if (drawn == 0) continue;
+    const std::uint8_t* row = bits + static_cast<std::size_t>(topDown ? y : h - 1 - y) * stride;
     int a = 0;
-    while (a < left && (row[a] & 0xFFFFFF) == keyPixel) ++a;
-    int b = w;
-    while (b > right && (row[b - 1] & 0xFFFFFF) == keyPixel) --b;
-    left = std::min(left, a);
-    right = std::max(right, b);
+    while (a < bytes && drawn(row, a) == 0) ++a;
+    if (a == bytes) continue;
+    int b = bytes - 1;
+    while (drawn(row, b) == 0) --b;
+    left = std::min(left, a * 8 + std::countl_zero(drawn(row, a)));
+    right = std::max(right, b * 8 + 8 - std::countr_zero(drawn(row, b)));
     top = std::min(top, y);
     bottom = y + 1;
   }
   return left < right ? Rect(left, top, right, bottom) : TRect{};
-}
-
-// Where a turned bitmap draws, in its own coordinates, when it is drawn
-// see-through; nothing when it is drawn whole.
-std::optional<TRect> DrawnBox(TBitmap& turned) {
-  if (!turned.Transparent() || turned.Empty() || turned.PixelFormat() != TPixelFormat::pf32bit) return std::nullopt;
-  return ContentBox(turned, turned.TransparentColor() & 0xFFFFFF);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // stretching and alpha blending. All of them run through one row loop that
 // maps each destination pixel to its source pixel.
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -275,6 +277,22 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
   });
 }
 
+// The mask byte of eight pixels: bit 7 - k set where pixel k has the key
+// colour (RGB compared).
+unsigned KeyByte(const std::uint32_t* pixels, std::uint32_t keyPixel) {
+  const __m128i rgb = _mm_set1_epi32(0xFFFFFF), key = _mm_set1_epi32(static_cast<int>(keyPixel));
+  const __m128i first =
+      _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), rgb), key);
+  const __m128i second =
+      _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4)), rgb), key);
+  // Pixel k in bit k, then the bits reversed.
+  auto bits =
+      static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(first)) | _mm_movemask_ps(_mm_castsi128_ps(second)) << 4);
+  bits = (bits & 0xF0) >> 4 | (bits & 0x0F) << 4;
+  bits = (bits & 0xCC) >> 2 | (bits & 0x33) << 2;
+  return (bits & 0xAA) >> 1 | (bits & 0x55) << 1;
+}
+
 bool CheckRop(DWORD rop) {
   if (rop == SRCCOPY) return true;
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -318,11 +336,12 @@ HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) noexcept {
       else
         dib->UnpackRow32(dib->height - 1 - y, row.data());
       std::uint8_t* out = m->RowFromTop(y);
-      for (std::int32_t x0 = 0; x0 < dib->width; x0 += 8) {
-        const std::int32_t n = std::min(8, dib->width - x0);
+      std::int32_t x0 = 0;
+      for (; x0 + 8 <= dib->width; x0 += 8) out[x0 >> 3] = static_cast<std::uint8_t>(KeyByte(pixels + x0, keyPixel));
+      if (x0 < dib->width) {
         unsigned byte = 0;
         for (std::int32_t k = 0; k < 8; ++k)
-          byte = byte << 1 | unsigned{k < n && (pixels[x0 + k] & 0xFFFFFF) == keyPixel};
+          byte = byte << 1 | unsigned{x0 + k < dib->width && (pixels[x0 + k] & 0xFFFFFF) == keyPixel};
         out[x0 >> 3] = static_cast<std::uint8_t>(byte);
       }
     }
