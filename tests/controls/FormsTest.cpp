@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -72,6 +73,16 @@ class TMarkedForm : public TForm {
  public:
   using TForm::InvalidateRect;
   using TForm::TForm;
+};
+
+// A parent that records the rectangles its children ask to have repainted.
+class TRecordingBoard : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  std::vector<TRect> Invalid;
+
+ protected:
+  void InvalidateRect(const TRect& rect) override { Invalid.push_back(rect); }
 };
 
 class FormsTest : public ::testing::Test {
@@ -702,6 +713,62 @@ TEST_F(FormsTest, VerticalSliderRunsDownward) {
   WORD key = VK_UP;
   t.KeyDown(key, {});
   EXPECT_EQ(t.Position(), 99) << "up moves toward Min";
+}
+
+// A position write repaints every pixel it changes and, on a long slider,
+// only a small part of it: painted whole before and after, the two pictures
+// differ only inside the rectangles asked for.
+TEST_F(FormsTest, APositionWriteRepaintsWhatTheThumbLeftAndCovers) {
+  struct Case {
+    const char* what;
+    std::function<void(TTrackBar&)> setUp;
+  };
+  const std::vector<Case> cases = {
+      {"the demo's", [](TTrackBar& t) { t.SetBounds(10, 10, 297, 17); }},
+      {"ticks on both sides", [](TTrackBar& t) { t.SetTickMarks(tmBoth); }},
+      {"vertical", [](TTrackBar& t) { t.SetOrientation(trVertical); }},
+      {"no ticks, a selection",
+       [](TTrackBar& t) {
+         t.SetTickStyle(tsNone);
+         t.SetSelStart(20);
+         t.SetSelEnd(300);
+       }},
+      {"a long thumb, ticks every tenth",
+       [](TTrackBar& t) {
+         t.SetThumbLength(40);
+         t.SetFrequency(10);
+       }},
+  };
+  for (const Case& c : cases) {
+    gditest::Surface before(340, 200), after(340, 200);
+    TRecordingBoard board(nullptr);
+    board.SetBounds(0, 0, 340, 200);
+    TTrackBar t(nullptr);
+    t.SetBounds(10, 10, 300, 45);
+    t.SetMax(360);
+    c.setUp(t);
+    t.SetParent(&board);
+    for (int position : {1, 2, 90, 91, 0, 360, 359, 180}) {
+      board.PaintHandler(before.dc());
+      board.Invalid.clear();
+      t.SetPosition(position);
+      board.PaintHandler(after.dc());
+      const auto was = before.All(), is = after.All();
+      std::int64_t asked = 0;
+      for (const TRect& r : board.Invalid) asked += r.Width() * r.Height();
+      EXPECT_LT(asked, std::int64_t{t.Width()} * t.Height() / 4) << c.what << ", at " << position;
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 340; ++x) {
+          if (was[static_cast<std::size_t>(y * 340 + x)] == is[static_cast<std::size_t>(y * 340 + x)]) continue;
+          const bool covered = std::any_of(board.Invalid.begin(), board.Invalid.end(), [&](const TRect& r) {
+            return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+          });
+          ASSERT_TRUE(covered) << c.what << ", at " << position << ": pixel " << x << "," << y
+                               << " changed outside every rectangle asked for";
+        }
+    }
+    t.SetParent(nullptr);
+  }
 }
 
 TEST_F(FormsTest, ImageLayoutAndAutoSize) {
