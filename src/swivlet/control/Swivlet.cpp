@@ -152,7 +152,8 @@ namespace {
 // drawn whole. Read from the mask that drawing it uses, which is made here
 // once and kept: a 0 bit is a pixel that is drawn.
 std::optional<TRect> DrawnBox(TBitmap& turned) {
-  if (!turned.Transparent() || turned.Empty()) return std::nullopt;
+  // A bitmap drawn by its alpha does not draw through the mask.
+  if (!turned.Transparent() || turned.Empty() || turned.AlphaFormat() != TAlphaFormat::afIgnored) return std::nullopt;
   DIBSECTION ds{};
   if (GetObject(turned.MaskHandle(), sizeof ds, &ds) != static_cast<int>(sizeof ds) || ds.dsBm.bmBitsPixel != 1)
     return std::nullopt;
