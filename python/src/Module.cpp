@@ -235,7 +235,7 @@ py::array Rotate(const py::handle& image, double angle, const py::handle& fill,
   const TSize size = Unlocked(nullptr, [&] { return RotatedSize(view.Width, view.Height, a); });
   const std::uint64_t resultBytes =
       std::uint64_t(size.Width) * std::uint64_t(size.Height) * std::uint64_t(view.Channels);
-  CheckBudget(resultBytes + python::ScratchBytes(view, size.Width, size.Height),
+  CheckBudget(resultBytes + python::ScratchBytes(view),
               "Turning a " + std::to_string(view.Width) + " x " + std::to_string(view.Height) + " picture");
   std::vector<py::ssize_t> shape{size.Height, size.Width};
   if (hold.ndim() == 3) shape.push_back(view.Channels);

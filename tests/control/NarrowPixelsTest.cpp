@@ -82,8 +82,7 @@ std::vector<std::uint8_t> WidenedTurn(const std::vector<std::uint8_t>& px, std::
   const TPixelImage turned = CreateRotatedPixels(source, kFill, angle);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(b) * static_cast<std::size_t>(turned.Width) *
                                 static_cast<std::size_t>(turned.Height));
-  for (std::size_t k = 0; k * n < out.size(); ++k)
-    std::memcpy(&out[k * n], &turned.Pixels[k], n);
+  for (std::size_t k = 0; k * n < out.size(); ++k) std::memcpy(&out[k * n], &turned.Pixels[k], n);
   return out;
 }
 
@@ -136,10 +135,10 @@ TEST(NarrowPixels, TurnAsTheWidenedPicture) {
             TNarrow dest(layout.DW, layout.DH, b, l);
             const TConstPixelBuffer s = source.ConstBuffer();
             const TPixelBuffer d = dest.Buffer();
-            swivlet::detail::RotateNarrowPixels(
-                layout, {s.Bits + (std::ptrdiff_t{c.H} - 1) * s.Stride, -s.Stride}, {d.Bits, d.Stride}, b, kFill, isa);
-            ASSERT_EQ(dest.Pixels(), expected) << what << " on " << count << " threads"
-                                               << (isa == Isa::Avx2 ? " (AVX2)" : " (scalar)");
+            swivlet::detail::RotateNarrowPixels(layout, {s.Bits + (std::ptrdiff_t{c.H} - 1) * s.Stride, -s.Stride},
+                                                {d.Bits, d.Stride}, b, kFill, isa);
+            ASSERT_EQ(dest.Pixels(), expected)
+                << what << " on " << count << " threads" << (isa == Isa::Avx2 ? " (AVX2)" : " (scalar)");
             ASSERT_TRUE(dest.GapsUntouched()) << what;
           }
           TNarrow dest(layout.DW, layout.DH, b, l);

@@ -141,7 +141,8 @@ __attribute__((target("avx2"))) inline void CopyEight(const std::uint8_t* base, 
     std::memcpy(out, &bytes, 8);
   } else {
     const auto pair = [base](std::uint64_t q) {
-      return static_cast<long long>(std::uint64_t{Word(base + First(q))} | (std::uint64_t{Word(base + Second(q))} << 32));
+      return static_cast<long long>(std::uint64_t{Word(base + First(q))} |
+                                    (std::uint64_t{Word(base + Second(q))} << 32));
     };
     const __m256i words = _mm256_setr_epi64x(pair(p[0]), pair(p[1]), pair(p[2]), pair(p[3]));
     // Each half's four pixels to its low 12 bytes, then the halves joined.
@@ -160,9 +161,8 @@ __attribute__((target("avx2"))) inline void CopyEight(const std::uint8_t* base, 
 template <int B, bool Packed>
 __attribute__((target("avx2"))) void Avx2Span(const NarrowBands& b, const RowSpan& r, std::uint8_t* out) {
   const RotationLayout& l = *b.layout;
-  const __m256i factor =
-      _mm256_set1_epi32(static_cast<std::int32_t>(Packed ? (static_cast<std::uint32_t>(b.step) << 16) | B
-                                                         : static_cast<std::uint32_t>(b.step)));
+  const __m256i factor = _mm256_set1_epi32(static_cast<std::int32_t>(
+      Packed ? (static_cast<std::uint32_t>(b.step) << 16) | B : static_cast<std::uint32_t>(b.step)));
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i safe = _mm256_set1_epi32(b.safe);
   std::int32_t j = r.J0;
