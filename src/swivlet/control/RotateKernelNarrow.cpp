@@ -20,8 +20,6 @@ namespace {
 
 // Rows whose spans are planned at once.
 constexpr std::int32_t kSpanChunk = 64;
-// Fill pixels written by one copy.
-constexpr std::int32_t kFillRun = 64;
 
 // Everything a band of result rows needs: the rows of band b are
 // [b * rows, (b + 1) * rows) within the result. base is the source centre
@@ -31,7 +29,7 @@ struct NarrowBands {
   const std::uint8_t* base;
   std::ptrdiff_t step;
   ByteResultRows dst;
-  std::uint8_t fill[kFillRun * 3];
+  std::uint8_t fill[8 * 3];  // eight fill pixels
   // The largest offset from base at which 4 bytes can be read without
   // passing the end of the source's last row in memory.
   std::int32_t safe;
@@ -63,8 +61,10 @@ void FillColumns(const NarrowBands& b, std::uint8_t* out, std::int32_t j0, std::
   if constexpr (B == 1) {
     if (j1 > j0) std::memset(out + j0, b.fill[0], static_cast<std::size_t>(j1 - j0));
   } else {
-    for (std::int32_t j = j0; j < j1; j += kFillRun)
-      std::memcpy(out + B * j, b.fill, static_cast<std::size_t>(B * std::min(kFillRun, j1 - j)));
+    // Eight pixels at a time, in copies of a size the compiler knows.
+    std::int32_t j = j0;
+    for (; j + 8 <= j1; j += 8) std::memcpy(out + B * j, b.fill, 8 * B);
+    for (; j < j1; ++j) std::memcpy(out + B * j, b.fill, B);
   }
 }
 
@@ -128,8 +128,10 @@ inline std::uint32_t Word(const std::uint8_t* at) {
 }
 
 // Eight pixels from their offsets to out, B * 8 bytes exactly. Three-byte
-// pixels are read as 4-byte words (the caller has checked that every word
-// lies inside the source) and packed by shuffles.
+// pixels are moved as 4-byte words (the caller has checked that every word
+// lies inside the source), each word's fourth byte overwritten by the next
+// pixel, the last pixel's three bytes alone: on the CPUs measured this
+// beats packing the words with shuffles, and a hardware gather.
 template <int B>
 __attribute__((target("avx2"))) inline void CopyEight(const std::uint8_t* base, __m256i offsets, std::uint8_t* out) {
   std::uint64_t p[4];
@@ -140,18 +142,12 @@ __attribute__((target("avx2"))) inline void CopyEight(const std::uint8_t* base, 
       bytes |= (std::uint64_t{base[First(p[k])]} | (std::uint64_t{base[Second(p[k])]} << 8)) << (16 * k);
     std::memcpy(out, &bytes, 8);
   } else {
-    const auto pair = [base](std::uint64_t q) {
-      return static_cast<long long>(std::uint64_t{Word(base + First(q))} |
-                                    (std::uint64_t{Word(base + Second(q))} << 32));
-    };
-    const __m256i words = _mm256_setr_epi64x(pair(p[0]), pair(p[1]), pair(p[2]), pair(p[3]));
-    // Each half's four pixels to its low 12 bytes, then the halves joined.
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
-                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i joined =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(joined, 1));
+    for (int k = 0; k < 3; ++k) {
+      std::memcpy(out + 6 * k, base + First(p[k]), 4);
+      std::memcpy(out + 6 * k + 3, base + Second(p[k]), 4);
+    }
+    std::memcpy(out + 18, base + First(p[3]), 4);
+    std::memcpy(out + 21, base + Second(p[3]), 3);
   }
 }
 
@@ -216,7 +212,7 @@ void RotateNarrowPixels(const RotationLayout& l, ByteSourceRows src, ByteResultR
   bands.layout = &l;
   bands.step = src.Step;
   bands.dst = dst;
-  for (std::int32_t k = 0; k < kFillRun * B; ++k) bands.fill[k] = static_cast<std::uint8_t>(fill >> (8 * (k % B)));
+  for (std::int32_t k = 0; k < 8 * B; ++k) bands.fill[k] = static_cast<std::uint8_t>(fill >> (8 * (k % B)));
   // The vector path holds offsets from the centre, and 4 bytes past each,
   // in 32-bit lanes.
   const std::int64_t rows = std::max(l.cH, l.H - l.cH);
