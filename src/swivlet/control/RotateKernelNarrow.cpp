@@ -121,12 +121,6 @@ __attribute__((target("avx2"))) inline void PairsOf(__m256i offsets, std::uint64
 inline std::ptrdiff_t First(std::uint64_t pair) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(pair)); }
 inline std::ptrdiff_t Second(std::uint64_t pair) { return static_cast<std::int32_t>(pair >> 32); }
 
-inline std::uint32_t Word(const std::uint8_t* at) {
-  std::uint32_t w;
-  std::memcpy(&w, at, 4);
-  return w;
-}
-
 // Eight pixels from their offsets to out, B * 8 bytes exactly. Three-byte
 // pixels are moved as 4-byte words (the caller has checked that every word
 // lies inside the source), each word's fourth byte overwritten by the next
