@@ -427,9 +427,12 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) noexcept;
 // the one of [left + (w + 1) / 2, right - 1 - w / 2), which the brush fills;
 // for w = 1 these are [left, right) and [left + 1, right - 1), the boxes of
 // Rectangle's outline and interior. A PS_INSIDEFRAME pen uses the boxes
-// [left, right) and [left + w, right - w) instead. The outline is solid
-// whatever the pen's style. With a null pen the brush fills the ellipse of [left,
-// right - 1) x [top, bottom - 1). The corners may come in either order; a
+// [left, right) and [left + w, right - w) instead. A dashed or dotted
+// one-pixel pen runs its pattern once around the outline, from its
+// rightmost point counter-clockwise, each pixel counting as far along as
+// its angle lies on the ellipse (steps measured as a line counts them); a
+// wider pen draws solid. With a null pen the brush fills the ellipse of
+// [left, right - 1) x [top, bottom - 1). The corners may come in either order; a
 // box side above 2^30 fails.
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) noexcept;
 // Interior with the brush by the polygon fill mode (the pixels
