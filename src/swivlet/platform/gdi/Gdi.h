@@ -128,7 +128,8 @@ inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
 
 // Stretch modes. Every mode but HALFTONE drops or repeats whole rows and
-// columns.
+// columns; HALFTONE averages when shrinking and interpolates when
+// enlarging.
 inline constexpr int BLACKONWHITE = 1;
 inline constexpr int WHITEONBLACK = 2;
 inline constexpr int COLORONCOLOR = 3;
@@ -475,7 +476,10 @@ COLORREF GetPixel(HDC dc, int x, int y) noexcept;
 // the source pixels under its footprint (the source rectangle divided
 // evenly among the destination pixels), weighted by the area they share
 // and taken over the part inside the source bitmap, then the nearest
-// colour the destination holds.
+// colour the destination holds. Along an axis that the blit enlarges the
+// footprint is instead the two source pixels nearest the destination
+// pixel's centre, weighted by distance (bilinear), with the source
+// rectangle's edge pixels repeated beyond their centres.
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) noexcept;
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
                 int sourceHeight, DWORD rop) noexcept;
