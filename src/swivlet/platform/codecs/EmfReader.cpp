@@ -114,6 +114,8 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
       return EmitIn<meta::SetROP2>(b, r.I32(), 1, 16);
     case EMR_SETARCDIRECTION:
       return EmitIn<meta::SetArcDirection>(b, r.I32(), 1, 2);
+    case EMR_SETSTRETCHBLTMODE:
+      return EmitIn<meta::SetStretchBltMode>(b, r.I32(), 1, 4);
     case EMR_SETTEXTCOLOR:
       return b.Emit(meta::SetTextColor{r.U32()});
     case EMR_SETBKCOLOR:

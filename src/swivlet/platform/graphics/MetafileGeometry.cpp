@@ -25,6 +25,18 @@ DPoint Apply(const Affine& m, double x, double y) {
 
 bool AxisAligned(const Affine& m) { return m.m12 == 0 && m.m21 == 0; }
 
+std::optional<Affine> Inverse(const Affine& m) {
+  const double det = m.m11 * m.m22 - m.m12 * m.m21;
+  if (!std::isfinite(det) || det == 0) return std::nullopt;
+  Affine r{m.m22 / det, -m.m12 / det, -m.m21 / det, m.m11 / det, 0, 0};
+  r.dx = -(m.dx * r.m11 + m.dy * r.m21);
+  r.dy = -(m.dx * r.m12 + m.dy * r.m22);
+  if (!std::isfinite(r.m11) || !std::isfinite(r.m12) || !std::isfinite(r.m21) || !std::isfinite(r.m22) ||
+      !std::isfinite(r.dx) || !std::isfinite(r.dy))
+    return std::nullopt;
+  return r;
+}
+
 bool ModifyWorld(Affine& world, const codecs::meta::XForm& xform, std::uint32_t mode) {
   switch (mode) {
     case MWT_IDENTITY:

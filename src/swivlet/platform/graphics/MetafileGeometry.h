@@ -48,6 +48,9 @@ Affine Then(const Affine& first, const Affine& second);
 Affine FromXForm(const codecs::meta::XForm& x);
 DPoint Apply(const Affine& m, double x, double y);
 bool AxisAligned(const Affine& m);
+// The transform that undoes m; nothing when m flattens the plane (or is not
+// finite).
+std::optional<Affine> Inverse(const Affine& m);
 // The world transform after a ModifyWorldTransform of the mode; false for
 // a mode the platform refuses (the transform is then unchanged).
 bool ModifyWorld(Affine& world, const codecs::meta::XForm& xform, std::uint32_t mode);
