@@ -150,6 +150,27 @@ std::vector<DPoint> HalfCircle(double r);
 // included) from its half circle; replaces out.
 void SweptPen(DPoint a, DPoint b, const std::vector<DPoint>& halfCircle, std::vector<TPoint>& out);
 
+// How a geometric pen's line ends: PS_ENDCAP_ROUND, PS_ENDCAP_SQUARE or
+// PS_ENDCAP_FLAT, as the style's bits 8 to 11 give them.
+enum class EndCap { Round = 0, Square = 1, Flat = 2 };
+// SweptPen with each end shaped by its cap: a half circle, a half square
+// reaching r past the end, or cut off square at the end.
+void SweptPen(DPoint a, DPoint b, const std::vector<DPoint>& halfCircle, EndCap capA, EndCap capB,
+              std::vector<TPoint>& out);
+
+// The on and off lengths of a geometric pen's style (PS_DASH .. PS_DASHDOTDOT)
+// for a pen width pixels wide, starting with an on run: its dashes scale
+// with its width. Empty for any other style.
+std::vector<double> GeometricDashes(int style, double width);
+
+// The pieces of the polyline that a dash pattern (on, off, ... lengths in
+// the points' units, not all zero) keeps, the pattern starting at the first
+// point and running on along the whole line. Pieces that cannot reach box
+// (grown by margin) are left out, the pattern advancing over them, so that
+// a long line costs only what can show.
+std::vector<std::vector<DPoint>> DashPieces(const std::vector<DPoint>& line, const std::vector<double>& runs,
+                                            const TRect& box, double margin);
+
 // Several polygons as one, each joined to the first one's start by a
 // bridge walked there and back: the bridges cancel under both fill modes,
 // so one Polygon call fills the set as the platform's PolyPolygon would.

@@ -25,6 +25,7 @@ using namespace detail;
 constexpr int R2_BLACK = 1, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16;
 constexpr std::uint32_t PATCOPY = 0x00F00021, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062;
 constexpr std::uint32_t kBrushNull = 1, kBrushHatched = 2;
+constexpr std::uint32_t kPenTypeMask = 0x000F0000, kPenGeometric = 0x00010000;
 
 // Bounds on what one file can make the player do beyond what the reader
 // already bounds: saved states and rectangles in one clip region.
@@ -38,6 +39,11 @@ struct PenDesc {
   int style = PS_SOLID;
   double width = 0;  // logical units; 0 is one pixel
   COLORREF color = 0;
+  // An extended pen of the geometric type, whose dashes scale with its
+  // width and end in its caps; a cosmetic pen draws its dashes one pixel
+  // wide or, wider, not at all (solid), as the raster layer's pens do.
+  bool geometric = false;
+  EndCap cap = EndCap::Round;
 };
 
 // A pattern brush's pixels, 0x00RRGGBB, top row first.
@@ -224,6 +230,9 @@ class Player {
 
   int PenWidth(const PenDesc& pen) { return detail::PenWidth(Full(), pen.width); }
   bool Wide(const PenDesc& pen) { return PenVisible(pen) && PenWidth(pen) > kNativePenWidth; }
+  // A geometric pen with a dash style: its lines are cut into dashes, each
+  // then drawn as a solid line of the pen's width.
+  static bool Dashed(const PenDesc& pen) { return pen.geometric && pen.style >= PS_DASH && pen.style <= PS_DASHDOTDOT; }
 
   // A pen made for one call; none for an invisible pen or when the raster
   // layer could not make one (the call then draws with the null pen).
@@ -243,6 +252,7 @@ class Player {
 
   void Stroke(const std::vector<DPoint>& points, bool closed) {
     if (!PenVisible(FState.pen) || points.size() < 2) return;
+    if (Dashed(FState.pen)) return StrokeDashed(points, closed, FState.pen);
     std::vector<TPoint> p = ToPoints(points);
     if (closed) p.push_back(p.front());
     if (Wide(FState.pen)) return StrokeWide(p, FState.pen);
@@ -259,8 +269,8 @@ class Player {
       if (poly.size() >= 2) polys.push_back(ToPoints(poly));
     if (polys.empty()) return;
     const bool filled = BrushVisible(brushDesc), outlined = PenVisible(penDesc);
-    const bool wide = Wide(penDesc);
-    if (polys.size() == 1 && (brushDesc.kind == BrushKind::Solid || !filled) && !wide) {
+    const bool wide = Wide(penDesc), dashed = outlined && Dashed(penDesc);
+    if (polys.size() == 1 && (brushDesc.kind == BrushKind::Solid || !filled) && !wide && !dashed) {
       const Tool pen(FDC, MadePen(penDesc), NULL_PEN);
       const Tool brush(FDC, MadeBrush(brushDesc), NULL_BRUSH);
       swivlet::Polygon(FDC, polys[0].data(), static_cast<int>(polys[0].size()));
@@ -276,7 +286,10 @@ class Player {
         FillSpecial(joined, brushDesc);
       }
     }
-    if (outlined && wide) {
+    if (dashed) {
+      for (const auto& poly : polygons)
+        if (poly.size() >= 2) StrokeDashed(poly, true, penDesc);
+    } else if (outlined && wide) {
       for (auto& poly : polys) {
         poly.push_back(poly.front());
         StrokeWide(poly, penDesc);
@@ -293,7 +306,10 @@ class Player {
   // segment becomes the convex outline of the brush swept along it (round
   // ends, both included), filled with the pen's colour. The scan
   // conversion only visits the rows that can show.
-  void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) {
+  void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) { StrokeWide({points}, penDesc, false); }
+  // Each line of lines; with capped, its two ends take the pen's cap while
+  // its joins stay round.
+  void StrokeWide(const std::vector<std::vector<TPoint>>& lines, const PenDesc& penDesc, bool capped) {
     HBRUSH ink = Made(swivlet::CreateSolidBrush(Ink(penDesc.color)));
     if (ink == nullptr) return;
     const Tool brush(FDC, ink, NULL_BRUSH);
@@ -306,15 +322,43 @@ class Player {
     const double right = static_cast<double>(FBaseBox.Right) - FDcOffset.X + r + 1;
     const double bottom = static_cast<double>(FBaseBox.Bottom) - FDcOffset.Y + r + 1;
     std::vector<TPoint> capsule;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-      const DPoint a{static_cast<double>(points[i].X), static_cast<double>(points[i].Y)};
-      const DPoint b{static_cast<double>(points[i + 1].X), static_cast<double>(points[i + 1].Y)};
-      if (std::max(a.x, b.x) < left || std::min(a.x, b.x) > right || std::max(a.y, b.y) < top ||
-          std::min(a.y, b.y) > bottom)
-        continue;
-      SweptPen(a, b, arc, capsule);
-      swivlet::Polygon(FDC, capsule.data(), static_cast<int>(capsule.size()));
+    for (const std::vector<TPoint>& points : lines) {
+      for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const DPoint a{static_cast<double>(points[i].X), static_cast<double>(points[i].Y)};
+        const DPoint b{static_cast<double>(points[i + 1].X), static_cast<double>(points[i + 1].Y)};
+        if (std::max(a.x, b.x) < left || std::min(a.x, b.x) > right || std::max(a.y, b.y) < top ||
+            std::min(a.y, b.y) > bottom)
+          continue;
+        const EndCap first = capped && i == 0 ? penDesc.cap : EndCap::Round;
+        const EndCap last = capped && i + 2 == points.size() ? penDesc.cap : EndCap::Round;
+        SweptPen(a, b, arc, first, last, capsule);
+        swivlet::Polygon(FDC, capsule.data(), static_cast<int>(capsule.size()));
+      }
     }
+  }
+
+  // A geometric dashed pen: the outline (flattened already) is cut into
+  // dashes, the pattern running on along the whole figure, and then each
+  // dash is drawn solid: one pixel wide by the raster layer's line, wider
+  // as the pen's outline with its caps.
+  void StrokeDashed(const std::vector<DPoint>& points, bool closed, const PenDesc& penDesc) {
+    std::vector<DPoint> line(points);
+    if (closed) line.push_back(line.front());
+    const int width = PenWidth(penDesc);
+    // Surface coordinates less the context's offset: the context's own.
+    const TRect visible{FBaseBox.Left - FDcOffset.X, FBaseBox.Top - FDcOffset.Y, FBaseBox.Right - FDcOffset.X,
+                        FBaseBox.Bottom - FDcOffset.Y};
+    const std::vector<std::vector<DPoint>> dashes =
+        DashPieces(line, GeometricDashes(penDesc.style, width), visible, width + 2.0);
+    std::vector<std::vector<TPoint>> pieces;
+    pieces.reserve(dashes.size());
+    for (const auto& dash : dashes) pieces.push_back(ToPoints(dash));
+    if (width > 1) return StrokeWide(pieces, penDesc, true);
+    PenDesc solid = penDesc;
+    solid.style = PS_SOLID;
+    const Tool pen(FDC, MadePen(solid), NULL_PEN);
+    const TSelection brush(FDC, GetStockObject(NULL_BRUSH));
+    for (const auto& piece : pieces) swivlet::Polyline(FDC, piece.data(), static_cast<int>(piece.size()));
   }
   void Fill(const std::vector<std::vector<DPoint>>& polygons) { Fill(polygons, FState.pen, FState.brush); }
 
@@ -535,6 +579,9 @@ class Player {
     if (pen.style > PS_NULL) pen.style = PS_SOLID;  // inside-frame, user and alternate styles
     pen.width = std::abs(static_cast<double>(r.width));
     pen.color = r.color;
+    pen.geometric = (r.style & kPenTypeMask) == kPenGeometric;
+    const std::uint32_t cap = (r.style >> 8) & 0x0F;
+    pen.cap = cap == 1 ? EndCap::Square : cap == 2 ? EndCap::Flat : EndCap::Round;
     return Create(r.index, pen);
   }
   bool Play(const meta::CreateBrush& r) {
@@ -638,7 +685,7 @@ class Player {
   // Rectangle and Ellipse; everything else becomes polygons.
   bool Native() {
     return !FPath.Recording() && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
-           FState.brush.kind != BrushKind::Pattern;
+           FState.brush.kind != BrushKind::Pattern && !(PenVisible(FState.pen) && Dashed(FState.pen));
   }
   bool Play(const meta::Rectangle& r) {
     if (!Native()) return Shape(Corners(r.box));
