@@ -454,7 +454,7 @@ std::vector<std::vector<DPoint>> DashPieces(const std::vector<DPoint>& line, con
       at += phase.left;
       const DPoint p = lerp(a, b, at / length);
       if (phase.On()) {
-        current.push_back(p);
+        if (current.empty() || !(current.back() == p)) current.push_back(p);
         finish();
       } else {
         current = {p};
