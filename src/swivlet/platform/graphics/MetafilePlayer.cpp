@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -831,7 +832,8 @@ class Player {
         Full());
     const std::optional<Affine> back = Inverse(toContext);
     if (!back) return true;  // a flattened rectangle covers no pixel centre
-    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    double left = kFar, top = kFar, right = -kFar, bottom = -kFar;
     for (const DPoint corner :
          {Apply(toContext, 0, 0), Apply(toContext, 1, 0), Apply(toContext, 0, 1), Apply(toContext, 1, 1)}) {
       left = std::min(left, corner.x), right = std::max(right, corner.x);
