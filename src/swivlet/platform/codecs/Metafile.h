@@ -189,6 +189,9 @@ struct CreatePen {
   std::uint32_t style;  // PS_* with the end-cap, join and type bits of an extended pen
   std::int32_t width;   // in logical units, 0: one pixel
   std::uint32_t color;
+  // PS_USERSTYLE's dash and gap lengths, as an extended pen records them
+  // (at most 16); empty for every other style.
+  std::vector<std::uint32_t> styleEntries{};
 };
 struct CreateBrush {
   friend bool operator==(const CreateBrush&, const CreateBrush&) = default;

@@ -45,6 +45,9 @@ struct PenDesc {
   // wide or, wider, not at all (solid), as the raster layer's pens do.
   bool geometric = false;
   EndCap cap = EndCap::Round;
+  // A geometric pen's own dash and gap lengths (PS_USERSTYLE), in logical
+  // units.
+  std::vector<double> userDashes{};
 };
 
 // A pattern brush's pixels, 0x00RRGGBB, top row first.
@@ -233,7 +236,9 @@ class Player {
   bool Wide(const PenDesc& pen) { return PenVisible(pen) && PenWidth(pen) > kNativePenWidth; }
   // A geometric pen with a dash style: its lines are cut into dashes, each
   // then drawn as a solid line of the pen's width.
-  static bool Dashed(const PenDesc& pen) { return pen.geometric && pen.style >= PS_DASH && pen.style <= PS_DASHDOTDOT; }
+  static bool Dashed(const PenDesc& pen) {
+    return pen.geometric && ((pen.style >= PS_DASH && pen.style <= PS_DASHDOTDOT) || !pen.userDashes.empty());
+  }
 
   // A pen made for one call; none for an invisible pen or when the raster
   // layer could not make one (the call then draws with the null pen).
@@ -349,8 +354,13 @@ class Player {
     // Surface coordinates less the context's offset: the context's own.
     const TRect visible{FBaseBox.Left - FDcOffset.X, FBaseBox.Top - FDcOffset.Y, FBaseBox.Right - FDcOffset.X,
                         FBaseBox.Bottom - FDcOffset.Y};
-    const std::vector<std::vector<DPoint>> dashes =
-        DashPieces(line, GeometricDashes(penDesc.style, width), visible, width + 2.0);
+    std::vector<double> runs = GeometricDashes(penDesc.style, width);
+    if (!penDesc.userDashes.empty()) {
+      const double scale = std::hypot(Full().m11, Full().m12);
+      runs.clear();
+      for (double v : penDesc.userDashes) runs.push_back(v * scale);
+    }
+    const std::vector<std::vector<DPoint>> dashes = DashPieces(line, runs, visible, width + 2.0);
     std::vector<std::vector<TPoint>> pieces;
     pieces.reserve(dashes.size());
     for (const auto& dash : dashes) pieces.push_back(ToPoints(dash));
@@ -583,6 +593,10 @@ class Player {
     pen.geometric = (r.style & kPenTypeMask) == kPenGeometric;
     const std::uint32_t cap = (r.style >> 8) & 0x0F;
     pen.cap = cap == 1 ? EndCap::Square : cap == 2 ? EndCap::Flat : EndCap::Round;
+    double total = 0;
+    for (std::uint32_t v : r.styleEntries) total += v;
+    if (pen.geometric && total > 0)
+      for (std::uint32_t v : r.styleEntries) pen.userDashes.push_back(v);
     return Create(r.index, pen);
   }
   bool Play(const meta::CreateBrush& r) {
