@@ -352,8 +352,9 @@ class Player {
     if (closed) line.push_back(line.front());
     const int width = PenWidth(penDesc);
     // Surface coordinates less the context's offset: the context's own.
-    const TRect visible{FBaseBox.Left - FDcOffset.X, FBaseBox.Top - FDcOffset.Y, FBaseBox.Right - FDcOffset.X,
-                        FBaseBox.Bottom - FDcOffset.Y};
+    const TRect visible{
+        Clamp32(std::int64_t{FBaseBox.Left} - FDcOffset.X), Clamp32(std::int64_t{FBaseBox.Top} - FDcOffset.Y),
+        Clamp32(std::int64_t{FBaseBox.Right} - FDcOffset.X), Clamp32(std::int64_t{FBaseBox.Bottom} - FDcOffset.Y)};
     std::vector<double> runs = GeometricDashes(penDesc.style, width);
     if (!penDesc.userDashes.empty()) {
       const double scale = std::hypot(Full().m11, Full().m12);
