@@ -4,6 +4,7 @@
 // region.
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <swivlet/platform/gdi/Painter.h>
@@ -380,13 +381,14 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) noexcept {
   const Dashes* dashes = w <= 1 ? DashesOf(pen->style) : nullptr;
   const std::uint32_t gap = p.Encode(c->state.bkColor);
   const bool opaqueGaps = c->state.bkMode == OPAQUE;
-  const EllipsePath path(outer);
+  std::optional<EllipsePath> path;  // its table is made only for a styled pen
+  if (dashes != nullptr) path.emplace(outer);
   const auto outline = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
     if (dashes == nullptr) return p.Fill(y, x0, x1, penInk);
     RunWriter out(p);
     for (std::int64_t x = std::max<std::int64_t>(x0, p.bounds.Left); x < std::min<std::int64_t>(x1, p.bounds.Right);
          ++x) {
-      const bool on = dashes->On(path.Position(x, y));
+      const bool on = dashes->On(path->Position(x, y));
       if (on || opaqueGaps) out.Add(x, y, on ? penInk : gap);
     }
   };
