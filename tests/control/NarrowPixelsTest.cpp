@@ -236,6 +236,15 @@ TEST(NarrowPixels, BufferRules) {
       EXPECT_THROW(CreateRotatedPixels(s, 0, 33), EInvalidGraphicOperation) << c.what;
     }
   }
+  // A source without pixels turns to a box of fill (a side of 0 may still
+  // give a box at other angles than the right ones).
+  for (std::int32_t b : {1, 3}) {
+    const TSize box = RotatedSize(0, 9, 45);
+    ASSERT_GT(box.Width * box.Height, 0);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(b * box.Width * box.Height), kCanary);
+    RotatePixelBuffer({nullptr, 0, 9, 0, b}, {out.data(), box.Width, box.Height, b * box.Width, b}, 0x00332211, 45);
+    for (std::size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], 0x11 * (k % static_cast<std::size_t>(b) + 1)) << b;
+  }
   // Buffers of narrow pixels that overlap are refused as 32-bit ones are.
   std::vector<std::uint8_t> shared(200);
   EXPECT_THROW(RotatePixelBuffer({shared.data(), 4, 3, 13, 3}, {shared.data() + 25, 3, 4, 9, 3}, 0, 90),
