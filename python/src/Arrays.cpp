@@ -18,8 +18,8 @@ namespace swivlet::python {
 
 namespace {
 
-// Below this many pixels a widening or narrowing pass stays on one thread:
-// starting threads would cost more than they save.
+// Below this many pixels a copying pass stays on one thread: starting
+// threads would cost more than they save.
 constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 21;
 
 // Runs f(first, last) over bands of rows, on as many threads as a turn on
