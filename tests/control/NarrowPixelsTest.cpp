@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <swivlet/control/Rotate.h>
@@ -265,4 +266,33 @@ TEST(NarrowPixels, FillBytes) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + b), std::vector<std::uint8_t>(fill, fill + b)) << b;
     EXPECT_EQ(std::vector<std::uint8_t>(bytes + centre, bytes + centre + n), std::vector<std::uint8_t>(n, 0)) << b;
   }
+}
+
+// Narrow turns on several threads at once, each large enough to use the
+// pool: every thread gets the pixels a turn alone gives.
+TEST(NarrowPixels, TurnOnManyThreadsAtOnce) {
+  std::mt19937 rng(17);
+  const std::int32_t W = 700, H = 500;
+  const TLayout layout{1, false, 1};
+  TNarrow source(W, H, 3, layout);
+  FillRandom(source, W, H, 3, rng);
+  const Extended angles[] = {17, 45, 100, 250};
+  std::vector<std::vector<std::uint8_t>> alone;
+  for (Extended angle : angles) alone.push_back(WidenedTurn(source.Pixels(), W, H, 3, angle));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  const TRotationThreadsScope scope(4);
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const TRotationThreadsScope own(4);
+      for (std::size_t k = 0; k < 6; ++k) {
+        const std::size_t a = (t + k) % 4;
+        const TPixelImage got = CreateRotatedPixels(source.ConstBuffer(), kFill, angles[a]);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(got.Pixels.get());
+        if (!std::equal(alone[a].begin(), alone[a].end(), bytes)) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
