@@ -176,7 +176,7 @@ inline std::vector<std::uint8_t> EmfShapes() {
   w.Record(emr::ENDPATH, Out());
   w.Record(emr::STROKEANDFILLPATH, Bounds());
   w.Record(emr::SETTEXTCOLOR, Out().U32(0x123456));
-  // Text is not played: an EMR_EXTTEXTOUTW of "Hi".
+  // An EMR_EXTTEXTOUTW of "Hi" with its advances.
   w.Record(emr::EXTTEXTOUTW, Bounds()
                                  .U32(1)
                                  .F32(1)
@@ -186,7 +186,7 @@ inline std::vector<std::uint8_t> EmfShapes() {
                                  .U32(76)
                                  .U32(0)
                                  .L({0, 0, 0, 0})
-                                 .U32(84)
+                                 .U32(80)
                                  .U16('H')
                                  .U16('i')
                                  .U32(8)
@@ -298,7 +298,7 @@ inline std::vector<std::uint8_t> WmfPlaceable() {
   w.Record(wmf::ARC, Out().S({250, 600, 250, 800, 300, 800, 200, 600}));
   w.Record(wmf::PIE, Out().S({400, 700, 400, 800, 450, 800, 350, 700}));
   w.Record(wmf::CHORD, Out().S({100, 700, 100, 800, 150, 800, 50, 700}));
-  w.Record(wmf::TEXTOUT, Out().U16(2).U8('H').U8('i').S({20, 20}));  // not played
+  w.Record(wmf::TEXTOUT, Out().U16(2).U8('H').U8('i').S({20, 20}));
   w.Record(wmf::DELETEOBJECT, Out().U16(1));
   w.Record(wmf::CREATEBRUSHINDIRECT, Out().U16(2).U32(0x0000FF).U16(5));  // takes the freed slot 1
   w.Record(wmf::SELECTOBJECT, Out().U16(1));

@@ -556,6 +556,11 @@ class Player {
     return Create(r.index, brush) && pattern.has_value();
   }
   bool Play(const meta::CreateOtherObject& r) { return Create(r.index, OtherDesc{}); }
+  bool Play(const meta::CreateFont& r) { return Create(r.index, OtherDesc{}); }
+  bool Play(const meta::SetTextAlign&) { return false; }
+  bool Play(const meta::SetTextCharExtra&) { return false; }
+  bool Play(const meta::SetTextJustification&) { return false; }
+  bool Play(const meta::TextOut&) { return false; }
   bool Play(const meta::SelectObject& r) {
     ObjectDesc* object = Slot(r.index);
     if (object == nullptr) return false;
