@@ -18,8 +18,8 @@
 #include <swivlet/platform/classes/FormText.h>
 #include <swivlet/platform/controls/ExtCtrls.h>
 #include <swivlet/platform/controls/Forms.h>
-#include <swivlet/platform/controls/TextOut.h>
 #include <swivlet/platform/controls/TrackBar.h>
+#include <swivlet/platform/gdi/TextRender.h>
 #include <swivlet/platform/graphics/Bitmap.h>
 #include <swivlet/platform/rtl/Math.h>
 
@@ -670,7 +670,7 @@ TEST_F(FormsTest, ImageLayoutAndAutoSize) {
   EXPECT_EQ(image.BoundsRect(), Rect(0, 0, 30, 10));
 }
 
-TEST_F(FormsTest, PanelCaptionIsCentredAndAMissingFontDrawsNothing) {
+TEST_F(FormsTest, PanelCaptionIsCentredWithOrWithoutAnyFont) {
   auto paint = [&](TPanel& panel) {
     TForm* form = nullptr;
     Application.CreateForm(form);
@@ -693,19 +693,22 @@ TEST_F(FormsTest, PanelCaptionIsCentredAndAMissingFontDrawsNothing) {
     Application.DestroyForms();
     return std::tuple{inked, minX, maxX};
   };
-  if (controls::TextAvailable()) {
+  // With the system's faces, then with none at all (a configuration that
+  // holds no face, no fallback file): boxes stand in for the characters.
+  const std::string emptyConfig = testing::TempDir() + "/no-fonts.conf";
+  std::FILE* file = std::fopen(emptyConfig.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", file);
+  std::fclose(file);
+  for (const bool fonts : {true, false}) {
+    SCOPED_TRACE(fonts ? "system fonts" : "no font at all");
+    if (!fonts) gdi::detail::SetFontConfigForTesting(emptyConfig, {"/nonexistent/font.ttf"});
     TPanel panel(nullptr);
     const auto [inked, minX, maxX] = paint(panel);
     EXPECT_GT(inked, 20);
     EXPECT_LE(std::abs((minX - 1) - (118 - maxX)), 3) << "centred: " << minX << ".." << maxX;
   }
-  controls::SetFontFile("/nonexistent/font.ttf");
-  TPanel panel(nullptr);
-  const auto [inked, minX, maxX] = paint(panel);
-  controls::SetFontFile(controls::DefaultFontFile);
-  EXPECT_EQ(inked, 0);
-  (void)minX;
-  (void)maxX;
+  gdi::detail::SetFontConfigForTesting("", {});
 }
 
 }  // namespace

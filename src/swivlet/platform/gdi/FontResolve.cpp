@@ -1,0 +1,237 @@
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
+#include <tuple>
+
+#include <swivlet/platform/gdi/FontResolve.h>
+#include <swivlet/platform/rtl/SysUtils.h>
+
+namespace swivlet {
+
+namespace gdi::detail {
+namespace {
+
+// Metric-compatible stand-ins for the families desktop programs name most;
+// an empty substitute marks a symbol family.
+struct TSubstitute {
+  std::string_view Name;
+  std::string_view Family;
+};
+constexpr std::string_view kSans = "Liberation Sans";
+constexpr std::string_view kSerif = "Liberation Serif";
+constexpr std::string_view kMono = "Liberation Mono";
+constexpr TSubstitute kSubstitutes[] = {
+    {"Arial", kSans},
+    {"Helvetica", kSans},
+    {"MS Sans Serif", kSans},
+    {"Microsoft Sans Serif", kSans},
+    {"Tahoma", kSans},
+    {"Verdana", kSans},
+    {"Segoe UI", kSans},
+    {"MS Shell Dlg", kSans},
+    {"MS Shell Dlg 2", kSans},
+    {"System", kSans},
+    {"Times New Roman", kSerif},
+    {"Times", kSerif},
+    {"Georgia", kSerif},
+    {"Courier New", kMono},
+    {"Courier", kMono},
+    {"Consolas", kMono},
+    {"Lucida Console", kMono},
+    {"Symbol", {}},
+    {"Wingdings", {}},
+    {"Wingdings 2", {}},
+    {"Wingdings 3", {}},
+    {"Webdings", {}},
+};
+// Faces that hold symbols, in order of preference.
+constexpr std::string_view kSymbolFaces[] = {"Symbol", "OpenSymbol", "Standard Symbols PS", "DejaVu Sans"};
+
+constexpr std::uint8_t kSymbolCharset = 2;
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The generic family the pitch-and-family byte asks for.
+const char* GenericFamily(std::uint8_t pitchAndFamily) {
+  switch (pitchAndFamily & 0xF0) {
+    case 0x10: return "serif";
+    case 0x30: return "monospace";
+    case 0x40: return "cursive";
+    case 0x50: return "fantasy";
+    default: return (pitchAndFamily & 3) == 1 ? "monospace" : "sans-serif";
+  }
+}
+
+std::vector<std::string> DefaultFallbacks() {
+  return {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/dejavu/DejaVuSans.ttf",
+          "/usr/share/fonts/TTF/DejaVuSans.ttf", "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf"};
+}
+
+void Check(bool ok) {
+  if (!ok) Raise<EOutOfMemory>(SOutOfMemory);
+}
+
+struct TPatternDeleter {
+  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+using TPattern = std::unique_ptr<FcPattern, TPatternDeleter>;
+
+using TKey = std::tuple<std::string, std::int32_t, bool, bool, std::uint8_t>;
+
+// The configuration, made on first use, and the lookups made in it.
+// Lookups that hit the cache share the lock; a miss asks fontconfig under
+// the exclusive lock, which also serialises use of the configuration.
+class TLookup {
+ public:
+  ~TLookup() {
+    if (FConfig != nullptr) FcConfigDestroy(FConfig);
+  }
+
+  TFontFile Resolve(const TFontRequest& request) {
+    bool symbol = request.CharSet == kSymbolCharset;
+    std::string family = TranslateOutOfMemory([&] { return SubstituteFamily(request.Family, symbol); });
+    const bool italic = request.Italic;
+    const std::int32_t weight = request.Weight == 0 ? 400 : std::clamp(request.Weight, 1, 1000);
+    const std::uint8_t pitch = request.PitchAndFamily;
+    TKey key = TranslateOutOfMemory([&] { return TKey{symbol ? std::string{} : family, weight, italic, symbol, pitch}; });
+    {
+      std::shared_lock shared(FLock);
+      if (auto it = FCache.find(key); it != FCache.end()) return TranslateOutOfMemory([&] { return it->second; });
+    }
+    std::unique_lock exclusive(FLock);
+    if (auto it = FCache.find(key); it != FCache.end()) return TranslateOutOfMemory([&] { return it->second; });
+    TFontFile file;
+    if (symbol) {
+      for (std::string_view face : kSymbolFaces) {
+        file = Match(std::string(face), weight, italic, pitch, true);
+        if (!file.Path.empty()) break;
+      }
+    }
+    if (file.Path.empty()) file = Match(family.empty() ? std::string(kSans) : family, weight, italic, pitch, false);
+    if (file.Path.empty()) {
+      for (const std::string& fallback : FFallbacks) {
+        if (access(fallback.c_str(), R_OK) == 0) {
+          file.Path = fallback;
+          break;
+        }
+      }
+    }
+    TranslateOutOfMemory([&] {
+      if (FCache.size() >= kMaxCached) FCache.clear();
+      FCache.emplace(std::move(key), file);
+    });
+    return file;
+  }
+
+  void Reset(const std::string& configFile, const std::vector<std::string>& fallbacks) {
+    std::unique_lock exclusive(FLock);
+    FCache.clear();
+    if (FConfig != nullptr) FcConfigDestroy(FConfig);
+    FConfig = nullptr;
+    FTried = false;
+    FConfigFile = configFile;
+    FFallbacks = fallbacks.empty() && configFile.empty() ? DefaultFallbacks() : fallbacks;
+  }
+
+ private:
+  static constexpr std::size_t kMaxCached = 1024;
+
+  // The configuration, made once; null when fontconfig cannot start (no
+  // face is then found through it). Called under the exclusive lock.
+  FcConfig* Config() {
+    if (!FTried) {
+      FTried = true;
+      if (FConfigFile.empty()) {
+        FConfig = FcInitLoadConfigAndFonts();
+      } else {
+        FConfig = FcConfigCreate();
+        if (FConfig != nullptr &&
+            (FcConfigParseAndLoad(FConfig, reinterpret_cast<const FcChar8*>(FConfigFile.c_str()), FcFalse) == 0 ||
+             FcConfigBuildFonts(FConfig) == 0)) {
+          FcConfigDestroy(FConfig);
+          FConfig = nullptr;
+        }
+      }
+    }
+    return FConfig;
+  }
+
+  // fontconfig's best face for the family (then the generic family of the
+  // pitch-and-family byte); with exact, only a face of that very family.
+  TFontFile Match(const std::string& family, std::int32_t weight, bool italic, std::uint8_t pitch, bool exact) {
+    FcConfig* config = Config();
+    if (config == nullptr) return {};
+    TPattern pattern(FcPatternCreate());
+    Check(pattern != nullptr);
+    FcPattern* p = pattern.get();
+    Check(FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str())) != 0);
+    if (!exact)
+      Check(FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(GenericFamily(pitch))) != 0);
+    Check(FcPatternAddDouble(p, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight)) != 0);
+    Check(FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN) != 0);
+    if ((pitch & 3) == 1) Check(FcPatternAddInteger(p, FC_SPACING, FC_MONO) != 0);
+    Check(FcPatternAddBool(p, FC_SCALABLE, FcTrue) != 0);
+    Check(FcConfigSubstitute(config, p, FcMatchPattern) != 0);
+    FcDefaultSubstitute(p);
+    FcResult result = FcResultNoMatch;
+    TPattern match(FcFontMatch(config, p, &result));
+    if (match == nullptr) return {};
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(match.get(), FC_FILE, 0, &path) != FcResultMatch || path == nullptr) return {};
+    if (exact) {
+      bool found = false;
+      FcChar8* name = nullptr;
+      for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        found = found || SameName(reinterpret_cast<const char*>(name), family);
+      if (!found) return {};
+    }
+    int index = 0;
+    if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    return TranslateOutOfMemory([&] { return TFontFile{reinterpret_cast<const char*>(path), index}; });
+  }
+
+  std::shared_mutex FLock;
+  std::map<TKey, TFontFile> FCache;
+  FcConfig* FConfig = nullptr;
+  bool FTried = false;
+  std::string FConfigFile;
+  std::vector<std::string> FFallbacks = DefaultFallbacks();
+};
+
+TLookup& Lookup() {
+  static TLookup lookup;
+  return lookup;
+}
+
+}  // namespace
+
+std::string SubstituteFamily(const std::string& family, bool& symbol) {
+  for (const TSubstitute& s : kSubstitutes) {
+    if (SameName(family, s.Name)) {
+      if (s.Family.empty()) symbol = true;
+      return std::string(s.Family);
+    }
+  }
+  return family;
+}
+
+TFontFile ResolveFont(const TFontRequest& request) { return Lookup().Resolve(request); }
+
+void ResetFontLookup(const std::string& configFile, const std::vector<std::string>& fallbackFiles) {
+  Lookup().Reset(configFile, fallbackFiles);
+}
+
+}  // namespace gdi::detail
+
+}  // namespace swivlet
