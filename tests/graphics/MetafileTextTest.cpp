@@ -152,8 +152,7 @@ TEST(MetafileText, AlignmentPlacesTheTextAroundItsReferencePoint) {
       const double y = 30 + 50 * row;
       const double baseline = row == 0 ? y + Ascent() * em : row == 1 ? y : y - Descent() * em;
       const TRect region = Rect(10 + 100 * col, 5 + 50 * row, 110 + 100 * col, 55 + 50 * row);
-      ExpectNear(Ink(*d.bitmap, region), Capitals(x, baseline, w, em),
-                 std::string(hNames[col]) + " " + vNames[row]);
+      ExpectNear(Ink(*d.bitmap, region), Capitals(x, baseline, w, em), std::string(hNames[col]) + " " + vNames[row]);
     }
 }
 
@@ -355,9 +354,8 @@ TEST(MetafileText, WorldTransformAndRisingAdvances) {
   Text rising(20, 60, u"HH", 0x2000);  // ETO_PDY: the second H 30 on and 20 up
   rising.dx = {30, -20, 30, -20};
   Drawn d = Play(OneText(Font{}, rising), 200, 100);
-  ExpectNear(Ink(*d.bitmap, Rect(0, 0, 200, 100)), Box{20 + kBearing * em, 40 - kCapHeight * em,
-                                                        50 + Width(U"H", em) - kBearing * em, 60},
-             "rising");
+  ExpectNear(Ink(*d.bitmap, Rect(0, 0, 200, 100)),
+             Box{20 + kBearing * em, 40 - kCapHeight * em, 50 + Width(U"H", em) - kBearing * em, 60}, "rising");
 }
 
 // A text of glyph indices cannot be drawn with another machine's font: its
