@@ -28,28 +28,12 @@ constexpr std::string_view kSans = "Liberation Sans";
 constexpr std::string_view kSerif = "Liberation Serif";
 constexpr std::string_view kMono = "Liberation Mono";
 constexpr TSubstitute kSubstitutes[] = {
-    {"Arial", kSans},
-    {"Helvetica", kSans},
-    {"MS Sans Serif", kSans},
-    {"Microsoft Sans Serif", kSans},
-    {"Tahoma", kSans},
-    {"Verdana", kSans},
-    {"Segoe UI", kSans},
-    {"MS Shell Dlg", kSans},
-    {"MS Shell Dlg 2", kSans},
-    {"System", kSans},
-    {"Times New Roman", kSerif},
-    {"Times", kSerif},
-    {"Georgia", kSerif},
-    {"Courier New", kMono},
-    {"Courier", kMono},
-    {"Consolas", kMono},
-    {"Lucida Console", kMono},
-    {"Symbol", {}},
-    {"Wingdings", {}},
-    {"Wingdings 2", {}},
-    {"Wingdings 3", {}},
-    {"Webdings", {}},
+    {"Arial", kSans},          {"Helvetica", kSans},   {"MS Sans Serif", kSans},    {"Microsoft Sans Serif", kSans},
+    {"Tahoma", kSans},         {"Verdana", kSans},     {"Segoe UI", kSans},         {"MS Shell Dlg", kSans},
+    {"MS Shell Dlg 2", kSans}, {"System", kSans},      {"Times New Roman", kSerif}, {"Times", kSerif},
+    {"Georgia", kSerif},       {"Courier New", kMono}, {"Courier", kMono},          {"Consolas", kMono},
+    {"Lucida Console", kMono}, {"Symbol", {}},         {"Wingdings", {}},           {"Wingdings 2", {}},
+    {"Wingdings 3", {}},       {"Webdings", {}},
 };
 // Faces that hold symbols, in order of preference.
 constexpr std::string_view kSymbolFaces[] = {"Symbol", "OpenSymbol", "Standard Symbols PS", "DejaVu Sans"};
@@ -65,11 +49,16 @@ bool SameName(std::string_view a, std::string_view b) {
 // The generic family the pitch-and-family byte asks for.
 const char* GenericFamily(std::uint8_t pitchAndFamily) {
   switch (pitchAndFamily & 0xF0) {
-    case 0x10: return "serif";
-    case 0x30: return "monospace";
-    case 0x40: return "cursive";
-    case 0x50: return "fantasy";
-    default: return (pitchAndFamily & 3) == 1 ? "monospace" : "sans-serif";
+    case 0x10:
+      return "serif";
+    case 0x30:
+      return "monospace";
+    case 0x40:
+      return "cursive";
+    case 0x50:
+      return "fantasy";
+    default:
+      return (pitchAndFamily & 3) == 1 ? "monospace" : "sans-serif";
   }
 }
 
@@ -104,7 +93,9 @@ class TLookup {
     const bool italic = request.Italic;
     const std::int32_t weight = request.Weight == 0 ? 400 : std::clamp(request.Weight, 1, 1000);
     const std::uint8_t pitch = request.PitchAndFamily;
-    TKey key = TranslateOutOfMemory([&] { return TKey{symbol ? std::string{} : family, weight, italic, symbol, pitch}; });
+    TKey key = TranslateOutOfMemory([&] {
+      return TKey{symbol ? std::string{} : family, weight, italic, symbol, pitch};
+    });
     {
       std::shared_lock shared(FLock);
       if (auto it = FCache.find(key); it != FCache.end()) return TranslateOutOfMemory([&] { return it->second; });
@@ -176,8 +167,7 @@ class TLookup {
     Check(pattern != nullptr);
     FcPattern* p = pattern.get();
     Check(FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str())) != 0);
-    if (!exact)
-      Check(FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(GenericFamily(pitch))) != 0);
+    if (!exact) Check(FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(GenericFamily(pitch))) != 0);
     Check(FcPatternAddDouble(p, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight)) != 0);
     Check(FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN) != 0);
     if ((pitch & 3) == 1) Check(FcPatternAddInteger(p, FC_SPACING, FC_MONO) != 0);

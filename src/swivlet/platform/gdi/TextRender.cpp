@@ -158,8 +158,8 @@ bool ReadFace(TFace& f) {
   }
   m.MaxWidth = face->max_advance_width / upem;
   m.FixedPitch = FT_IS_FIXED_WIDTH(face);
-  m.AverageWidth = os2 != nullptr && os2->version != 0xFFFF && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth / upem
-                                                                                       : m.MaxWidth / 2;
+  m.AverageWidth =
+      os2 != nullptr && os2->version != 0xFFFF && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth / upem : m.MaxWidth / 2;
   if (os2 != nullptr && os2->version != 0xFFFF) {
     f.IsBold = f.IsBold || os2->usWeightClass >= 600;
     if (os2->yStrikeoutSize > 0) {
@@ -342,8 +342,7 @@ struct TSpanTarget {
 void RenderSpans(int y, int count, const FT_Span* spans, void* user) {
   const auto* t = static_cast<const TSpanTarget*>(user);
   const std::int64_t row = t->OriginY - y - 1;
-  for (int i = 0; i < count; ++i)
-    t->Blender->Span(row, t->OriginX + spans[i].x, spans[i].len, spans[i].coverage);
+  for (int i = 0; i < count; ++i) t->Blender->Span(row, t->OriginX + spans[i].x, spans[i].len, spans[i].coverage);
 }
 
 void RenderOutline(FT_Outline& outline, const TBlender& blender, std::int64_t originX, std::int64_t originY) {
@@ -432,8 +431,8 @@ struct TGlyphJob {
 std::shared_ptr<const TCoverage> Glyph(TFace& f, const TGlyphJob& job, const TBlender& blender, std::int64_t penX,
                                        std::int64_t penY) {
   std::lock_guard guard(f.Lock);
-  const TGlyphKey key{job.Index,    job.Size,    job.Matrix.xx, job.Matrix.xy, job.Matrix.yx,
-                      job.Matrix.yy, job.Delta.x, job.Delta.y,  job.Flags,     job.Bold};
+  const TGlyphKey key{job.Index,     job.Size,    job.Matrix.xx, job.Matrix.xy, job.Matrix.yx,
+                      job.Matrix.yy, job.Delta.x, job.Delta.y,   job.Flags,     job.Bold};
   if (job.Cached) {
     if (auto it = f.Glyphs.find(key); it != f.Glyphs.end()) return it->second;
   }
@@ -546,8 +545,8 @@ void Draw(const DeviceContext& dc, const TTextRun& run) {
       const std::shared_ptr<const TCoverage> g = Glyph(f, job, blender, ix, iy);
       if (g == nullptr) continue;
       for (int r = 0; r < g->Rows; ++r)
-        blender.Row(iy - g->Top + r, ix + g->Left, g->Data.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g->Width),
-                    g->Width);
+        blender.Row(iy - g->Top + r, ix + g->Left,
+                    g->Data.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g->Width), g->Width);
     }
   }
 
