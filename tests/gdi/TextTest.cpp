@@ -470,4 +470,255 @@ TEST_F(TextTest, ManyThreadsDrawTheSamePixelsAsOne) {
     EXPECT_EQ(together[static_cast<std::size_t>(n)], alone[static_cast<std::size_t>(n)]) << n;
 }
 
+// ---------------------------------------------------------------------------
+// The text calls of the raster layer.
+
+LOGFONTW LogFont(const char16_t* face, LONG height, LONG weight = FW_NORMAL) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  for (int i = 0; face[i] != 0 && i < LF_FACESIZE - 1; ++i) lf.lfFaceName[i] = face[i];
+  return lf;
+}
+
+// A surface with a font selected for the scope.
+class FontSurface : public Surface {
+ public:
+  FontSurface(int width, int height, const LOGFONTW& lf) : Surface(width, height), FFont(CreateFontIndirectW(&lf)) {
+    FOld = SelectObject(dc(), FFont);
+    Clear(kWhite);
+    SetBkMode(dc(), TRANSPARENT);
+  }
+  ~FontSurface() {
+    SelectObject(dc(), FOld);
+    DeleteObject(FFont);
+  }
+
+ private:
+  HFONT FFont;
+  HGDIOBJ FOld = nullptr;
+};
+
+TEST_F(TextTest, FontObjectsAreSelectedSavedAndDeletedLikeOtherObjects) {
+  EXPECT_EQ(CreateFontIndirectW(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  const LOGFONTW lf = LogFont(u"Times New Roman", -20, FW_BOLD);
+  HFONT font = CreateFontIndirectW(&lf);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(GetObjectType(font), OBJ_FONT);
+  LOGFONTW back{};
+  EXPECT_EQ(GetObject(font, 0, nullptr), static_cast<int>(sizeof(LOGFONTW)));
+  EXPECT_EQ(GetObject(font, sizeof back, &back), static_cast<int>(sizeof(LOGFONTW)));
+  EXPECT_EQ(std::u16string(back.lfFaceName), u"Times New Roman");
+  EXPECT_EQ(back.lfHeight, -20);
+  EXPECT_EQ(back.lfWeight, FW_BOLD);
+
+  Surface s(10, 10);
+  EXPECT_EQ(GetCurrentObject(s.dc(), OBJ_FONT), GetStockObject(SYSTEM_FONT));
+  EXPECT_EQ(GetObjectType(GetStockObject(DEFAULT_GUI_FONT)), OBJ_FONT);
+  const int saved = SaveDC(s.dc());
+  EXPECT_EQ(SelectObject(s.dc(), font), GetStockObject(SYSTEM_FONT));
+  EXPECT_EQ(GetCurrentObject(s.dc(), OBJ_FONT), font);
+  EXPECT_FALSE(DeleteObject(font));
+  EXPECT_EQ(GetLastError(), ERROR_BUSY);
+  RestoreDC(s.dc(), saved);
+  EXPECT_EQ(GetCurrentObject(s.dc(), OBJ_FONT), GetStockObject(SYSTEM_FONT));
+  EXPECT_TRUE(DeleteObject(font));
+  EXPECT_TRUE(DeleteObject(GetStockObject(SYSTEM_FONT))) << "stock objects stay";
+  EXPECT_EQ(GetObjectType(GetStockObject(SYSTEM_FONT)), OBJ_FONT);
+}
+
+TEST_F(TextTest, HeightSignWidthAndWeightGiveTheMetrics) {
+  struct TCase {
+    LONG Height, Width, Weight;
+    LONG WantHeight, WantAscent, WantInternalLeading, WantAverage;
+  } cases[] = {
+      // Character height 40: ascent 1854, descent 434 of 2048 to the em.
+      {-40, 0, FW_NORMAL, 37 + 9, 37, 6, 23},
+      // Cell height 46: the em is 46 / (2288 / 2048) = 41.2.
+      {46, 0, FW_NORMAL, 47, 38, 6, 24},
+      {0, 0, FW_NORMAL, 16 + 1, 13, 3, 8},
+      {-40, 10, FW_BOLD, 46, 37, 6, 10},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Height);
+    LOGFONTW lf = LogFont(u"Arial", c.Height, c.Weight);
+    lf.lfWidth = c.Width;
+    FontSurface s(10, 10, lf);
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(s.dc(), &tm));
+    EXPECT_NEAR(tm.tmHeight, c.WantHeight, 1);
+    EXPECT_NEAR(tm.tmAscent, c.WantAscent, 1);
+    EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+    EXPECT_NEAR(tm.tmInternalLeading, c.WantInternalLeading, 1);
+    EXPECT_NEAR(tm.tmAveCharWidth, c.WantAverage, 1);
+    EXPECT_EQ(tm.tmWeight, c.Weight);
+    EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, TMPF_FIXED_PITCH) << "variable pitch";
+    SIZE size{};
+    ASSERT_TRUE(GetTextExtentPoint32W(s.dc(), u"HH", 2, &size));
+    EXPECT_EQ(size.cy, tm.tmHeight);
+  }
+  FontSurface mono(10, 10, LogFont(u"Courier New", -20));
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(mono.dc(), &tm));
+  EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << "fixed pitch";
+  EXPECT_EQ(tm.tmAveCharWidth, 12) << "1229 of 2048 units at em 20";
+}
+
+TEST_F(TextTest, AlignmentPlacesTheReferencePoint) {
+  // "H" at em 40: its ink relative to the start of its baseline.
+  const double inkLeft = 168 * kUnit, inkRight = 1312 * kUnit, inkTop = -1409 * kUnit, advance = 1479 * kUnit;
+  const double ascent = 1854 * kUnit, descent = 434 * kUnit;
+  struct TCase {
+    UINT Align;
+    double StartX, BaselineY;  // where the baseline starts, about the reference point
+  } cases[] = {
+      {TA_LEFT | TA_TOP, 0, ascent},
+      {TA_LEFT | TA_BASELINE, 0, 0},
+      {TA_LEFT | TA_BOTTOM, 0, -descent},
+      {TA_RIGHT | TA_TOP, -advance, ascent},
+      {TA_CENTER | TA_BASELINE, -advance / 2, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Align);
+    FontSurface s(120, 140, LogFont(u"Arial", -40));
+    EXPECT_EQ(SetTextAlign(s.dc(), c.Align), TA_LEFT | TA_TOP);
+    EXPECT_EQ(GetTextAlign(s.dc()), c.Align);
+    ASSERT_TRUE(TextOutW(s.dc(), 60, 70, u"H", 1));
+    const TInk ink = InkOf(s);
+    EXPECT_NEAR(ink.Left, 60 + c.StartX + inkLeft, 1.5) << Print(ink);
+    EXPECT_NEAR(ink.Right, 60 + c.StartX + inkRight, 1.5) << Print(ink);
+    EXPECT_NEAR(ink.Top, 70 + c.BaselineY + inkTop, 1.5) << Print(ink);
+    EXPECT_NEAR(ink.Bottom, 70 + c.BaselineY, 1) << Print(ink);
+  }
+}
+
+TEST_F(TextTest, TheCurrentPositionMovesPastTheText) {
+  FontSurface s(200, 60, LogFont(u"Arial", -20));
+  SIZE size{};
+  ASSERT_TRUE(GetTextExtentPoint32W(s.dc(), u"Hello", 5, &size));
+  SetTextAlign(s.dc(), TA_UPDATECP | TA_BASELINE);
+  MoveToEx(s.dc(), 10, 40, nullptr);
+  ASSERT_TRUE(TextOutW(s.dc(), 999, 999, u"Hello", 5));
+  POINT p{};
+  GetCurrentPositionEx(s.dc(), &p);
+  EXPECT_NEAR(p.X, 10 + size.cx, 1);
+  EXPECT_EQ(p.Y, 40);
+  const TInk first = InkOf(s);
+  EXPECT_LT(first.Left, 14) << "drawn at the current position, not at (999, 999): " << Print(first);
+  ASSERT_TRUE(TextOutW(s.dc(), 0, 0, u"Hello", 5));
+  EXPECT_GT(InkOf(s).Right, first.Right + size.cx - 3) << "the second text follows the first";
+  SetTextAlign(s.dc(), TA_UPDATECP | TA_RIGHT);
+  GetCurrentPositionEx(s.dc(), &p);
+  const LONG before = p.X;
+  ASSERT_TRUE(TextOutW(s.dc(), 0, 0, u"Hello", 5));
+  GetCurrentPositionEx(s.dc(), &p);
+  EXPECT_NEAR(p.X, before - size.cx, 1) << "right-aligned text moves it back";
+}
+
+TEST_F(TextTest, EscapementTurnsTheBaseline) {
+  LOGFONTW lf = LogFont(u"Arial", -40);
+  lf.lfEscapement = 900;
+  lf.lfOrientation = 900;
+  FontSurface s(120, 120, lf);
+  SetTextAlign(s.dc(), TA_BASELINE);
+  ASSERT_TRUE(TextOutW(s.dc(), 50, 100, u"H", 1));
+  const TInk ink = InkOf(s);
+  // The baseline runs up from (50, 100); the letter's top points left.
+  EXPECT_NEAR(ink.Left, 50 - 1409 * kUnit, 1.5) << Print(ink);
+  EXPECT_NEAR(ink.Right, 50, 1) << Print(ink);
+  EXPECT_NEAR(ink.Top, 100 - 1312 * kUnit, 1.5) << Print(ink);
+  EXPECT_NEAR(ink.Bottom, 100 - 168 * kUnit, 1.5) << Print(ink);
+}
+
+TEST_F(TextTest, OpaqueRectanglesCellsAndClipping) {
+  const RECT rect{10, 10, 30, 25};
+  struct TCase {
+    const char* Name;
+    UINT Options;
+    int BkMode;
+    // What the background colour covers (the cells when Right < 0); with
+    // ClippedToRect the text's ink stays inside the rectangle.
+    TRect Filled;
+    bool ClippedToRect;
+  } cases[] = {
+      {"ETO_OPAQUE", ETO_OPAQUE, TRANSPARENT, rect, false},
+      {"ETO_OPAQUE | ETO_CLIPPED", ETO_OPAQUE | ETO_CLIPPED, TRANSPARENT, rect, true},
+      {"ETO_CLIPPED", ETO_CLIPPED, TRANSPARENT, {}, true},
+      {"OPAQUE mode fills the cells", 0, OPAQUE, {5, 5, -1, -1}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FontSurface s(100, 60, LogFont(u"Arial", -20));
+    SetBkMode(s.dc(), c.BkMode);
+    SetBkColor(s.dc(), kGreen);
+    SetTextColor(s.dc(), kRed);
+    ASSERT_TRUE(ExtTextOutW(s.dc(), 5, 5, c.Options, &rect, u"HHH", 3, nullptr));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(s.dc(), &tm);
+    SIZE size{};
+    GetTextExtentPoint32W(s.dc(), u"HHH", 3, &size);
+    TRect filled = c.Filled;
+    if (filled.Right < 0) filled = {5, 5, 5 + size.cx, 5 + tm.tmHeight};
+    int covered = 0, wrongGreen = 0, outsideInk = 0;
+    const std::vector<COLORREF> all = s.All();
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const COLORREF p = all[static_cast<std::size_t>(y * 100 + x)];
+        const bool inFill = x >= filled.Left && x < filled.Right && y >= filled.Top && y < filled.Bottom;
+        const bool inRect = x >= rect.Left && x < rect.Right && y >= rect.Top && y < rect.Bottom;
+        if (p != kWhite && inFill) ++covered;
+        if (p == kGreen && !inFill) ++wrongGreen;
+        if (p != kWhite && p != kGreen && c.ClippedToRect && !inRect) ++outsideInk;
+      }
+    EXPECT_EQ(covered, filled.Width() * filled.Height()) << "the background is filled under the text";
+    EXPECT_EQ(wrongGreen, 0);
+    EXPECT_EQ(outsideInk, 0);
+  }
+  Surface s(10, 10);
+  EXPECT_EQ(GetClipRgn(s.dc(), nullptr), -1);
+  HRGN probe = CreateRectRgn(0, 0, 0, 0);
+  ExtTextOutW(s.dc(), 0, 0, ETO_CLIPPED, &rect, u"H", 1, nullptr);
+  EXPECT_EQ(GetClipRgn(s.dc(), probe), 0) << "the clip is as it was";
+  DeleteObject(probe);
+}
+
+TEST_F(TextTest, SpacingFromTheExtraAndTheAdvanceArray) {
+  FontSurface s(200, 60, LogFont(u"Arial", -20));
+  SIZE plain{}, spaced{};
+  GetTextExtentPoint32W(s.dc(), u"Hello", 5, &plain);
+  EXPECT_EQ(SetTextCharacterExtra(s.dc(), 3), 0);
+  EXPECT_EQ(GetTextCharacterExtra(s.dc()), 3);
+  GetTextExtentPoint32W(s.dc(), u"Hello", 5, &spaced);
+  EXPECT_EQ(spaced.cx, plain.cx + 15);
+  SetTextCharacterExtra(s.dc(), 0);
+  // The advance array places each character; a surrogate pair is one.
+  const INT dx[] = {60, 0, 0};
+  SetTextAlign(s.dc(), TA_BASELINE);
+  ASSERT_TRUE(ExtTextOutW(s.dc(), 10, 40, 0, nullptr, u"HH", 2, dx));
+  const TInk ink = InkOf(s);
+  EXPECT_NEAR(ink.Right, 10 + 60 + 1312 * 20 / 2048.0, 1.5) << Print(ink);
+  SIZE pair{}, one{};
+  GetTextExtentPoint32W(s.dc(), u"\U0001F600", 2, &pair);
+  GetTextExtentPoint32W(s.dc(), u"x", 1, &one);
+  EXPECT_GT(pair.cx, 0);
+  EXPECT_EQ(pair.cy, one.cy);
+}
+
+TEST_F(TextTest, BadArgumentsFail) {
+  EXPECT_FALSE(TextOutW(nullptr, 0, 0, u"H", 1));
+  EXPECT_EQ(SetTextAlign(nullptr, TA_LEFT), GDI_ERROR);
+  EXPECT_EQ(GetTextAlign(nullptr), GDI_ERROR);
+  EXPECT_EQ(SetTextCharacterExtra(nullptr, 1), static_cast<int>(0x80000000u));
+  Surface s(10, 10);
+  EXPECT_FALSE(TextOutW(s.dc(), 0, 0, nullptr, 2));
+  EXPECT_FALSE(TextOutW(s.dc(), 0, 0, u"H", -1));
+  EXPECT_TRUE(TextOutW(s.dc(), 0, 0, nullptr, 0));
+  SIZE size{};
+  EXPECT_FALSE(GetTextExtentPoint32W(s.dc(), u"H", 1, nullptr));
+  EXPECT_FALSE(GetTextExtentPoint32W(nullptr, u"H", 1, &size));
+  EXPECT_FALSE(GetTextMetricsW(s.dc(), nullptr));
+}
+
 }  // namespace

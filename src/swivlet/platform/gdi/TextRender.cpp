@@ -533,8 +533,9 @@ void Build(TFace& f, const TTextRun& run, const std::vector<double>& pens, const
   VisibleSpan(run, originX, originY, b, 2 * em * (1 + std::fabs(stretch)), from, to);
 
   if (run.Opaque && from < to) {
-    list.Background.push_back(
-        Quads(run, {Rect(from, -f.Metrics.Ascent * em, to, f.Metrics.Descent * em)}, originX, originY));
+    // The cell in whole text units, as the rounded metrics give it.
+    const double ascent = std::ceil(f.Metrics.Ascent * em - 1e-6), descent = std::ceil(f.Metrics.Descent * em - 1e-6);
+    list.Background.push_back(Quads(run, {Rect(from, -ascent, to, descent)}, originX, originY));
   }
 
   if (f.Face == nullptr) {
@@ -601,21 +602,26 @@ void Build(TFace& f, const TTextRun& run, const std::vector<double>& pens, const
 }
 
 void Draw(const DeviceContext& dc, const TTextRun& run) {
-  if (!Finite(run) || run.Text.empty()) return;
   const Painter painter(dc);
   const TRect& b = painter.bounds;
   if (b.Left >= b.Right || b.Top >= b.Bottom) return;
   const double scale = std::sqrt(std::fabs(run.M11 * run.M22 - run.M12 * run.M21));
-  if (!(scale > 1e-9) || run.EmHeight * scale > kMaxEm) return;
+  const bool text = Finite(run) && !run.Text.empty() && scale > 1e-9 && run.EmHeight * scale <= kMaxEm;
+  if (!text && !run.OpaqueRect) return;
   TFace& f = FaceFor(run.Font);
   FT_Library library = Library().Get();
   const double originX = run.Dx + static_cast<double>(dc.state.OffsetX());
   const double originY = run.Dy + static_cast<double>(dc.state.OffsetY());
   TDrawList list;
-  TranslateOutOfMemory([&] { Build(f, run, PenPositions(f, run), b, originX, originY, list); });
+  if (text) TranslateOutOfMemory([&] { Build(f, run, PenPositions(f, run), b, originX, originY, list); });
 
   // Nothing below allocates: the surface changes only now.
   const bool mono = run.Font.Quality == 3;
+  if (run.OpaqueRect) {
+    const TRect r = detail::ToDeviceRect(dc.state, *run.OpaqueRect);
+    const std::uint32_t value = painter.Encode(run.Background);
+    for (std::int64_t row = r.Top; row < r.Bottom; ++row) painter.Fill(row, r.Left, r.Right, value);
+  }
   if (!list.Background.empty()) {
     const TBlender background(painter, run.Background, true);
     for (const TShape& shape : list.Background) Paint(shape, background, library);

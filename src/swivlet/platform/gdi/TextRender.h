@@ -9,6 +9,7 @@
 // used under its own lock and its glyph cache with it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct TTextRun {
   // filled with Background first.
   bool Opaque = false;
   COLORREF Background = 0xFFFFFF;
+  // When set, this rectangle of the context's logical coordinates is
+  // filled with Background before anything else is drawn.
+  std::optional<TRect> OpaqueRect;
 };
 
 struct TTextExtent {
