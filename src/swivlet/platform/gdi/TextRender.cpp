@@ -331,9 +331,16 @@ class TBlender {
   bool FMono;
 };
 
-// Renders an outline (26.6, y up, relative to the pixel (originX,
-// originY) of the device) straight onto the target, limited to what the
-// target can show.
+// An outline kept for the painting: points in 26.6, y up, relative to the
+// device pixel (OriginX, OriginY).
+struct TShape {
+  std::vector<FT_Vector> Points;
+  std::vector<char> Tags;
+  std::vector<short> Contours;
+  int Flags = FT_OUTLINE_NONE;
+  std::int64_t OriginX = 0, OriginY = 0;
+};
+
 struct TSpanTarget {
   const TBlender* Blender;
   std::int64_t OriginX, OriginY;
@@ -345,66 +352,66 @@ void RenderSpans(int y, int count, const FT_Span* spans, void* user) {
   for (int i = 0; i < count; ++i) t->Blender->Span(row, t->OriginX + spans[i].x, spans[i].len, spans[i].coverage);
 }
 
-void RenderOutline(FT_Outline& outline, const TBlender& blender, std::int64_t originX, std::int64_t originY) {
+// Renders a shape straight onto the target, limited to what the target can
+// show (the rasteriser needs no memory of its own).
+void Paint(const TShape& shape, const TBlender& blender, FT_Library library) {
   const TRect& b = blender.Target().bounds;
-  if (b.Left >= b.Right || b.Top >= b.Bottom) return;
-  TSpanTarget target{&blender, originX, originY};
+  if (b.Left >= b.Right || b.Top >= b.Bottom || shape.Contours.empty()) return;
+  FT_Outline outline{};
+  outline.n_points = static_cast<short>(shape.Points.size());
+  outline.n_contours = static_cast<short>(shape.Contours.size());
+  outline.points = const_cast<FT_Vector*>(shape.Points.data());
+  outline.tags = const_cast<char*>(shape.Tags.data());
+  outline.contours = const_cast<short*>(shape.Contours.data());
+  outline.flags = shape.Flags;
+  TSpanTarget target{&blender, shape.OriginX, shape.OriginY};
   FT_Raster_Params params{};
   params.source = &outline;
   params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
   params.gray_spans = RenderSpans;
   params.user = &target;
-  params.clip_box.xMin = static_cast<FT_Pos>(b.Left - originX);
-  params.clip_box.xMax = static_cast<FT_Pos>(b.Right - originX);
-  params.clip_box.yMin = static_cast<FT_Pos>(originY - b.Bottom);
-  params.clip_box.yMax = static_cast<FT_Pos>(originY - b.Top);
-  Ok(FT_Outline_Render(Library().Get(), &outline, &params));
+  params.clip_box.xMin = static_cast<FT_Pos>(b.Left - shape.OriginX);
+  params.clip_box.xMax = static_cast<FT_Pos>(b.Right - shape.OriginX);
+  params.clip_box.yMin = static_cast<FT_Pos>(shape.OriginY - b.Bottom);
+  params.clip_box.yMax = static_cast<FT_Pos>(shape.OriginY - b.Top);
+  Ok(FT_Outline_Render(library, &outline, &params));
 }
 
-// Fills the quadrilaterals (four text-space points each, mapped through the
-// run's matrix) on the target; with hole, each second one is cut out of the
-// one before it (even-odd).
+// A quadrilateral in text space.
 struct TQuad {
   double X[4], Y[4];
 };
-
-void FillQuads(const TTextRun& run, const std::vector<TQuad>& quads, const TBlender& blender, double deviceX,
-               double deviceY) {
-  if (quads.empty()) return;
-  const std::int64_t originX = static_cast<std::int64_t>(std::floor(deviceX));
-  const std::int64_t originY = static_cast<std::int64_t>(std::floor(deviceY));
-  std::vector<FT_Vector> points(quads.size() * 4);
-  std::vector<char> tags(points.size(), FT_CURVE_TAG_ON);
-  std::vector<short> contours(quads.size());
-  for (std::size_t q = 0; q < quads.size(); ++q) {
-    for (int k = 0; k < 4; ++k) {
-      const double x = quads[q].X[k], y = quads[q].Y[k];
-      const double dx = x * run.M11 + y * run.M21 + deviceX - static_cast<double>(originX);
-      const double dy = x * run.M12 + y * run.M22 + deviceY - static_cast<double>(originY);
-      points[q * 4 + static_cast<std::size_t>(k)] = {static_cast<FT_Pos>(std::lround(dx * 64)),
-                                                     static_cast<FT_Pos>(std::lround(-dy * 64))};
-    }
-    contours[q] = static_cast<short>(q * 4 + 3);
-  }
-  FT_Outline outline{};
-  outline.n_points = static_cast<short>(points.size());
-  outline.n_contours = static_cast<short>(contours.size());
-  outline.points = points.data();
-  outline.tags = tags.data();
-  outline.contours = contours.data();
-  outline.flags = FT_OUTLINE_EVEN_ODD_FILL;
-  RenderOutline(outline, blender, originX, originY);
-}
-
 TQuad Rect(double x0, double y0, double x1, double y1) { return {{x0, x1, x1, x0}, {y0, y0, y1, y1}}; }
 
+// The quadrilaterals mapped through the run's matrix from the reference
+// point (deviceX, deviceY), filled even-odd (so a quad inside another cuts
+// a hole).
+TShape Quads(const TTextRun& run, const std::vector<TQuad>& quads, double deviceX, double deviceY) {
+  TShape shape;
+  shape.OriginX = static_cast<std::int64_t>(std::floor(deviceX));
+  shape.OriginY = static_cast<std::int64_t>(std::floor(deviceY));
+  shape.Flags = FT_OUTLINE_EVEN_ODD_FILL;
+  shape.Points.resize(quads.size() * 4);
+  shape.Tags.assign(shape.Points.size(), FT_CURVE_TAG_ON);
+  shape.Contours.resize(quads.size());
+  for (std::size_t q = 0; q < quads.size(); ++q) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double x = quads[q].X[k], y = quads[q].Y[k];
+      const double dx = x * run.M11 + y * run.M21 + deviceX - static_cast<double>(shape.OriginX);
+      const double dy = x * run.M12 + y * run.M22 + deviceY - static_cast<double>(shape.OriginY);
+      shape.Points[q * 4 + k] = {static_cast<FT_Pos>(std::lround(dx * 64)), static_cast<FT_Pos>(std::lround(-dy * 64))};
+    }
+    shape.Contours[q] = static_cast<short>(q * 4 + 3);
+  }
+  return shape;
+}
+
 // The part [from, to] of the baseline whose points can land within the
-// target (with a margin), so that a long line is never handed to the
-// rasteriser far beyond the surface.
+// target (with a margin), so that a long line or box is never handed to
+// the rasteriser far beyond the surface.
 void VisibleSpan(const TTextRun& run, double deviceX, double deviceY, const TRect& b, double margin, double& from,
                  double& to) {
   const double det = run.M11 * run.M22 - run.M12 * run.M21;
-  if (std::fabs(det) < 1e-12) return;
   double lo = INFINITY, hi = -INFINITY;
   for (const auto& [px, py] : {std::pair{b.Left, b.Top}, {b.Right, b.Top}, {b.Left, b.Bottom}, {b.Right, b.Bottom}}) {
     const double ex = px - deviceX, ey = py - deviceY;
@@ -416,9 +423,8 @@ void VisibleSpan(const TTextRun& run, double deviceX, double deviceY, const TRec
   to = std::min(to, hi + margin);
 }
 
-// The glyph's coverage, from the cache or rendered now; null when the face
-// has no such outline or the glyph is drawn straight from its outline
-// (drawn then, under the face's lock).
+// How one glyph is rendered: its index, the size and the transform in
+// FreeType's terms, the pen's fraction of a pixel.
 struct TGlyphJob {
   FT_UInt Index;
   FT_F26Dot6 Size;
@@ -428,92 +434,123 @@ struct TGlyphJob {
   bool Bold, Mono, Cached;
 };
 
-std::shared_ptr<const TCoverage> Glyph(TFace& f, const TGlyphJob& job, const TBlender& blender, std::int64_t penX,
-                                       std::int64_t penY) {
+// What one run puts on the surface, made before any pixel changes so that
+// running out of memory leaves the surface as it was.
+struct TDrawList {
+  struct TPlaced {
+    std::shared_ptr<const TCoverage> Glyph;
+    std::int64_t X, Y;  // the pen's pixel
+  };
+  std::vector<TShape> Background;  // filled with the background colour
+  std::vector<TPlaced> Glyphs;
+  std::vector<TShape> Ink;  // outlines of large glyphs, boxes, lines
+};
+
+// Loads the glyph into the face's slot, transformed and emboldened; the
+// caller holds the face's lock. False when the face has no outline for it.
+bool LoadOutline(TFace& f, const TGlyphJob& job) {
+  FT_Face face = f.Face;
+  if (!Ok(FT_Set_Char_Size(face, job.Size, job.Size, 72, 72))) return false;
+  FT_Matrix matrix = job.Matrix;
+  FT_Vector delta = job.Delta;
+  FT_Set_Transform(face, &matrix, &delta);
+  const FT_Error error = FT_Load_Glyph(face, job.Index, job.Flags | FT_LOAD_NO_BITMAP);
+  FT_Set_Transform(face, nullptr, nullptr);
+  if (!Ok(error) || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+  if (job.Bold) {
+    const FT_Pos strength = std::max<FT_Pos>(job.Size / 24, 16);
+    Ok(FT_Outline_EmboldenXY(&face->glyph->outline, strength, strength / 2));
+  }
+  return true;
+}
+
+// Adds the glyph to the list: its coverage from the cache or rendered now,
+// or, too large to cache, its outline.
+void AddGlyph(TFace& f, const TGlyphJob& job, std::int64_t penX, std::int64_t penY, TDrawList& list) {
   std::lock_guard guard(f.Lock);
   const TGlyphKey key{job.Index,     job.Size,    job.Matrix.xx, job.Matrix.xy, job.Matrix.yx,
                       job.Matrix.yy, job.Delta.x, job.Delta.y,   job.Flags,     job.Bold};
   if (job.Cached) {
-    if (auto it = f.Glyphs.find(key); it != f.Glyphs.end()) return it->second;
+    if (auto it = f.Glyphs.find(key); it != f.Glyphs.end()) {
+      list.Glyphs.push_back({it->second, penX, penY});
+      return;
+    }
   }
-  FT_Face face = f.Face;
-  if (!Ok(FT_Set_Char_Size(face, job.Size, job.Size, 72, 72))) return nullptr;
-  FT_Matrix matrix = job.Matrix;
-  FT_Vector delta = job.Delta;
-  FT_Set_Transform(face, &matrix, &delta);
-  const bool loaded = Ok(FT_Load_Glyph(face, job.Index, job.Flags | FT_LOAD_NO_BITMAP));
-  FT_Set_Transform(face, nullptr, nullptr);
-  if (!loaded || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return nullptr;
-  FT_Outline& outline = face->glyph->outline;
-  if (job.Bold) {
-    const FT_Pos strength = std::max<FT_Pos>(job.Size / 24, 16);
-    Ok(FT_Outline_EmboldenXY(&outline, strength, strength / 2));
-  }
+  if (!LoadOutline(f, job)) return;
+  FT_GlyphSlot slot = f.Face->glyph;
   if (!job.Cached) {
-    RenderOutline(outline, blender, penX, penY);
-    return nullptr;
+    const FT_Outline& o = slot->outline;
+    TShape shape;
+    shape.Points.assign(o.points, o.points + o.n_points);
+    shape.Tags.assign(o.tags, o.tags + o.n_points);
+    shape.Contours.assign(o.contours, o.contours + o.n_contours);
+    shape.Flags = o.flags;
+    shape.OriginX = penX;
+    shape.OriginY = penY;
+    list.Ink.push_back(std::move(shape));
+    return;
   }
-  if (!Ok(FT_Render_Glyph(face->glyph, job.Mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL))) return nullptr;
-  const FT_Bitmap& bm = face->glyph->bitmap;
-  auto coverage = TranslateOutOfMemory([&] {
-    auto c = std::make_shared<TCoverage>();
-    c->Left = face->glyph->bitmap_left;
-    c->Top = face->glyph->bitmap_top;
-    c->Width = static_cast<int>(bm.width);
-    c->Rows = static_cast<int>(bm.rows);
-    c->Data.resize(static_cast<std::size_t>(bm.width) * bm.rows);
-    for (unsigned r = 0; r < bm.rows; ++r) {
-      const unsigned char* line = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
-      std::uint8_t* out = c->Data.data() + static_cast<std::size_t>(r) * bm.width;
-      for (unsigned x = 0; x < bm.width; ++x)
-        out[x] = bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[x >> 3] >> (7 - (x & 7))) & 1) * 255 : line[x];
-    }
-    if (f.GlyphBytes + c->Bytes() > kGlyphCacheBytes) {
-      f.Glyphs.clear();
-      f.GlyphBytes = 0;
-    }
-    f.Glyphs.emplace(key, c);
-    f.GlyphBytes += c->Bytes();
-    return std::shared_ptr<const TCoverage>(std::move(c));
-  });
-  return coverage;
+  if (!Ok(FT_Render_Glyph(slot, job.Mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL))) return;
+  const FT_Bitmap& bm = slot->bitmap;
+  auto c = std::make_shared<TCoverage>();
+  c->Left = slot->bitmap_left;
+  c->Top = slot->bitmap_top;
+  c->Width = static_cast<int>(bm.width);
+  c->Rows = static_cast<int>(bm.rows);
+  c->Data.resize(static_cast<std::size_t>(bm.width) * bm.rows);
+  for (unsigned r = 0; r < bm.rows; ++r) {
+    const unsigned char* line = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
+    std::uint8_t* out = c->Data.data() + static_cast<std::size_t>(r) * bm.width;
+    for (unsigned x = 0; x < bm.width; ++x)
+      out[x] = bm.pixel_mode == FT_PIXEL_MODE_MONO
+                   ? static_cast<std::uint8_t>(((line[x >> 3] >> (7 - (x & 7))) & 1) * 255)
+                   : line[x];
+  }
+  list.Glyphs.push_back({c, penX, penY});
+  if (f.GlyphBytes + c->Bytes() > kGlyphCacheBytes) {
+    f.Glyphs.clear();
+    f.GlyphBytes = 0;
+  }
+  f.Glyphs.emplace(key, c);
+  f.GlyphBytes += c->Bytes();
 }
 
 FT_Fixed Fixed(double v) { return static_cast<FT_Fixed>(std::lround(std::clamp(v, -32767.0, 32767.0) * 65536)); }
 
-void Draw(const DeviceContext& dc, const TTextRun& run) {
-  if (!Finite(run) || run.Text.empty()) return;
-  const Painter painter(dc);
-  if (painter.bounds.Left >= painter.bounds.Right || painter.bounds.Top >= painter.bounds.Bottom) return;
-  TFace& f = FaceFor(run.Font);
+// Everything a run draws on a target of these bounds.
+void Build(TFace& f, const TTextRun& run, const std::vector<double>& pens, const TRect& b, double originX,
+           double originY, TDrawList& list) {
   const double det = run.M11 * run.M22 - run.M12 * run.M21;
   const double scale = std::sqrt(std::fabs(det));
   const double deviceEm = run.EmHeight * scale;
-  if (!(scale > 1e-9) || deviceEm > kMaxEm) return;
-  const bool mono = run.Font.Quality == 3;
-  const TBlender blender(painter, run.Color, mono);
-  const std::vector<double> pens = TranslateOutOfMemory([&] { return PenPositions(f, run); });
-  const double originX = run.Dx + static_cast<double>(dc.state.OffsetX());
-  const double originY = run.Dy + static_cast<double>(dc.state.OffsetY());
+  const double em = run.EmHeight;
   const double stretch = f.Face == nullptr ? 1 : Stretch(f, run);
-  const TRect& b = painter.bounds;
   // How far from its pen a glyph's ink can reach, in device pixels.
   const double reach = deviceEm * (2 + std::fabs(stretch)) + 2;
+  const double total = pens.back();
+  // The text-space stretch of the baseline that can reach the target.
+  double from = std::min(0.0, total), to = std::max(0.0, total);
+  VisibleSpan(run, originX, originY, b, 2 * em * (1 + std::fabs(stretch)), from, to);
+
+  if (run.Opaque && from < to) {
+    // The cell in whole text units, as the rounded metrics give it.
+    const double ascent = std::ceil(f.Metrics.Ascent * em - 1e-6), descent = std::ceil(f.Metrics.Descent * em - 1e-6);
+    list.Background.push_back(Quads(run, {Rect(from, -ascent, to, descent)}, originX, originY));
+  }
 
   if (f.Face == nullptr) {
     // No face: each character is the outline of its cell, so that text is
     // never silently absent.
-    const double em = run.EmHeight, line = std::max(em / 16, 1 / scale);
+    const double line = std::max(em / 16, 1 / scale);
     std::vector<TQuad> quads;
-    TranslateOutOfMemory([&] {
-      for (std::size_t i = 0; i < run.Text.size(); ++i) {
-        const double x0 = pens[i] + em * 0.05, x1 = pens[i] + std::max(kBoxAdvance * em - em * 0.05, 2 * line);
-        const double y0 = -f.Metrics.Ascent * em * 0.9, y1 = 0;
-        quads.push_back(Rect(x0, y0, x1, y1));
-        quads.push_back(Rect(x0 + line, y0 + line, x1 - line, y1 - line));
-      }
-      FillQuads(run, quads, blender, originX, originY);
-    });
+    for (std::size_t i = 0; i < run.Text.size(); ++i) {
+      if (pens[i] + kBoxAdvance * em < from || pens[i] > to) continue;
+      const double x0 = pens[i] + em * 0.05, x1 = pens[i] + std::max(kBoxAdvance * em - em * 0.05, 2 * line);
+      const double y0 = -f.Metrics.Ascent * em * 0.9, y1 = 0;
+      quads.push_back(Rect(x0, y0, x1, y1));
+      quads.push_back(Rect(x0 + line, y0 + line, x1 - line, y1 - line));
+    }
+    if (!quads.empty()) list.Ink.push_back(Quads(run, quads, originX, originY));
   } else {
     // The glyph transform: the run's matrix with the device scale taken out
     // (it becomes the size), the stretch and a synthetic slant, in
@@ -522,6 +559,7 @@ void Draw(const DeviceContext& dc, const TTextRun& run) {
     const double k = deviceEm / size / scale;
     const double slant = run.Font.Italic && !f.IsItalic ? 0.2 : 0;
     const double a = run.M11 * stretch * k, bb = -run.M21 * k, c = -run.M12 * stretch * k, d = run.M22 * k;
+    const bool mono = run.Font.Quality == 3;
     TGlyphJob job{};
     job.Matrix = {Fixed(a), Fixed(a * slant + bb), Fixed(c), Fixed(c * slant + d)};
     job.Size = static_cast<FT_F26Dot6>(std::lround(size * 64));
@@ -533,8 +571,8 @@ void Draw(const DeviceContext& dc, const TTextRun& run) {
     for (std::size_t i = 0; i < run.Text.size(); ++i) {
       const double px = pens[i] * run.M11 + originX, py = pens[i] * run.M12 + originY;
       if (px < b.Left - reach || px > b.Right + reach || py < b.Top - reach || py > b.Bottom + reach) continue;
-      const std::int64_t ix = static_cast<std::int64_t>(std::floor(px));
-      const std::int64_t iy = static_cast<std::int64_t>(std::floor(py));
+      const auto ix = static_cast<std::int64_t>(std::floor(px));
+      const auto iy = static_cast<std::int64_t>(std::floor(py));
       // The pen's fraction of a pixel, in quarters.
       job.Delta = {static_cast<FT_Pos>(std::lround((px - static_cast<double>(ix)) * 4)) * 16,
                    -static_cast<FT_Pos>(std::lround((py - static_cast<double>(iy)) * 4)) * 16};
@@ -542,36 +580,60 @@ void Draw(const DeviceContext& dc, const TTextRun& run) {
         std::lock_guard guard(f.Lock);
         job.Index = GlyphIndex(f, run.Text[i]);
       }
-      const std::shared_ptr<const TCoverage> g = Glyph(f, job, blender, ix, iy);
-      if (g == nullptr) continue;
-      for (int r = 0; r < g->Rows; ++r)
-        blender.Row(iy - g->Top + r, ix + g->Left,
-                    g->Data.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g->Width), g->Width);
+      AddGlyph(f, job, ix, iy, list);
     }
   }
 
   // Underline and strike-out run along the whole advance.
-  if (run.Font.Underline || run.Font.StrikeOut) {
-    double from = std::min(0.0, pens.back()), to = std::max(0.0, pens.back());
-    VisibleSpan(run, originX, originY, b, run.EmHeight, from, to);
-    if (from < to) {
-      const double em = run.EmHeight, least = 1 / scale;
-      std::vector<TQuad> quads;
-      TranslateOutOfMemory([&] {
-        if (run.Font.Underline) {
-          const double t = std::max(f.UnderlineThickness * em, least), y = f.UnderlinePosition * em;
-          quads.push_back(Rect(from, y - t / 2, to, y + t / 2));
-          FillQuads(run, quads, blender, originX, originY);
-          quads.clear();
-        }
-        if (run.Font.StrikeOut) {
-          const double t = std::max(f.StrikeOutSize * em, least), y = f.StrikeOutPosition * em;
-          quads.push_back(Rect(from, y, to, y + t));
-          FillQuads(run, quads, blender, originX, originY);
-        }
-      });
+  if ((run.Font.Underline || run.Font.StrikeOut) && from < to) {
+    const double least = 1 / scale;
+    std::vector<TQuad> quads;
+    if (run.Font.Underline) {
+      const double t = std::max(f.UnderlineThickness * em, least), y = f.UnderlinePosition * em;
+      quads.push_back(Rect(from, y - t / 2, to, y + t / 2));
     }
+    if (run.Font.StrikeOut) {
+      const double t = std::max(f.StrikeOutSize * em, least), y = f.StrikeOutPosition * em;
+      quads.push_back(Rect(from, y, to, y + t));
+    }
+    // Each line its own shape: the two never cut each other.
+    for (const TQuad& q : quads) list.Ink.push_back(Quads(run, {q}, originX, originY));
   }
+}
+
+void Draw(const DeviceContext& dc, const TTextRun& run) {
+  const Painter painter(dc);
+  const TRect& b = painter.bounds;
+  if (b.Left >= b.Right || b.Top >= b.Bottom) return;
+  const double scale = std::sqrt(std::fabs(run.M11 * run.M22 - run.M12 * run.M21));
+  const bool text = Finite(run) && !run.Text.empty() && scale > 1e-9 && run.EmHeight * scale <= kMaxEm;
+  if (!text && !run.OpaqueRect) return;
+  TFace& f = FaceFor(run.Font);
+  FT_Library library = Library().Get();
+  const double originX = run.Dx + static_cast<double>(dc.state.OffsetX());
+  const double originY = run.Dy + static_cast<double>(dc.state.OffsetY());
+  TDrawList list;
+  if (text) TranslateOutOfMemory([&] { Build(f, run, PenPositions(f, run), b, originX, originY, list); });
+
+  // Nothing below allocates: the surface changes only now.
+  const bool mono = run.Font.Quality == 3;
+  if (run.OpaqueRect) {
+    const TRect r = detail::ToDeviceRect(dc.state, *run.OpaqueRect);
+    const std::uint32_t value = painter.Encode(run.Background);
+    for (std::int64_t row = r.Top; row < r.Bottom; ++row) painter.Fill(row, r.Left, r.Right, value);
+  }
+  if (!list.Background.empty()) {
+    const TBlender background(painter, run.Background, true);
+    for (const TShape& shape : list.Background) Paint(shape, background, library);
+  }
+  const TBlender ink(painter, run.Color, mono);
+  for (const TDrawList::TPlaced& p : list.Glyphs) {
+    const TCoverage& g = *p.Glyph;
+    for (int r = 0; r < g.Rows; ++r)
+      ink.Row(p.Y - g.Top + r, p.X + g.Left,
+              g.Data.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(g.Width), g.Width);
+  }
+  for (const TShape& shape : list.Ink) Paint(shape, ink, library);
 }
 
 }  // namespace

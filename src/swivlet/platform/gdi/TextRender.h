@@ -9,6 +9,7 @@
 // used under its own lock and its glyph cache with it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct TTextRun {
   // device = (x*M11 + y*M21 + Dx, x*M12 + y*M22 + Dy).
   double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
   COLORREF Color = 0;
+  // With Opaque, the run's cell (the advance by ascent plus descent) is
+  // filled with Background first.
+  bool Opaque = false;
+  COLORREF Background = 0xFFFFFF;
+  // When set, this rectangle of the context's logical coordinates is
+  // filled with Background before anything else is drawn.
+  std::optional<TRect> OpaqueRect;
 };
 
 struct TTextExtent {
