@@ -102,7 +102,8 @@ TEST(MetafileTextRecords, ReadAsRecorded) {
       {"empty advanced-mode text", EmfWith(emr::EXTTEXTOUTW, metagen::EmfText(advanced)),
        Text({1, 2}, 0, true, {}, u"", {}, {}, 2)},
       {"ETO_NO_RECT", EmfWith(emr::EXTTEXTOUTW, noRect), Text({3, 4}, 0x100, false, {}, u"Z", {}, {})},
-      {"SMALLTEXTOUT 8-bit", EmfWith(emr::SMALLTEXTOUT, small), Text({3, 4}, 0, true, {0, 0, 9, 9}, u"a\u00E9c", {}, {}, 2)},
+      {"SMALLTEXTOUT 8-bit", EmfWith(emr::SMALLTEXTOUT, small),
+       Text({3, 4}, 0, true, {0, 0, 9, 9}, u"a\u00E9c", {}, {}, 2)},
       {"POLYTEXTOUTW second string", EmfWith(emr::POLYTEXTOUTW, poly), Text({2, 2}, 0, true, {}, u"y", {}, {9})},
       {"SETTEXTALIGN", EmfWith(emr::SETTEXTALIGN, Out().U32(25)), SetTextAlign{25}},
       {"SETTEXTJUSTIFICATION", EmfWith(120, Out().I32(12).I32(3)), SetTextJustification{12, 3}},
@@ -156,11 +157,11 @@ TEST(MetafileTextRecords, AnsiTextByCharset) {
       {0, {'A', 0x80, 0xE9, 0x81}, U"A\u20AC\u00E9\u0081", {0, 1, 2, 3}},
       {1, {0x93, 'x', 0x94}, U"\u201Cx\u201D", {0, 1, 2}},
       {2, {'a', 0xF0}, U"a\u00F0", {0, 1}},
-      {204, {0xC0, 0xFF}, U"\u0410\u044F", {0, 1}},         // Cyrillic
-      {238, {0x8A, 0xB9}, U"\u0160\u0105", {0, 1}},         // Central European
+      {204, {0xC0, 0xFF}, U"\u0410\u044F", {0, 1}},           // Cyrillic
+      {238, {0x8A, 0xB9}, U"\u0160\u0105", {0, 1}},           // Central European
       {128, {'a', 0x82, 0xA0, 'b'}, U"a\u3042b", {0, 1, 3}},  // Shift-JIS: one character of two bytes
-      {128, {'a', 0x82}, U"a\uFFFD", {0, 1}},               // cut short
-      {99, {0x80}, U"\u20AC", {0}},                          // unknown: as 1252
+      {128, {'a', 0x82}, U"a\uFFFD", {0, 1}},                 // cut short
+      {99, {0x80}, U"\u20AC", {0}},                           // unknown: as 1252
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "charset " << int(c.charSet));

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/graphics/MetafileGeometry.h>
 
 namespace swivlet {

@@ -157,9 +157,6 @@ std::vector<TPoint> Joined(const std::vector<std::vector<TPoint>>& polys);
 // rectangle's rows however far the polygon reaches.
 std::vector<TPoint> CutToBox(const std::vector<TPoint>& polygon, const TRect& box);
 
-// Text alignment flags of SetTextAlign.
-inline constexpr std::uint32_t TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24;
-
 // Text space (x along the baseline, y down, logical units) to the
 // context, origin left out. In the advanced graphics mode the text is
 // turned by angle (tenths of a degree, counter-clockwise as the logical
@@ -170,7 +167,8 @@ inline constexpr std::uint32_t TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_
 // however the axes are flipped, while the positions they are drawn at map.
 Affine TextBasis(const Affine& full, bool advanced, double angle);
 // Where in text space a run's baseline starts, from the reference point,
-// for the alignment: width and yAdvance are the run's total advance.
+// for the alignment (TA_LEFT, TA_RIGHT or TA_CENTER with TA_TOP,
+// TA_BASELINE or TA_BOTTOM): width and yAdvance are the run's total advance.
 DPoint TextAlignOffset(std::uint32_t align, double width, double yAdvance, double ascent, double descent);
 
 // Points a path may collect at the most.

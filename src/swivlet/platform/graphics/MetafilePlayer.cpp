@@ -60,10 +60,9 @@ using FontDesc = meta::LogFont;
 struct OtherDesc {};
 using ObjectDesc = std::variant<PenDesc, BrushDesc, FontDesc, OtherDesc>;
 
-// ExtTextOut options the player draws by.
-constexpr std::uint32_t ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4, ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000;
+// Recorded values the raster layer has no use for.
+constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000;
 constexpr std::int32_t GM_ADVANCED = 2;
-constexpr std::uint8_t FIXED_PITCH = 1, VARIABLE_PITCH = 2, FF_SWISS = 0x20, FF_MODERN = 0x30;
 // The cell height in device pixels of a font that asks for height 0.
 constexpr double kDefaultCellPixels = 16;
 // Text whose em is larger than this many pixels is not drawn: no picture
