@@ -927,6 +927,7 @@ class Player {
     if (r.hasRect && (r.options & ETO_OPAQUE) != 0) FillColour(Corners(r.rect), swivlet::GetBkColor(FDC));
     // Glyph indices belong to the font of the machine that recorded them.
     if ((r.options & ETO_GLYPH_INDEX) != 0) return false;
+    if (r.wide.empty() && r.ansi.empty()) return true;  // a rectangle filled, or nothing
 
     const bool advanced = r.graphicsMode == GM_ADVANCED;
     const Affine basis = TextBasis(Full(), advanced, FState.font.escapement);
