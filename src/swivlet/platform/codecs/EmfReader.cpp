@@ -58,8 +58,8 @@ std::optional<std::uint32_t> EmfUse(Builder& b, Reader& r, std::uint32_t index, 
 
 // ExtTextOut options the reader reads the layout by.
 constexpr std::uint32_t ETO_NO_RECT = 0x100, ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000;
-// The size of LOGFONTW's fixed part and of its face name.
-constexpr std::size_t kLogFontFixed = 28, kFaceNameChars = 32;
+// The characters of LOGFONTW's face name.
+constexpr std::size_t kFaceNameChars = 32;
 
 // A LOGFONTW. Writers keep the longer forms (with a full name, style and
 // script, a design vector or PANOSE data) after it, which the font needs
