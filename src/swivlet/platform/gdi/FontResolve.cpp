@@ -199,9 +199,10 @@ class TLookup {
   std::vector<std::string> FFallbacks = DefaultFallbacks();
 };
 
+// Lives as long as the process, as the faces do.
 TLookup& Lookup() {
-  static TLookup lookup;
-  return lookup;
+  static TLookup* const lookup = new TLookup;
+  return *lookup;
 }
 
 }  // namespace

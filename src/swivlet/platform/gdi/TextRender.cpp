@@ -77,9 +77,12 @@ class TLibrary {
   FT_Library FLibrary = nullptr;
 };
 
+// The library and the faces live as long as the process (never destroyed,
+// still reachable), so that text drawn by the teardown of other objects
+// of static or thread storage duration finds them.
 TLibrary& Library() {
-  static TLibrary library;
-  return library;
+  static TLibrary* const library = new TLibrary;
+  return *library;
 }
 
 // Anti-aliased coverage of one glyph, 0 .. 255 a pixel, rows top down;
@@ -226,8 +229,8 @@ class TFaces {
 };
 
 TFaces& Faces() {
-  static TFaces faces;
-  return faces;
+  static TFaces* const faces = new TFaces;
+  return *faces;
 }
 
 TFace& FaceFor(const TFontRequest& request) { return Faces().Get(detail::ResolveFont(request)); }
