@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string_view>
 #include <tuple>
@@ -67,8 +68,9 @@ std::vector<std::string> DefaultFallbacks() {
           "/usr/share/fonts/TTF/DejaVuSans.ttf", "/usr/share/fonts/dejavu-sans-fonts/DejaVuSans.ttf"};
 }
 
+// fontconfig reports a failed allocation as a failed call.
 void Check(bool ok) {
-  if (!ok) Raise<EOutOfMemory>(SOutOfMemory);
+  if (!ok) throw std::bad_alloc();
 }
 
 struct TPatternDeleter {
@@ -88,20 +90,36 @@ class TLookup {
   }
 
   TFontFile Resolve(const TFontRequest& request) {
+    return TranslateOutOfMemory([&] { return Find(request); });
+  }
+
+  void Reset(const std::string& configFile, const std::vector<std::string>& fallbacks) {
+    std::unique_lock exclusive(FLock);
+    FCache.clear();
+    if (FConfig != nullptr) FcConfigDestroy(FConfig);
+    FConfig = nullptr;
+    FTried = false;
+    FConfigFile = configFile;
+    FFallbacks = fallbacks.empty() && configFile.empty() ? DefaultFallbacks() : fallbacks;
+  }
+
+ private:
+  static constexpr std::size_t kMaxCached = 1024;
+
+  // Resolve's work; raises std::bad_alloc.
+  TFontFile Find(const TFontRequest& request) {
     bool symbol = request.CharSet == kSymbolCharset;
-    std::string family = TranslateOutOfMemory([&] { return SubstituteFamily(request.Family, symbol); });
+    std::string family = SubstituteFamily(request.Family, symbol);
     const bool italic = request.Italic;
     const std::int32_t weight = request.Weight == 0 ? 400 : std::clamp(request.Weight, 1, 1000);
     const std::uint8_t pitch = request.PitchAndFamily;
-    TKey key = TranslateOutOfMemory([&] {
-      return TKey{symbol ? std::string{} : family, weight, italic, symbol, pitch};
-    });
+    TKey key{symbol ? std::string{} : family, weight, italic, symbol, pitch};
     {
       std::shared_lock shared(FLock);
-      if (auto it = FCache.find(key); it != FCache.end()) return TranslateOutOfMemory([&] { return it->second; });
+      if (auto it = FCache.find(key); it != FCache.end()) return it->second;
     }
     std::unique_lock exclusive(FLock);
-    if (auto it = FCache.find(key); it != FCache.end()) return TranslateOutOfMemory([&] { return it->second; });
+    if (auto it = FCache.find(key); it != FCache.end()) return it->second;
     TFontFile file;
     if (symbol) {
       for (std::string_view face : kSymbolFaces) {
@@ -118,25 +136,10 @@ class TLookup {
         }
       }
     }
-    TranslateOutOfMemory([&] {
-      if (FCache.size() >= kMaxCached) FCache.clear();
-      FCache.emplace(std::move(key), file);
-    });
+    if (FCache.size() >= kMaxCached) FCache.clear();
+    FCache.emplace(std::move(key), file);
     return file;
   }
-
-  void Reset(const std::string& configFile, const std::vector<std::string>& fallbacks) {
-    std::unique_lock exclusive(FLock);
-    FCache.clear();
-    if (FConfig != nullptr) FcConfigDestroy(FConfig);
-    FConfig = nullptr;
-    FTried = false;
-    FConfigFile = configFile;
-    FFallbacks = fallbacks.empty() && configFile.empty() ? DefaultFallbacks() : fallbacks;
-  }
-
- private:
-  static constexpr std::size_t kMaxCached = 1024;
 
   // The configuration, made once; null when fontconfig cannot start (no
   // face is then found through it). Called under the exclusive lock.
@@ -188,7 +191,7 @@ class TLookup {
     }
     int index = 0;
     if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) index = 0;
-    return TranslateOutOfMemory([&] { return TFontFile{reinterpret_cast<const char*>(path), index}; });
+    return TFontFile{reinterpret_cast<const char*>(path), index};
   }
 
   std::shared_mutex FLock;
@@ -199,9 +202,10 @@ class TLookup {
   std::vector<std::string> FFallbacks = DefaultFallbacks();
 };
 
+// Lives as long as the process, as the faces do.
 TLookup& Lookup() {
-  static TLookup lookup;
-  return lookup;
+  static TLookup* const lookup = TranslateOutOfMemory([] { return new TLookup; });
+  return *lookup;
 }
 
 }  // namespace

@@ -65,7 +65,17 @@ class TLibrary {
     if (FLibrary == nullptr) {
       FT_Library library = nullptr;
       if (!Ok(FT_New_Library(&gFtMemory, &library))) OutOfMemory();
+      // Adding a module can fail for want of memory without a word; a
+      // library without the modules that read and render outline faces
+      // would draw every text as boxes, so it is given up and tried again.
       FT_Add_Default_Modules(library);
+      for (const char* module :
+           {"sfnt", "truetype", "cff", "type1", "psaux", "psnames", "pshinter", "smooth", "autofitter"}) {
+        if (FT_Get_Module(library, module) == nullptr) {
+          FT_Done_Library(library);
+          OutOfMemory();
+        }
+      }
       FT_Set_Default_Properties(library);
       FLibrary = library;
     }
@@ -77,9 +87,12 @@ class TLibrary {
   FT_Library FLibrary = nullptr;
 };
 
+// The library and the faces live as long as the process (never destroyed,
+// still reachable), so that text drawn by the teardown of other objects
+// of static or thread storage duration finds them.
 TLibrary& Library() {
-  static TLibrary library;
-  return library;
+  static TLibrary* const library = TranslateOutOfMemory([] { return new TLibrary; });
+  return *library;
 }
 
 // Anti-aliased coverage of one glyph, 0 .. 255 a pixel, rows top down;
@@ -226,11 +239,14 @@ class TFaces {
 };
 
 TFaces& Faces() {
-  static TFaces faces;
-  return faces;
+  static TFaces* const faces = TranslateOutOfMemory([] { return new TFaces; });
+  return *faces;
 }
 
-TFace& FaceFor(const TFontRequest& request) { return Faces().Get(detail::ResolveFont(request)); }
+TFace& FaceFor(const TFontRequest& request) {
+  const TFontFile file = detail::ResolveFont(request);
+  return TranslateOutOfMemory([&]() -> TFace& { return Faces().Get(file); });
+}
 
 FT_UInt GlyphIndex(const TFace& f, char32_t cp) {
   if (f.SymbolMap && cp < 0x100) cp += 0xF000;
