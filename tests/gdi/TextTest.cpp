@@ -149,6 +149,20 @@ TEST_F(TextTest, SymbolFamiliesResolveToAFaceThatDraws) {
     gdi::DrawTextRun(s.dc(), run);
     EXPECT_FALSE(InkOf(s).Empty());
   }
+  // Text for the Symbol face comes in its own encoding: Latin codes (or
+  // the same at U+F0xx) stand for Greek letters on a Unicode face.
+  std::vector<std::vector<COLORREF>> drawn;
+  for (const std::u32string text :
+       {U"abgW\u00b1", U"\u03b1\u03b2\u03b3\u03a9\u00b1", U"\uf061\uf062\uf067\uf057\uf0b1"}) {
+    Surface s(120, 40);
+    s.Clear(kWhite);
+    TTextRun run = MakeRun(text, 20, 5, 30);
+    run.Font.Family = "Symbol";
+    gdi::DrawTextRun(s.dc(), run);
+    drawn.push_back(s.All());
+  }
+  EXPECT_EQ(drawn[0], drawn[1]);
+  EXPECT_EQ(drawn[2], drawn[1]);
   TFontRequest symbolCharset;
   symbolCharset.Family = "Arial";
   symbolCharset.CharSet = 2;
