@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -268,7 +269,7 @@ TEST_F(TextTest, TurnedByAnyAngleTheInkKeepsItsCentre) {
   const double cx = (kHLeft + kHRight) / 2 - 20, cy = (kHTop - 60) / 2;
   for (const double degrees : {15.0, 30.0, 45.0, 120.0, 200.0, 333.0}) {
     SCOPED_TRACE(degrees);
-    const double a = degrees * M_PI / 180, c = std::cos(a), sn = std::sin(a);
+    const double a = degrees * std::numbers::pi / 180, c = std::cos(a), sn = std::sin(a);
     Surface s(120, 120);
     s.Clear(kWhite);
     TTextRun run = MakeRun(U"H", kEm, 60, 60);
@@ -428,7 +429,7 @@ TEST_F(TextTest, LargeAndDegenerateRunsDrawOnlyWhatIsVisible) {
   EXPECT_EQ(s.At(90, 50), kWhite) << "between the stems";
   // Nothing for a zero, negative or not-a-number size, a flat matrix, or
   // an empty text; no failure either.
-  TTextRun bad[5] = {MakeRun(U"H", 0, 20, 60), MakeRun(U"H", -5, 20, 60), MakeRun(U"H", NAN, 20, 60),
+  TTextRun bad[5] = {MakeRun(U"H", 0, 20, 60), MakeRun(U"H", -5, 20, 60), MakeRun(U"H", std::nan(""), 20, 60),
                      MakeRun(U"H", 40, 20, 60), MakeRun(U"", 40, 20, 60)};
   bad[3].M11 = bad[3].M12 = 0;
   for (const TTextRun& run : bad) {
@@ -456,7 +457,7 @@ TEST_F(TextTest, ManyThreadsDrawTheSamePixelsAsOne) {
       TTextRun run = MakeRun(U"Turned text, 12345", 10 + (n + k) % 7 * 3, 10 + k * 3, 40 + k * 5);
       run.Font.Family = families[(n + k) % 4];
       run.Font.Weight = k % 2 ? 700 : 400;
-      const double a = (n * 37 + k * 11) * M_PI / 180;
+      const double a = (n * 37 + k * 11) * std::numbers::pi / 180;
       run.M11 = std::cos(a);
       run.M12 = -std::sin(a);
       run.M21 = std::sin(a);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -432,7 +433,7 @@ TShape Quads(const TTextRun& run, const std::vector<TQuad>& quads, double device
 void VisibleSpan(const TTextRun& run, double deviceX, double deviceY, const TRect& b, double margin, double& from,
                  double& to) {
   const double det = run.M11 * run.M22 - run.M12 * run.M21;
-  double lo = INFINITY, hi = -INFINITY;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const auto& [px, py] : {std::pair{b.Left, b.Top}, {b.Right, b.Top}, {b.Left, b.Bottom}, {b.Right, b.Bottom}}) {
     const double ex = px - deviceX, ey = py - deviceY;
     const double x = (ex * run.M22 - ey * run.M21) / det;
