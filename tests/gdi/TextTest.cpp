@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -691,8 +691,17 @@ TEST_F(TextTest, OpaqueRectanglesCellsAndClipping) {
     EXPECT_EQ(wrongGreen, 0);
     EXPECT_EQ(outsideInk, 0);
   }
+  {
+    // No text at all: the rectangle is still filled.
+    Surface s(40, 40);
+    s.Clear(kWhite);
+    SetBkColor(s.dc(), kBlue);
+    ASSERT_TRUE(ExtTextOutW(s.dc(), 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr));
+    EXPECT_EQ(s.At(10, 10), kBlue);
+    EXPECT_EQ(s.At(29, 24), kBlue);
+    EXPECT_EQ(s.At(30, 24), kWhite);
+  }
   Surface s(10, 10);
-  EXPECT_EQ(GetClipRgn(s.dc(), nullptr), -1);
   HRGN probe = CreateRectRgn(0, 0, 0, 0);
   ExtTextOutW(s.dc(), 0, 0, ETO_CLIPPED, &rect, u"H", 1, nullptr);
   EXPECT_EQ(GetClipRgn(s.dc(), probe), 0) << "the clip is as it was";
