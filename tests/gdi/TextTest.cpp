@@ -407,7 +407,17 @@ TEST_F(TextTest, APaletteSurfaceGetsTheNearestColour) {
 }
 
 TEST_F(TextTest, AverageWidthStretchesTheGlyphs) {
-  const double average = 1187 * kUnit;  // Liberation Sans's average character width
+  // The average character width of Arial's metric twin is Arial's own (904
+  // of 2048 units), not the average over all its glyphs that the face's
+  // table holds (1187), so a font asked for by its width gets the width
+  // the desktop gives it.
+  TFontRequest arial;
+  arial.Family = "Arial";
+  EXPECT_NEAR(gdi::FaceMetrics(arial).AverageWidth, 904 / 2048.0, 0.02);
+  TFontRequest courier;
+  courier.Family = "Courier New";
+  EXPECT_DOUBLE_EQ(gdi::FaceMetrics(courier).AverageWidth, 1229 / 2048.0);
+  const double average = gdi::FaceMetrics(arial).AverageWidth * kEm;
   Surface s(160, 100);
   s.Clear(kWhite);
   TTextRun run = MakeRun(U"H", kEm, 20, 60);
@@ -550,10 +560,10 @@ TEST_F(TextTest, HeightSignWidthAndWeightGiveTheMetrics) {
     LONG WantHeight, WantAscent, WantInternalLeading, WantAverage;
   } cases[] = {
       // Character height 40: ascent 1854, descent 434 of 2048 to the em.
-      {-40, 0, FW_NORMAL, 37 + 9, 37, 6, 23},
+      {-40, 0, FW_NORMAL, 37 + 9, 37, 6, 18},
       // Cell height 46: the em is 46 / (2288 / 2048) = 41.2.
-      {46, 0, FW_NORMAL, 47, 38, 6, 24},
-      {0, 0, FW_NORMAL, 16 + 1, 13, 3, 8},
+      {46, 0, FW_NORMAL, 47, 38, 6, 18},
+      {0, 0, FW_NORMAL, 16 + 1, 13, 3, 6},
       {-40, 10, FW_BOLD, 46, 37, 6, 10},
   };
   for (const TCase& c : cases) {

@@ -153,6 +153,27 @@ struct TFace {
   std::size_t GlyphBytes = 0;
 };
 
+// The average character width as the first definition of the OS/2 table
+// had it (and as the desktop faces still give it): the lower-case letters
+// and the space weighted by their frequency in English text. Newer faces,
+// the metric-compatible ones among them, average all their glyphs instead,
+// which would make a font asked for by its average width too narrow; their
+// advances are the same, so this gives the width the original face gives.
+// 0 when the face lacks one of the letters.
+double WeightedAverageWidth(FT_Face face) {
+  constexpr int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6,  35, 20, 56,
+                                56, 17, 4,  49, 56,  71, 31, 10, 18, 3, 18, 2,  166};
+  double sum = 0;
+  for (int i = 0; i < 27; ++i) {
+    const FT_ULong c = i < 26 ? static_cast<FT_ULong>('a' + i) : ' ';
+    const FT_UInt index = FT_Get_Char_Index(face, c);
+    FT_Fixed advance = 0;
+    if (index == 0 || FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) != 0) return 0;
+    sum += static_cast<double>(advance) * kWeights[i];
+  }
+  return sum / 1000 / face->units_per_EM;
+}
+
 // Reads the face's proportions; false for a face that cannot be drawn
 // (bitmap only, or without units).
 bool ReadFace(TFace& f) {
@@ -188,6 +209,10 @@ bool ReadFace(TFace& f) {
   if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
     f.SymbolMap = FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0;
     if (!f.SymbolMap && face->num_charmaps > 0) FT_Set_Charmap(face, face->charmaps[0]);
+  }
+  if (!f.SymbolMap) {
+    const double weighted = WeightedAverageWidth(face);
+    if (weighted > 0) m.AverageWidth = weighted;
   }
   return true;
 }
