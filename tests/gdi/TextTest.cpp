@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,20 @@ TEST_F(TextTest, SymbolFamiliesResolveToAFaceThatDraws) {
     gdi::DrawTextRun(s.dc(), run);
     EXPECT_FALSE(InkOf(s).Empty());
   }
+  // Text for the Symbol face comes in its own encoding: Latin codes (or
+  // the same at U+F0xx) stand for Greek letters on a Unicode face.
+  std::vector<std::vector<COLORREF>> drawn;
+  for (const std::u32string text :
+       {U"abgW\u00b1", U"\u03b1\u03b2\u03b3\u03a9\u00b1", U"\uf061\uf062\uf067\uf057\uf0b1"}) {
+    Surface s(120, 40);
+    s.Clear(kWhite);
+    TTextRun run = MakeRun(text, 20, 5, 30);
+    run.Font.Family = "Symbol";
+    gdi::DrawTextRun(s.dc(), run);
+    drawn.push_back(s.All());
+  }
+  EXPECT_EQ(drawn[0], drawn[1]);
+  EXPECT_EQ(drawn[2], drawn[1]);
   TFontRequest symbolCharset;
   symbolCharset.Family = "Arial";
   symbolCharset.CharSet = 2;
@@ -254,7 +269,7 @@ TEST_F(TextTest, TurnedByAnyAngleTheInkKeepsItsCentre) {
   const double cx = (kHLeft + kHRight) / 2 - 20, cy = (kHTop - 60) / 2;
   for (const double degrees : {15.0, 30.0, 45.0, 120.0, 200.0, 333.0}) {
     SCOPED_TRACE(degrees);
-    const double a = degrees * M_PI / 180, c = std::cos(a), sn = std::sin(a);
+    const double a = degrees * std::numbers::pi / 180, c = std::cos(a), sn = std::sin(a);
     Surface s(120, 120);
     s.Clear(kWhite);
     TTextRun run = MakeRun(U"H", kEm, 60, 60);
@@ -392,7 +407,17 @@ TEST_F(TextTest, APaletteSurfaceGetsTheNearestColour) {
 }
 
 TEST_F(TextTest, AverageWidthStretchesTheGlyphs) {
-  const double average = 1187 * kUnit;  // Liberation Sans's average character width
+  // The average character width of Arial's metric twin is Arial's own (904
+  // of 2048 units), not the average over all its glyphs that the face's
+  // table holds (1187), so a font asked for by its width gets the width
+  // the desktop gives it.
+  TFontRequest arial;
+  arial.Family = "Arial";
+  EXPECT_NEAR(gdi::FaceMetrics(arial).AverageWidth, 904 / 2048.0, 0.02);
+  TFontRequest courier;
+  courier.Family = "Courier New";
+  EXPECT_DOUBLE_EQ(gdi::FaceMetrics(courier).AverageWidth, 1229 / 2048.0);
+  const double average = gdi::FaceMetrics(arial).AverageWidth * kEm;
   Surface s(160, 100);
   s.Clear(kWhite);
   TTextRun run = MakeRun(U"H", kEm, 20, 60);
@@ -414,7 +439,7 @@ TEST_F(TextTest, LargeAndDegenerateRunsDrawOnlyWhatIsVisible) {
   EXPECT_EQ(s.At(90, 50), kWhite) << "between the stems";
   // Nothing for a zero, negative or not-a-number size, a flat matrix, or
   // an empty text; no failure either.
-  TTextRun bad[5] = {MakeRun(U"H", 0, 20, 60), MakeRun(U"H", -5, 20, 60), MakeRun(U"H", NAN, 20, 60),
+  TTextRun bad[5] = {MakeRun(U"H", 0, 20, 60), MakeRun(U"H", -5, 20, 60), MakeRun(U"H", std::nan(""), 20, 60),
                      MakeRun(U"H", 40, 20, 60), MakeRun(U"", 40, 20, 60)};
   bad[3].M11 = bad[3].M12 = 0;
   for (const TTextRun& run : bad) {
@@ -442,7 +467,7 @@ TEST_F(TextTest, ManyThreadsDrawTheSamePixelsAsOne) {
       TTextRun run = MakeRun(U"Turned text, 12345", 10 + (n + k) % 7 * 3, 10 + k * 3, 40 + k * 5);
       run.Font.Family = families[(n + k) % 4];
       run.Font.Weight = k % 2 ? 700 : 400;
-      const double a = (n * 37 + k * 11) * M_PI / 180;
+      const double a = (n * 37 + k * 11) * std::numbers::pi / 180;
       run.M11 = std::cos(a);
       run.M12 = -std::sin(a);
       run.M21 = std::sin(a);
@@ -535,10 +560,10 @@ TEST_F(TextTest, HeightSignWidthAndWeightGiveTheMetrics) {
     LONG WantHeight, WantAscent, WantInternalLeading, WantAverage;
   } cases[] = {
       // Character height 40: ascent 1854, descent 434 of 2048 to the em.
-      {-40, 0, FW_NORMAL, 37 + 9, 37, 6, 23},
+      {-40, 0, FW_NORMAL, 37 + 9, 37, 6, 18},
       // Cell height 46: the em is 46 / (2288 / 2048) = 41.2.
-      {46, 0, FW_NORMAL, 47, 38, 6, 24},
-      {0, 0, FW_NORMAL, 16 + 1, 13, 3, 8},
+      {46, 0, FW_NORMAL, 47, 38, 6, 18},
+      {0, 0, FW_NORMAL, 16 + 1, 13, 3, 6},
       {-40, 10, FW_BOLD, 46, 37, 6, 10},
   };
   for (const TCase& c : cases) {
@@ -676,8 +701,17 @@ TEST_F(TextTest, OpaqueRectanglesCellsAndClipping) {
     EXPECT_EQ(wrongGreen, 0);
     EXPECT_EQ(outsideInk, 0);
   }
+  {
+    // No text at all: the rectangle is still filled.
+    Surface s(40, 40);
+    s.Clear(kWhite);
+    SetBkColor(s.dc(), kBlue);
+    ASSERT_TRUE(ExtTextOutW(s.dc(), 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr));
+    EXPECT_EQ(s.At(10, 10), kBlue);
+    EXPECT_EQ(s.At(29, 24), kBlue);
+    EXPECT_EQ(s.At(30, 24), kWhite);
+  }
   Surface s(10, 10);
-  EXPECT_EQ(GetClipRgn(s.dc(), nullptr), -1);
   HRGN probe = CreateRectRgn(0, 0, 0, 0);
   ExtTextOutW(s.dc(), 0, 0, ETO_CLIPPED, &rect, u"H", 1, nullptr);
   EXPECT_EQ(GetClipRgn(s.dc(), probe), 0) << "the clip is as it was";

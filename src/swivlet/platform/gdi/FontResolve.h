@@ -25,6 +25,13 @@ TFontFile ResolveFont(const TFontRequest& request);
 // Symbol-like families give the empty string and set symbol.
 std::string SubstituteFamily(const std::string& family, bool& symbol);
 
+// Whether the request names the Symbol face, whose text comes in that
+// face's own encoding (Greek letters at the Latin letters' codes, either
+// as they are or at U+F020 .. U+F0FF); a face without that encoding shows
+// it after SymbolToUnicode.
+bool UsesSymbolEncoding(const TFontRequest& request);
+char32_t SymbolToUnicode(char32_t c);
+
 // Replaces the fontconfig configuration and the fallback files; "" loads
 // the system's. Clears the lookup cache.
 void ResetFontLookup(const std::string& configFile, const std::vector<std::string>& fallbackFiles);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,27 @@ struct TFace {
   std::size_t GlyphBytes = 0;
 };
 
+// The average character width as the first definition of the OS/2 table
+// had it (and as the desktop faces still give it): the lower-case letters
+// and the space weighted by their frequency in English text. Newer faces,
+// the metric-compatible ones among them, average all their glyphs instead,
+// which would make a font asked for by its average width too narrow; their
+// advances are the same, so this gives the width the original face gives.
+// 0 when the face lacks one of the letters.
+double WeightedAverageWidth(FT_Face face) {
+  constexpr int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6,  35, 20, 56,
+                                56, 17, 4,  49, 56,  71, 31, 10, 18, 3, 18, 2,  166};
+  double sum = 0;
+  for (int i = 0; i < 27; ++i) {
+    const FT_ULong c = i < 26 ? static_cast<FT_ULong>('a' + i) : ' ';
+    const FT_UInt index = FT_Get_Char_Index(face, c);
+    FT_Fixed advance = 0;
+    if (index == 0 || FT_Get_Advance(face, index, FT_LOAD_NO_SCALE, &advance) != 0) return 0;
+    sum += static_cast<double>(advance) * kWeights[i];
+  }
+  return sum / 1000 / face->units_per_EM;
+}
+
 // Reads the face's proportions; false for a face that cannot be drawn
 // (bitmap only, or without units).
 bool ReadFace(TFace& f) {
@@ -187,6 +209,10 @@ bool ReadFace(TFace& f) {
   if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0) {
     f.SymbolMap = FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0;
     if (!f.SymbolMap && face->num_charmaps > 0) FT_Set_Charmap(face, face->charmaps[0]);
+  }
+  if (!f.SymbolMap) {
+    const double weighted = WeightedAverageWidth(face);
+    if (weighted > 0) m.AverageWidth = weighted;
   }
   return true;
 }
@@ -248,8 +274,11 @@ TFace& FaceFor(const TFontRequest& request) {
   return TranslateOutOfMemory([&]() -> TFace& { return Faces().Get(file); });
 }
 
-FT_UInt GlyphIndex(const TFace& f, char32_t cp) {
+// The glyph of a character; symbolText: the text is in the Symbol face's
+// encoding.
+FT_UInt GlyphIndex(const TFace& f, char32_t cp, bool symbolText) {
   if (f.SymbolMap && cp < 0x100) cp += 0xF000;
+  if (!f.SymbolMap && symbolText) cp = detail::SymbolToUnicode(cp);
   return FT_Get_Char_Index(f.Face, cp);
 }
 
@@ -272,7 +301,8 @@ std::vector<double> OwnAdvances(TFace& f, const TTextRun& run) {
       continue;
     }
     FT_Fixed advance = 0;
-    if (Ok(FT_Get_Advance(f.Face, GlyphIndex(f, run.Text[i]), FT_LOAD_NO_SCALE, &advance)))
+    if (Ok(FT_Get_Advance(f.Face, GlyphIndex(f, run.Text[i], detail::UsesSymbolEncoding(run.Font)), FT_LOAD_NO_SCALE,
+                          &advance)))
       out[i] = static_cast<double>(advance) * scale;
   }
   return out;
@@ -428,7 +458,7 @@ TShape Quads(const TTextRun& run, const std::vector<TQuad>& quads, double device
 void VisibleSpan(const TTextRun& run, double deviceX, double deviceY, const TRect& b, double margin, double& from,
                  double& to) {
   const double det = run.M11 * run.M22 - run.M12 * run.M21;
-  double lo = INFINITY, hi = -INFINITY;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const auto& [px, py] : {std::pair{b.Left, b.Top}, {b.Right, b.Top}, {b.Left, b.Bottom}, {b.Right, b.Bottom}}) {
     const double ex = px - deviceX, ey = py - deviceY;
     const double x = (ex * run.M22 - ey * run.M21) / det;
@@ -576,6 +606,7 @@ void Build(TFace& f, const TTextRun& run, const std::vector<double>& pens, const
     const double slant = run.Font.Italic && !f.IsItalic ? 0.2 : 0;
     const double a = run.M11 * stretch * k, bb = -run.M21 * k, c = -run.M12 * stretch * k, d = run.M22 * k;
     const bool mono = run.Font.Quality == 3;
+    const bool symbolText = detail::UsesSymbolEncoding(run.Font);
     TGlyphJob job{};
     job.Matrix = {Fixed(a), Fixed(a * slant + bb), Fixed(c), Fixed(c * slant + d)};
     job.Size = static_cast<FT_F26Dot6>(std::lround(size * 64));
@@ -594,7 +625,7 @@ void Build(TFace& f, const TTextRun& run, const std::vector<double>& pens, const
                    -static_cast<FT_Pos>(std::lround((py - static_cast<double>(iy)) * 4)) * 16};
       {
         std::lock_guard guard(f.Lock);
-        job.Index = GlyphIndex(f, run.Text[i]);
+        job.Index = GlyphIndex(f, run.Text[i], symbolText);
       }
       AddGlyph(f, job, ix, iy, list);
     }
@@ -603,15 +634,22 @@ void Build(TFace& f, const TTextRun& run, const std::vector<double>& pens, const
   // Underline and strike-out run along the whole advance.
   if ((run.Font.Underline || run.Font.StrikeOut) && from < to) {
     const double least = 1 / scale;
+    // On upright text a line covers whole rows of pixels (as thick as the
+    // face says, rounded, at least one), so that it is crisp.
+    const bool upright = run.M12 == 0 && run.M21 == 0;
+    const auto line = [&](double top, double thickness) {
+      if (upright) {
+        const double rows = std::max(1.0, std::round(thickness * std::fabs(run.M22)));
+        const double deviceTop = std::round(originY + top * run.M22 - (run.M22 < 0 ? rows : 0));
+        const double y0 = (deviceTop - originY) / run.M22, y1 = (deviceTop + rows - originY) / run.M22;
+        return Rect(from, std::min(y0, y1), to, std::max(y0, y1));
+      }
+      return Rect(from, top, to, top + std::max(thickness, least));
+    };
     std::vector<TQuad> quads;
-    if (run.Font.Underline) {
-      const double t = std::max(f.UnderlineThickness * em, least), y = f.UnderlinePosition * em;
-      quads.push_back(Rect(from, y - t / 2, to, y + t / 2));
-    }
-    if (run.Font.StrikeOut) {
-      const double t = std::max(f.StrikeOutSize * em, least), y = f.StrikeOutPosition * em;
-      quads.push_back(Rect(from, y, to, y + t));
-    }
+    if (run.Font.Underline)
+      quads.push_back(line(f.UnderlinePosition * em - f.UnderlineThickness * em / 2, f.UnderlineThickness * em));
+    if (run.Font.StrikeOut) quads.push_back(line(f.StrikeOutPosition * em, f.StrikeOutSize * em));
     // Each line its own shape: the two never cut each other.
     for (const TQuad& q : quads) list.Ink.push_back(Quads(run, {q}, originX, originY));
   }
