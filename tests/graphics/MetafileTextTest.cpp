@@ -378,3 +378,34 @@ TEST(MetafileText, GlyphIndicesAndPathsAreSkipped) {
   EXPECT_EQ(path.result.skipped, 1);
   EXPECT_FALSE(Ink(*path.bitmap, Rect(0, 0, 200, 100)).has_value());
 }
+
+// The fixed mapping modes scale the font and the position by the
+// reference device's 3.2 pixels a millimetre, with y growing upwards; the
+// compatible-mode text stays upright.
+TEST(MetafileText, FixedMappingModesScaleTheText) {
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    double pixelsPerUnit;
+    std::int32_t height;
+  };
+  const Case cases[] = {
+      {"MM_LOMETRIC", 2, 0.32, -50},         // 5 mm: 16 pixels
+      {"MM_HIMETRIC", 3, 0.032, -500},       // 5 mm
+      {"MM_TWIPS", 6, 3.2 * 25.4 / 1440, -240},  // 12 points: 13.5 pixels
+  };
+  for (const Case& c : cases) {
+    EmfWriter wr;
+    wr.Record(emr::SETMAPMODE, Out().U32(c.mode));
+    Font f;
+    f.height = c.height;
+    metagen::TextSetup(wr, f);
+    wr.Record(emr::SETTEXTALIGN, Out().U32(metagen::kTaBaseline));
+    const auto x = static_cast<std::int32_t>(std::lround(30 / c.pixelsPerUnit));
+    const auto y = static_cast<std::int32_t>(std::lround(-60 / c.pixelsPerUnit));
+    wr.Record(emr::EXTTEXTOUTW, metagen::EmfText(Text(x, y, u"HH")));
+    Drawn d = Play(metagen::FinishPixels(wr, 200, 100, 2), 200, 100);
+    const double em = -c.height * c.pixelsPerUnit;
+    ExpectNear(Ink(*d.bitmap, Rect(0, 0, 200, 100)), Capitals(30, 60, Width(U"HH", em), em), c.name);
+  }
+}
