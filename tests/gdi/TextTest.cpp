@@ -199,6 +199,32 @@ TEST_F(TextTest, WithoutFacesTheFallbackFileThenBoxesAreUsed) {
   EXPECT_EQ(s.At(16, 35), kWhite) << "a box is an outline, hollow inside";
 }
 
+TEST_F(TextTest, AFaceWithoutBoldOrItalicIsEmboldenedAndSlanted) {
+  // Only the regular DejaVu Sans face to be had.
+  gdi::detail::SetFontConfigForTesting(EmptyConfig(), {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+  auto draw = [](std::int32_t weight, bool italic) {
+    Surface s(80, 60);
+    s.Clear(kWhite);
+    TTextRun run = MakeRun(U"I", 40, 30, 50);
+    run.Font.Weight = weight;
+    run.Font.Italic = italic;
+    gdi::DrawTextRun(s.dc(), run);
+    // The ink of the top and the bottom row of the stem.
+    TInk top, bottom;
+    for (int x = 0; x < 80; ++x) {
+      if (s.At(x, 22) != kWhite) top.Left = std::min(top.Left, x), top.Right = std::max(top.Right, x + 1);
+      if (s.At(x, 48) != kWhite) bottom.Left = std::min(bottom.Left, x), bottom.Right = std::max(bottom.Right, x + 1);
+    }
+    return std::pair{top, bottom};
+  };
+  const auto [top, bottom] = draw(400, false);
+  EXPECT_EQ(top.Left, bottom.Left) << "an upright stem";
+  const auto [boldTop, boldBottom] = draw(700, false);
+  EXPECT_GE(boldBottom.Right - boldBottom.Left, bottom.Right - bottom.Left + 1) << "a wider stem";
+  const auto [italicTop, italicBottom] = draw(400, true);
+  EXPECT_GE(italicTop.Left - italicBottom.Left, 4) << "the top leans right";
+}
+
 // The ink box of "H" (Liberation Sans, as Arial: advance 1479, stems from
 // 168 to 1312 units, cap height 1409, of 2048 to the em) at em 40 with its
 // reference point at (20, 60).

@@ -172,7 +172,7 @@ class TLookup {
   FcConfig* Config() {
     if (!FTried) {
       FTried = true;
-      const TConfigParse parse;
+      [[maybe_unused]] const TConfigParse parse;
       if (FConfigFile.empty()) {
         FConfig = FcInitLoadConfigAndFonts();
       } else {
