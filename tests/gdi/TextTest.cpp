@@ -493,6 +493,8 @@ TEST_F(TextTest, ManyThreadsDrawTheSamePixelsAsOne) {
       TTextRun run = MakeRun(U"Turned text, 12345", 10 + (n + k) % 7 * 3, 10 + k * 3, 40 + k * 5);
       run.Font.Family = families[(n + k) % 4];
       run.Font.Weight = k % 2 ? 700 : 400;
+      run.Font.Underline = k % 3 == 0;             // lines are rasterised straight from outlines
+      run.EmHeight = k == 5 ? 300 : run.EmHeight;  // too large to cache
       const double a = (n * 37 + k * 11) * std::numbers::pi / 180;
       run.M11 = std::cos(a);
       run.M12 = -std::sin(a);
