@@ -135,6 +135,13 @@ TEST_F(TextTest, FamiliesResolveToTheirMetricSubstitutes) {
     else
       EXPECT_EQ(file, c.File);
   }
+  // Names as files may carry them: malformed UTF-8, a NUL, far too long.
+  for (const std::string& name :
+       {std::string("\xff\xfe\xed\xa0\x80"), std::string("Ari\0al", 6), std::string(5000, 'x')}) {
+    TFontRequest request;
+    request.Family = name;
+    EXPECT_FALSE(gdi::ResolveFontFile(request).empty());
+  }
 }
 
 TEST_F(TextTest, SymbolFamiliesResolveToAFaceThatDraws) {
