@@ -135,6 +135,13 @@ TEST_F(TextTest, FamiliesResolveToTheirMetricSubstitutes) {
     else
       EXPECT_EQ(file, c.File);
   }
+  // Names as files may carry them: malformed UTF-8, a NUL, far too long.
+  for (const std::string& name :
+       {std::string("\xff\xfe\xed\xa0\x80"), std::string("Ari\0al", 6), std::string(5000, 'x')}) {
+    TFontRequest request;
+    request.Family = name;
+    EXPECT_FALSE(gdi::ResolveFontFile(request).empty());
+  }
 }
 
 TEST_F(TextTest, SymbolFamiliesResolveToAFaceThatDraws) {
@@ -197,6 +204,32 @@ TEST_F(TextTest, WithoutFacesTheFallbackFileThenBoxesAreUsed) {
   EXPECT_NEAR(ink.Bottom, 40, 1) << Print(ink);
   EXPECT_LT(ink.Top, 30) << Print(ink);
   EXPECT_EQ(s.At(16, 35), kWhite) << "a box is an outline, hollow inside";
+}
+
+TEST_F(TextTest, AFaceWithoutBoldOrItalicIsEmboldenedAndSlanted) {
+  // Only the regular DejaVu Sans face to be had.
+  gdi::detail::SetFontConfigForTesting(EmptyConfig(), {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+  auto draw = [](std::int32_t weight, bool italic) {
+    Surface s(80, 60);
+    s.Clear(kWhite);
+    TTextRun run = MakeRun(U"I", 40, 30, 50);
+    run.Font.Weight = weight;
+    run.Font.Italic = italic;
+    gdi::DrawTextRun(s.dc(), run);
+    // The ink of the top and the bottom row of the stem.
+    TInk top, bottom;
+    for (int x = 0; x < 80; ++x) {
+      if (s.At(x, 22) != kWhite) top.Left = std::min(top.Left, x), top.Right = std::max(top.Right, x + 1);
+      if (s.At(x, 48) != kWhite) bottom.Left = std::min(bottom.Left, x), bottom.Right = std::max(bottom.Right, x + 1);
+    }
+    return std::pair{top, bottom};
+  };
+  const auto [top, bottom] = draw(400, false);
+  EXPECT_EQ(top.Left, bottom.Left) << "an upright stem";
+  const auto [boldTop, boldBottom] = draw(700, false);
+  EXPECT_GE(boldBottom.Right - boldBottom.Left, bottom.Right - bottom.Left + 1) << "a wider stem";
+  const auto [italicTop, italicBottom] = draw(400, true);
+  EXPECT_GE(italicTop.Left - italicBottom.Left, 4) << "the top leans right";
 }
 
 // The ink box of "H" (Liberation Sans, as Arial: advance 1479, stems from
@@ -467,6 +500,8 @@ TEST_F(TextTest, ManyThreadsDrawTheSamePixelsAsOne) {
       TTextRun run = MakeRun(U"Turned text, 12345", 10 + (n + k) % 7 * 3, 10 + k * 3, 40 + k * 5);
       run.Font.Family = families[(n + k) % 4];
       run.Font.Weight = k % 2 ? 700 : 400;
+      run.Font.Underline = k % 3 == 0;             // lines are rasterised straight from outlines
+      run.EmHeight = k == 5 ? 300 : run.EmHeight;  // too large to cache
       const double a = (n * 37 + k * 11) * std::numbers::pi / 180;
       run.M11 = std::cos(a);
       run.M12 = -std::sin(a);

@@ -14,6 +14,17 @@
 #include <swivlet/platform/gdi/FontResolve.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SWIVLET_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define SWIVLET_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef SWIVLET_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace swivlet {
 
 namespace gdi::detail {
@@ -72,6 +83,21 @@ std::vector<std::string> DefaultFallbacks() {
 void Check(bool ok) {
   if (!ok) throw std::bad_alloc();
 }
+
+// fontconfig loses a few bytes while it parses some of the system's
+// configuration files (a rejected-font pattern); under the leak checker
+// what it allocates then is not taken for a leak of ours.
+class TConfigParse {
+ public:
+#ifdef SWIVLET_LEAK_CHECKER
+  TConfigParse() { __lsan_disable(); }
+  ~TConfigParse() { __lsan_enable(); }
+#else
+  TConfigParse() = default;
+#endif
+  TConfigParse(const TConfigParse&) = delete;
+  TConfigParse& operator=(const TConfigParse&) = delete;
+};
 
 struct TPatternDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
@@ -146,6 +172,7 @@ class TLookup {
   FcConfig* Config() {
     if (!FTried) {
       FTried = true;
+      [[maybe_unused]] const TConfigParse parse;
       if (FConfigFile.empty()) {
         FConfig = FcInitLoadConfigAndFonts();
       } else {
