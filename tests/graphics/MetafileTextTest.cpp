@@ -390,8 +390,8 @@ TEST(MetafileText, FixedMappingModesScaleTheText) {
     std::int32_t height;
   };
   const Case cases[] = {
-      {"MM_LOMETRIC", 2, 0.32, -50},         // 5 mm: 16 pixels
-      {"MM_HIMETRIC", 3, 0.032, -500},       // 5 mm
+      {"MM_LOMETRIC", 2, 0.32, -50},             // 5 mm: 16 pixels
+      {"MM_HIMETRIC", 3, 0.032, -500},           // 5 mm
       {"MM_TWIPS", 6, 3.2 * 25.4 / 1440, -240},  // 12 points: 13.5 pixels
   };
   for (const Case& c : cases) {
