@@ -124,6 +124,9 @@ TEST(MetafileTextRecords, ReadAsRecorded) {
       // drawn with the font's own.
       {"WMF EXTTEXTOUT with too few advances", WmfWith(wmf::EXTTEXTOUT, metagen::WmfExtTextOut(7, 8, "ab", 0, {}, {5})),
        Text({7, 8}, 0, false, {}, u"", {'a', 'b'}, {})},
+      // A 16-bit text has one advance a byte, whatever its options say.
+      {"WMF EXTTEXTOUT with ETO_PDY", WmfWith(wmf::EXTTEXTOUT, metagen::WmfExtTextOut(7, 8, "ab", 0x2000, {}, {5, 6})),
+       Text({7, 8}, 0, false, {}, u"", {'a', 'b'}, {5, 6})},
       {"WMF SETTEXTALIGN", WmfWith(wmf::SETTEXTALIGN, Out().U16(6)), SetTextAlign{6}},
       {"WMF SETTEXTCHAREXTRA", WmfWith(wmf::SETTEXTCHAREXTRA, Out().I16(-2)), SetTextCharExtra{-2}},
       {"WMF SETTEXTJUSTIFICATION", WmfWith(0x020A, Out().I16(3).I16(12)), SetTextJustification{12, 3}},

@@ -358,6 +358,24 @@ TEST(MetafileText, WorldTransformAndRisingAdvances) {
              Box{20 + kBearing * em, 40 - kCapHeight * em, 50 + Width(U"H", em) - kBearing * em, 60}, "rising");
 }
 
+// Fonts too large to be any picture's (an em or an average width of more
+// than 4096 pixels) draw nothing and skip their text; the rest plays on.
+TEST(MetafileText, VastFontsAreSkipped) {
+  struct Case {
+    const char* name;
+    std::int32_t height, width;
+  };
+  const Case cases[] = {{"em", -5000, 0}, {"cell", 100000, 0}, {"average width", -20, -150994944}};
+  for (const Case& c : cases) {
+    Font f;
+    f.height = c.height;
+    f.width = c.width;
+    Drawn d = Play(OneText(f, Text(20, 60, u"HH")), 200, 100);
+    EXPECT_EQ(d.result.skipped, 1) << c.name;
+    EXPECT_FALSE(Ink(*d.bitmap, Rect(0, 0, 200, 100)).has_value()) << c.name;
+  }
+}
+
 // A text of glyph indices cannot be drawn with another machine's font: its
 // opaque rectangle fills and the record counts as skipped. Text inside a
 // path is skipped too.

@@ -49,7 +49,7 @@ std::optional<std::uint32_t> WmfUse(Builder& b, Reader& r, const char* action) {
   return index;
 }
 
-constexpr std::uint32_t ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4;
+constexpr std::uint32_t ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4, kEtoPdy = 0x2000;
 
 // A LOGFONT16; its face name, up to 32 bytes or the record's end and the
 // first NUL, is in the font's own charset.
@@ -87,7 +87,7 @@ meta::TextOut WmfExtTextOut(Builder& b, Reader& r) {
   meta::TextOut t;
   t.reference = WmfPoint(r);
   const std::uint16_t length = r.U16();
-  t.options = r.U16();
+  t.options = r.U16() & ~kEtoPdy;  // a 16-bit text has one advance a byte
   if ((t.options & (ETO_OPAQUE | ETO_CLIPPED)) != 0) {
     t.hasRect = true;
     const std::int32_t left = r.I16(), top = r.I16(), right = r.I16(), bottom = r.I16();

@@ -65,9 +65,10 @@ constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000;
 constexpr std::int32_t GM_ADVANCED = 2;
 // The cell height in device pixels of a font that asks for height 0.
 constexpr double kDefaultCellPixels = 16;
-// Text whose em is larger than this many pixels is not drawn: no picture
-// needs it, and its glyphs would cost more than the picture.
-constexpr double kMaxEmPixels = 8192;
+// Text whose em or average character width is larger than this many
+// pixels is not drawn: no picture needs it, and its glyphs would cost more
+// than the picture.
+constexpr double kMaxEmPixels = 4096;
 
 FontDesc StockFont(const char32_t* face, std::int32_t height, std::int32_t weight, std::uint8_t pitch) {
   FontDesc f;
@@ -939,6 +940,7 @@ class Player {
     run.EmHeight = EmHeight(run.Font, yScale);
     if (!(run.EmHeight * yScale <= kMaxEmPixels) || run.EmHeight <= 0) return false;
     run.AverageWidth = std::abs(static_cast<double>(FState.font.width));
+    if (!(run.AverageWidth * xScale <= kMaxEmPixels)) return false;
     run.Color = swivlet::GetTextColor(FDC) & 0x00FFFFFF;
     Glyphs glyphs = Characters(r);
     run.Text = std::move(glyphs.text);
@@ -979,12 +981,32 @@ class Player {
       return DPoint{origin.x + x * basis.m11 + y * basis.m21, origin.y + x * basis.m12 + y * basis.m22};
     };
 
-    if (swivlet::GetBkMode(FDC) == OPAQUE) {
-      const double top = -extent.Ascent, bottom = extent.Descent;
+    const double top = -extent.Ascent, bottom = extent.Descent;
+    if (swivlet::GetBkMode(FDC) == OPAQUE)
       FillColour({at(0, top), at(extent.Width, top + rise), at(extent.Width, bottom + rise), at(0, bottom)},
                  swivlet::GetBkColor(FDC));
-    }
-    if (!rises && !turned) {
+    // Only glyphs whose cell can reach the clip are drawn: a long text or
+    // large glyphs mostly outside it cost nothing there.
+    RECT clip;
+    if (swivlet::GetClipBox(FDC, &clip) == NULLREGION) return true;
+    const double margin = extent.Ascent + extent.Descent;  // italics and accents reach past the cell
+    const auto visible = [&](double x0, double y0, double x1, double y1) {
+      double l = kCoordLimit, t = kCoordLimit, rr = -kCoordLimit, b = -kCoordLimit;
+      for (const DPoint p : {at(x0 - margin, y0 + top - margin), at(x1 + margin, y1 + top - margin),
+                             at(x1 + margin, y1 + bottom + margin), at(x0 - margin, y0 + bottom + margin)}) {
+        l = std::min(l, p.x), t = std::min(t, p.y), rr = std::max(rr, p.x), b = std::max(b, p.y);
+      }
+      return rr >= clip.Left && l <= clip.Right && b >= clip.Top && t <= clip.Bottom;
+    };
+    if (!visible(0, 0, extent.Width, rise)) return true;
+    const bool inside = [&] {
+      const DPoint corners[] = {at(0, top), at(extent.Width, top + rise), at(extent.Width, bottom + rise),
+                                at(0, bottom)};
+      return std::all_of(std::begin(corners), std::end(corners), [&](DPoint p) {
+        return p.x >= clip.Left && p.x <= clip.Right && p.y >= clip.Top && p.y <= clip.Bottom;
+      });
+    }();
+    if (!rises && !turned && inside) {
       run.M11 = basis.m11;
       run.M12 = basis.m12;
       run.M21 = basis.m21;
@@ -994,7 +1016,9 @@ class Player {
       gdi::DrawTextRun(FDC, run);
       return true;
     }
-    // Glyph by glyph, each at its pen position, turned by the orientation.
+    // Glyph by glyph, each at its pen position, turned by the orientation;
+    // those whose cells lie outside the clip are left out.
+    if (glyphs.advances.empty()) glyphs.advances = OwnAdvances(run);
     const Affine glyphBasis = turned ? TextBasis(Full(), true, FState.font.orientation) : basis;
     gdi::TTextRun one = run;
     one.Advances.clear();
@@ -1005,13 +1029,17 @@ class Player {
     one.M22 = glyphBasis.m22;
     double x = 0, y = 0;
     for (std::size_t i = 0; i < run.Text.size(); ++i) {
-      one.Text.assign(1, run.Text[i]);
-      const DPoint pen = at(x, y);
-      one.Dx = pen.x;
-      one.Dy = pen.y;
-      gdi::DrawTextRun(FDC, one);
-      x += glyphs.advances[i] + run.CharacterExtra;
-      if (i < glyphs.rises.size()) y += glyphs.rises[i];
+      const double advance = glyphs.advances[i] + run.CharacterExtra;
+      const double nextY = y + (i < glyphs.rises.size() ? glyphs.rises[i] : 0);
+      if (visible(x, y, x + advance, nextY)) {
+        one.Text.assign(1, run.Text[i]);
+        const DPoint pen = at(x, y);
+        one.Dx = pen.x;
+        one.Dy = pen.y;
+        gdi::DrawTextRun(FDC, one);
+      }
+      x += advance;
+      y = nextY;
     }
     return true;
   }
