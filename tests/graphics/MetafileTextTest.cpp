@@ -427,3 +427,37 @@ TEST(MetafileText, FixedMappingModesScaleTheText) {
     ExpectNear(Ink(*d.bitmap, Rect(0, 0, 200, 100)), Capitals(30, 60, Width(U"HH", em), em), c.name);
   }
 }
+
+// In the advanced mode an orientation apart from the escapement turns each
+// glyph about its pen position while the baseline keeps its direction:
+// "HH" along a level baseline, each H standing on its side.
+TEST(MetafileText, OrientationTurnsGlyphsApartFromTheBaseline) {
+  Font f;
+  f.orientation = 900;
+  Text t(40, 60, u"HH");
+  t.graphicsMode = 2;
+  Drawn d = Play(OneText(f, t), 200, 100);
+  const double em = 20, h = Width(U"H", em), b = kBearing * em;
+  ExpectNear(Ink(*d.bitmap, Rect(0, 0, 200, 100)), Box{40 - kCapHeight * em, 60 - h + b, 40 + h, 60 - b}, "turned H's");
+}
+
+// Underline reaches below the baseline; bold strokes cover more pixels.
+TEST(MetafileText, UnderlineAndWeight) {
+  Font underlined;
+  underlined.underline = 1;
+  Drawn u = Play(OneText(underlined, Text(20, 60, u"HH")), 200, 100);
+  const std::optional<Box> line = Ink(*u.bitmap, Rect(0, 0, 200, 100));
+  ASSERT_TRUE(line.has_value());
+  EXPECT_GT(line->bottom, 61);
+  const auto inked = [](TBitmap& b) {
+    int n = 0;
+    for (int y = 0; y < b.Height(); ++y)
+      for (int x = 0; x < b.Width(); ++x) n += Px(b, x, y) != kWhite;
+    return n;
+  };
+  Font bold;
+  bold.weight = 700;
+  Drawn regular = Play(OneText(Font{}, Text(20, 60, u"HHHH")), 200, 100);
+  Drawn heavy = Play(OneText(bold, Text(20, 60, u"HHHH")), 200, 100);
+  EXPECT_GT(inked(*heavy.bitmap), inked(*regular.bitmap) * 5 / 4);
+}
