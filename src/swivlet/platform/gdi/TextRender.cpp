@@ -56,9 +56,6 @@ bool Ok(FT_Error error) {
 // everything else a face does needs only the face's own lock.
 class TLibrary {
  public:
-  ~TLibrary() {
-    if (FLibrary != nullptr) FT_Done_Library(FLibrary);
-  }
   // Raises EOutOfMemory when FreeType cannot start for lack of memory (a
   // later call tries again).
   FT_Library Get() {
@@ -117,8 +114,9 @@ struct TGlyphKey {
 struct TGlyphKeyHash {
   std::size_t operator()(const TGlyphKey& k) const noexcept {
     std::size_t h = k.Index;
-    for (long v : {long(k.Size), long(k.Xx), long(k.Xy), long(k.Yx), long(k.Yy), long(k.DeltaX), long(k.DeltaY),
-                   long(k.Flags), long(k.Bold)})
+    for (const long v : {static_cast<long>(k.Size), static_cast<long>(k.Xx), static_cast<long>(k.Xy),
+                         static_cast<long>(k.Yx), static_cast<long>(k.Yy), static_cast<long>(k.DeltaX),
+                         static_cast<long>(k.DeltaY), static_cast<long>(k.Flags), static_cast<long>(k.Bold)})
       h = h * 1000003u ^ static_cast<std::size_t>(v);
     return h;
   }
