@@ -427,6 +427,23 @@ TEST_F(TextTest, BlendsOverWhatIsThereAndHonoursQuality) {
   }
 }
 
+TEST_F(TextTest, TheDirect32BitPathBlendsAsTheGeneralOne) {
+  // A 32-bit surface is blended in place, a 24-bit one through the
+  // format's pack and unpack: the same colours either way.
+  std::vector<std::vector<COLORREF>> results;
+  for (const WORD bpp : {WORD{32}, WORD{24}}) {
+    Surface s(90, 60, bpp);
+    s.Clear(0x336699);
+    TTextRun run = MakeRun(U"Blend 42", 17, 3, 40);
+    run.Color = 0x10E0A0;
+    run.M21 = 0.3;  // slanted, so that edges have every coverage
+    run.Font.Underline = true;
+    gdi::DrawTextRun(s.dc(), run);
+    results.push_back(s.All());
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
 TEST_F(TextTest, APaletteSurfaceGetsTheNearestColour) {
   Surface s(60, 60, 8);
   s.Clear(kWhite);

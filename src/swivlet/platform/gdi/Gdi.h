@@ -7,9 +7,9 @@
 // fails with ERROR_NOT_ENOUGH_MEMORY and changes nothing.
 //
 // Threads: two threads may use two different objects at the same time; one
-// object (a context, bitmap, region, pen or brush) used by two threads at
-// once needs the caller's lock, except that a pen or brush may be selected
-// into contexts on several threads. An object made on one thread may be
+// object (a context, bitmap, region, pen, brush or font) used by two
+// threads at once needs the caller's lock, except that a pen, brush or font
+// may be selected into contexts on several threads. An object made on one thread may be
 // used and deleted on another. The stock objects are shared by all.
 
 #include <cstddef>

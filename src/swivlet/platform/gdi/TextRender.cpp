@@ -56,9 +56,6 @@ bool Ok(FT_Error error) {
 // everything else a face does needs only the face's own lock.
 class TLibrary {
  public:
-  ~TLibrary() {
-    if (FLibrary != nullptr) FT_Done_Library(FLibrary);
-  }
   // Raises EOutOfMemory when FreeType cannot start for lack of memory (a
   // later call tries again).
   FT_Library Get() {
@@ -117,8 +114,9 @@ struct TGlyphKey {
 struct TGlyphKeyHash {
   std::size_t operator()(const TGlyphKey& k) const noexcept {
     std::size_t h = k.Index;
-    for (long v : {long(k.Size), long(k.Xx), long(k.Xy), long(k.Yx), long(k.Yy), long(k.DeltaX), long(k.DeltaY),
-                   long(k.Flags), long(k.Bold)})
+    for (const long v : {static_cast<long>(k.Size), static_cast<long>(k.Xx), static_cast<long>(k.Xy),
+                         static_cast<long>(k.Yx), static_cast<long>(k.Yy), static_cast<long>(k.DeltaX),
+                         static_cast<long>(k.DeltaY), static_cast<long>(k.Flags), static_cast<long>(k.Bold)})
       h = h * 1000003u ^ static_cast<std::size_t>(v);
     return h;
   }
@@ -339,42 +337,63 @@ bool Finite(const TTextRun& run) {
 class TBlender {
  public:
   TBlender(const Painter& painter, COLORREF color, bool mono)
-      : FPainter(painter), FPixel(detail::ColorToPixel(color)), FValue(painter.Encode(color)), FMono(mono) {}
+      : FPainter(painter),
+        FPixel(detail::ColorToPixel(color)),
+        FValue(painter.Encode(color)),
+        FMono(mono),
+        FPlain32(painter.dib->Plain32() && !painter.dib->stock) {}
 
   // coverage[0 .. count) lands on device pixels (x, y) .. (x + count - 1, y).
   void Row(std::int64_t y, std::int64_t x, const std::uint8_t* coverage, int count) const {
     FPainter.ForVisible(y, x, x + count, [&](std::int32_t row, std::int32_t a, std::int32_t b) {
+      if (FPlain32) {
+        auto* line = reinterpret_cast<std::uint32_t*>(FPainter.dib->RowFromTop(row));
+        for (std::int32_t px = a; px < b; ++px) Blend32(line[px], coverage[px - x]);
+        return;
+      }
       for (std::int32_t px = a; px < b; ++px) Blend(row, px, coverage[px - x]);
     });
   }
   // One coverage value over [x, x + count).
   void Span(std::int64_t y, std::int64_t x, int count, std::uint8_t coverage) const {
     FPainter.ForVisible(y, x, x + count, [&](std::int32_t row, std::int32_t a, std::int32_t b) {
+      if (FPlain32) {
+        auto* line = reinterpret_cast<std::uint32_t*>(FPainter.dib->RowFromTop(row));
+        for (std::int32_t px = a; px < b; ++px) Blend32(line[px], coverage);
+        return;
+      }
       for (std::int32_t px = a; px < b; ++px) Blend(row, px, coverage);
     });
   }
   const Painter& Target() const { return FPainter; }
 
  private:
-  void Blend(std::int32_t y, std::int32_t x, unsigned a) const {
-    if (FMono) a = a >= 128 ? 255 : 0;
-    if (a == 0) return;
-    detail::Dib* dib = FPainter.dib;
-    if (a == 255) {
-      dib->Store(x, y, FValue);
-      return;
-    }
-    const std::uint32_t under = dib->Unpack(dib->Load(x, y));
+  // The text colour over a 32-bit pixel at coverage a (0 .. 255), each
+  // channel rounded to nearest; the fourth byte becomes 0, as with every
+  // drawing call.
+  std::uint32_t Mix(std::uint32_t under, unsigned a) const {
     std::uint32_t mixed = 0;
     for (int shift = 0; shift < 24; shift += 8) {
       const unsigned f = (FPixel >> shift) & 0xFF, b = (under >> shift) & 0xFF;
       mixed |= ((f * a + b * (255 - a) + 127) / 255) << shift;
     }
-    dib->Store(x, y, dib->Pack(mixed | (under & 0xFF000000u)));
+    return mixed;
+  }
+  unsigned Coverage(unsigned a) const { return FMono ? (a >= 128 ? 255 : 0) : a; }
+  void Blend(std::int32_t y, std::int32_t x, unsigned coverage) const {
+    const unsigned a = Coverage(coverage);
+    if (a == 0) return;
+    detail::Dib* dib = FPainter.dib;
+    dib->Store(x, y, a == 255 ? FValue : dib->Pack(Mix(dib->Unpack(dib->Load(x, y)), a)));
+  }
+  // The same straight on the pixel of an uncompressed 32-bit bitmap.
+  void Blend32(std::uint32_t& pixel, unsigned coverage) const {
+    const unsigned a = Coverage(coverage);
+    if (a != 0) pixel = a == 255 ? FValue : Mix(pixel, a);
   }
   const Painter& FPainter;
   std::uint32_t FPixel, FValue;
-  bool FMono;
+  bool FMono, FPlain32;
 };
 
 // An outline kept for the painting: points in 26.6, y up, relative to the

@@ -67,15 +67,16 @@ struct TTextExtent {
 TTextExtent MeasureTextRun(const TTextRun& run);
 // Draws the run's glyphs (and underline / strike-out) blended in Color onto
 // dc, honouring its origin and clip region; draws nothing outside them.
-// Raises EOutOfMemory / EOutOfResources.
+// Raises EOutOfMemory / EOutOfResources, and then changes no pixel; a
+// handle that is no context draws nothing.
 void DrawTextRun(HDC dc, const TTextRun& run);
 // The face file the request resolves to (for tests and diagnostics); empty
-// when no face can be had at all.
+// when no face can be had at all. Raises EOutOfMemory.
 std::string ResolveFontFile(const TFontRequest& request);
 
 // The face's proportions at an em height of 1, for callers that size a
 // font by its cell height (em = cell / (Ascent + Descent)) or need its
-// average character width.
+// average character width. Raises EOutOfMemory.
 struct TFaceMetrics {
   double Ascent = 0, Descent = 0;  // per em
   double AverageWidth = 0;         // per em
