@@ -140,7 +140,10 @@ Extended Angle(double angle) {
 int ChannelsOf(const py::array& a, const char* what) {
   const auto shape = [&] {
     std::string s = "(";
-    for (py::ssize_t d = 0; d < a.ndim(); ++d) s += (d ? ", " : "") + std::to_string(a.shape(d));
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+      if (d > 0) s += ", ";
+      s += std::to_string(a.shape(d));
+    }
     return s + (a.ndim() == 1 ? ",)" : ")");
   };
   if (a.ndim() != 2 && a.ndim() != 3)
