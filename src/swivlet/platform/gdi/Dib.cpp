@@ -75,6 +75,70 @@ void Unpack24(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::s
     out[x] = std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
 }
 
+// Palette pixels [x0, w) of a row as the table's pixels, one call a row.
+// The plain loops are the reference. The fast one takes whole bytes of
+// indices at a time, eight pixels a step: for 8 and 4 bits a table load and
+// a store each (measured faster than AVX2's gather on the machines here),
+// for 1 bit with AVX2 the two entries picked per bit and stored at once.
+// The first and last few pixels of an unaligned span take the plain loop.
+void UnpackIndexedPlain(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
+                        const std::uint32_t* table) {
+  if (bitCount == 1)
+    for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 3] >> (7 - (x & 7))) & 1];
+  else if (bitCount == 4)
+    for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+  else
+    for (std::size_t x = x0; x < w; ++x) out[x] = table[row[x]];
+}
+
+__attribute__((target("avx2"))) std::size_t UnpackBitsAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t x,
+                                                           std::size_t w, const std::uint32_t* table) {
+  const __m256i bits = _mm256_setr_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+  const __m256i zero = _mm256_set1_epi32(static_cast<int>(table[0]));
+  const __m256i one = _mm256_set1_epi32(static_cast<int>(table[1]));
+  for (; x + 8 <= w; x += 8) {
+    const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(row[x >> 3]), bits), bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(zero, one, set));
+  }
+  return x;
+}
+
+void UnpackIndexedFast(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
+                       const std::uint32_t* table) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const std::size_t perByte = 8 / bitCount;
+  std::size_t x = std::min(w, (x0 + perByte - 1) / perByte * perByte);
+  UnpackIndexedPlain(row, out, x0, x, bitCount, table);
+  if (bitCount == 8) {
+    for (; x + 8 <= w; x += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, row + x, 8);
+      for (unsigned k = 0; k < 8; ++k) out[x + k] = table[(v >> (8 * k)) & 0xFF];
+    }
+  } else if (bitCount == 4) {
+    for (; x + 8 <= w; x += 8) {
+      std::uint32_t v;
+      std::memcpy(&v, row + x / 2, 4);
+      for (unsigned k = 0; k < 4; ++k) {
+        const std::uint32_t b = v >> (8 * k);
+        out[x + 2 * k] = table[(b >> 4) & 15];
+        out[x + 2 * k + 1] = table[b & 15];
+      }
+    }
+  } else if (avx2) {
+    x = UnpackBitsAvx2(row, out, x, w, table);
+  }
+  UnpackIndexedPlain(row, out, x, w, bitCount, table);
+}
+
+void UnpackIndexed(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
+                   const std::uint32_t* table) {
+  if (FastPathsEnabled())
+    UnpackIndexedFast(row, out, x0, w, bitCount, table);
+  else
+    UnpackIndexedPlain(row, out, x0, w, bitCount, table);
+}
+
 }  // namespace
 
 void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const { UnpackRow32(y, out, 0, width); }
@@ -96,15 +160,9 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std
   switch (bitCount) {
     case 1:
     case 4:
-    case 8: {
-      if (bitCount == 1)
-        for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 3] >> (7 - (x & 7))) & 1];
-      else if (bitCount == 4)
-        for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-      else
-        for (std::size_t x = x0; x < w; ++x) out[x] = table[row[x]];
+    case 8:
+      UnpackIndexed(row, out, x0, w, bitCount, table);
       break;
-    }
     case 16:
       for (std::size_t x = x0; x < w; ++x) {
         const std::uint32_t v = row[2 * x] | (std::uint32_t{row[2 * x + 1]} << 8);
