@@ -66,9 +66,12 @@ Input& GetInput(const benchmark::State& state) {
   return GetInput(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
 }
 
-void SetBytes(benchmark::State& state, std::size_t resultPixels, std::size_t sourcePixels) {
+// Bytes read and written, and the threads the run used (every run carries
+// the same counters, as the CSV report requires).
+void SetBytes(benchmark::State& state, std::size_t resultPixels, std::size_t sourcePixels, int threads = 1) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>((resultPixels + sourcePixels) * 4));
+  state.counters["threads"] = threads;
 }
 
 swivlet::detail::RotationLayout LayoutOf(const Input& in) {
@@ -95,7 +98,8 @@ void TurnBitmap(benchmark::State& state, TBitmap& bitmap, Extended angle, std::i
     n = static_cast<std::size_t>(r->Width()) * static_cast<std::size_t>(r->Height());
     benchmark::DoNotOptimize(r->Handle());
   }
-  SetBytes(state, n, static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()));
+  SetBytes(state, n, static_cast<std::size_t>(bitmap.Width()) * static_cast<std::size_t>(bitmap.Height()),
+           RotationThreads());
 }
 void Production(benchmark::State& state) {
   Input& in = GetInput(state);
@@ -103,7 +107,6 @@ void Production(benchmark::State& state) {
 }
 void ProductionThreads(benchmark::State& state) {
   Input& in = GetInput(state);
-  state.counters["threads"] = RotationThreads();
   TurnBitmap(state, *in.bitmap, in.angle, 0);
 }
 
@@ -137,6 +140,7 @@ void KernelScalar(benchmark::State& state) { Kernel(state, swivlet::detail::Isa:
 void KernelAvx2(benchmark::State& state) {
   if (!swivlet::detail::CpuHasAvx2()) {
     state.SkipWithError("no AVX2 on this CPU");
+    SetBytes(state, 0, 0);
     return;
   }
   Kernel(state, swivlet::detail::Isa::Avx2);
@@ -153,7 +157,7 @@ void OpenCV(benchmark::State& state, int threads) {
   const auto layout = LayoutOf(in);
   const int before = cv::getNumThreads();
   if (threads > 0) cv::setNumThreads(threads);
-  state.counters["threads"] = cv::getNumThreads();
+  const int used = cv::getNumThreads();
   const cv::Mat src(in.H, in.W, CV_8UC4, in.pixels.data());
   const double rad = static_cast<double>(in.angle) * M_PI / 180.0;
   const double c = std::cos(rad), s = std::sin(rad);
@@ -167,7 +171,7 @@ void OpenCV(benchmark::State& state, int threads) {
     benchmark::DoNotOptimize(dst.data);
   }
   cv::setNumThreads(before);
-  SetBytes(state, static_cast<std::size_t>(layout.DW) * static_cast<std::size_t>(layout.DH), in.pixels.size());
+  SetBytes(state, static_cast<std::size_t>(layout.DW) * static_cast<std::size_t>(layout.DH), in.pixels.size(), used);
 }
 void OpenCVOneThread(benchmark::State& state) { OpenCV(state, 1); }
 void OpenCVThreads(benchmark::State& state) { OpenCV(state, 0); }
