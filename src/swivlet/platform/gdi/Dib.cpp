@@ -78,7 +78,7 @@ void Unpack24(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::s
 // Palette pixels [x0, w) of a row as the table's pixels, one call a row.
 // The plain loops are the reference. The fast one takes whole bytes of
 // indices at a time, eight pixels a step: for 8 and 4 bits a table load and
-// a store each (measured faster than AVX2's gather on the machines here),
+// a store each (faster than AVX2's gather where measured),
 // for 1 bit with AVX2 the two entries picked per bit and stored at once.
 // The first and last few pixels of an unaligned span take the plain loop.
 void UnpackIndexedPlain(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
