@@ -227,20 +227,25 @@ void Floor(benchmark::State& state) {
 }
 
 // The demo's first arrow as its file holds it (8 bits per pixel), and the
-// same picture converted to 32 bits.
-TBitmap& Arrow(bool eightBit) {
+// same picture converted to 32 bits, and to 4 and 1 bits (their own
+// palettes' nearest colours, the same size and layout).
+TBitmap& Arrow(int bits) {
   static const auto arrows = [] {
-    std::pair<std::unique_ptr<TBitmap>, std::unique_ptr<TBitmap>> made{std::make_unique<TBitmap>(),
-                                                                       std::make_unique<TBitmap>()};
-    made.first->LoadFromFile(SWIVLET_ASSETS_DIR "/arrow1.bmp");
-    made.second->Assign(made.first.get());
-    made.second->SetPixelFormat(TPixelFormat::pf32bit);
+    std::vector<std::unique_ptr<TBitmap>> made;
+    for (TPixelFormat format :
+         {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf32bit}) {
+      made.push_back(std::make_unique<TBitmap>());
+      made.back()->LoadFromFile(SWIVLET_ASSETS_DIR "/arrow1.bmp");
+      made.back()->SetPixelFormat(format);
+    }
     return made;
   }();
-  return eightBit ? *arrows.first : *arrows.second;
+  return *arrows[bits == 1 ? 0 : bits == 4 ? 1 : bits == 8 ? 2 : 3];
 }
-void Arrow8(benchmark::State& state) { TurnBitmap(state, Arrow(true), static_cast<Extended>(state.range(0)), 1); }
-void Arrow32(benchmark::State& state) { TurnBitmap(state, Arrow(false), static_cast<Extended>(state.range(0)), 1); }
+void Arrow1(benchmark::State& state) { TurnBitmap(state, Arrow(1), static_cast<Extended>(state.range(0)), 1); }
+void Arrow4(benchmark::State& state) { TurnBitmap(state, Arrow(4), static_cast<Extended>(state.range(0)), 1); }
+void Arrow8(benchmark::State& state) { TurnBitmap(state, Arrow(8), static_cast<Extended>(state.range(0)), 1); }
+void Arrow32(benchmark::State& state) { TurnBitmap(state, Arrow(32), static_cast<Extended>(state.range(0)), 1); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"W", "H", "angle"});
@@ -282,6 +287,8 @@ BENCHMARK(OpenCVThreads)->Apply(Sizes);
 #endif
 BENCHMARK(Pixman)->Apply(Sizes);
 BENCHMARK(Floor)->Apply(Sizes);
+BENCHMARK(Arrow1)->Apply(ArrowAngles);
+BENCHMARK(Arrow4)->Apply(ArrowAngles);
 BENCHMARK(Arrow8)->Apply(ArrowAngles);
 BENCHMARK(Arrow32)->Apply(ArrowAngles);
 BENCHMARK_MAIN();

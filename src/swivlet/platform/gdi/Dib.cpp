@@ -77,9 +77,10 @@ void Unpack24(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::s
 
 // Palette pixels [x0, w) of a row as the table's pixels, one call a row.
 // The plain loops are the reference. The fast one takes whole bytes of
-// indices at a time, eight pixels a step: for 8 and 4 bits a table load and
-// a store each (faster than AVX2's gather where measured),
-// for 1 bit with AVX2 the two entries picked per bit and stored at once.
+// indices at a time, eight pixels a step: for 8 bits a table load and a
+// store each (faster than AVX2's gather where measured); with AVX2, for 4
+// and 1 bits the whole table held in registers and eight pixels picked
+// from it and stored at once (without AVX2, 4 bits as 8 bits do).
 // The first and last few pixels of an unaligned span take the plain loop.
 void UnpackIndexedPlain(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
                         const std::uint32_t* table) {
@@ -103,6 +104,34 @@ __attribute__((target("avx2"))) std::size_t UnpackBitsAvx2(const std::uint8_t* r
   return x;
 }
 
+// Four bytes give eight 4-bit indices, pixel k from byte k / 2 (its high
+// nibble for even k); the sixteen entries are two registers of eight, each
+// index picking from both and its bit 3 choosing between them.
+__attribute__((target("avx2"))) std::size_t UnpackNibblesAvx2(const std::uint8_t* row, std::uint32_t* out,
+                                                              std::size_t x, std::size_t w,
+                                                              const std::uint32_t* table) {
+  const __m256i pick = _mm256_setr_epi8(0, -1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 2,
+                                        -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1);
+  const __m256i shift = _mm256_setr_epi32(4, 0, 4, 0, 4, 0, 4, 0);
+  const __m256i nibble = _mm256_set1_epi32(15);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
+  for (; x + 8 <= w; x += 8) {
+    int v;
+    std::memcpy(&v, row + x / 2, 4);
+    // The shuffle picks within each half of the register, so both hold the
+    // four bytes.
+    const __m256i index =
+        _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(_mm256_set1_epi32(v), pick), shift), nibble);
+    const __m256 fromLow = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, index));
+    const __m256 fromHigh = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, index));
+    const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));  // bit 3 as the sign
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_castps_si256(_mm256_blendv_ps(fromLow, fromHigh, upper)));
+  }
+  return x;
+}
+
 void UnpackIndexedFast(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
                        const std::uint32_t* table) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -115,6 +144,8 @@ void UnpackIndexedFast(const std::uint8_t* row, std::uint32_t* out, std::size_t 
       std::memcpy(&v, row + x, 8);
       for (unsigned k = 0; k < 8; ++k) out[x + k] = table[(v >> (8 * k)) & 0xFF];
     }
+  } else if (bitCount == 4 && avx2) {
+    x = UnpackNibblesAvx2(row, out, x, w, table);
   } else if (bitCount == 4) {
     for (; x + 8 <= w; x += 8) {
       std::uint32_t v;
@@ -125,7 +156,7 @@ void UnpackIndexedFast(const std::uint8_t* row, std::uint32_t* out, std::size_t 
         out[x + 2 * k + 1] = table[b & 15];
       }
     }
-  } else if (avx2) {
+  } else if (bitCount == 1 && avx2) {
     x = UnpackBitsAvx2(row, out, x, w, table);
   }
   UnpackIndexedPlain(row, out, x, w, bitCount, table);
