@@ -468,9 +468,13 @@ TEST(Bitmap, ResizeFillsEveryFormatAsPixelByPixel) {
 // A palette image of random indices, its colour table distinct in every
 // entry and with a non-zero reserved byte (which reads as 0), rows in either
 // order; each pixel's expected 32-bit value taken bit by bit from the
-// memory as the format defines it.
+// memory as the format defines it. With few colours, an 8-bit image's
+// indices stay within one run of 16 entries for 45 pixels at a time (the
+// first, a middle and the last run of the table in turn), with a stray
+// index of any value every 53 pixels.
 struct PaletteImage {
-  PaletteImage(int bpp, int width, int height, bool topDown, std::uint32_t seed) : Bpp(bpp), Width(width) {
+  PaletteImage(int bpp, int width, int height, bool topDown, std::uint32_t seed, bool fewColours = false)
+      : Bpp(bpp), Width(width) {
     struct {
       BITMAPINFOHEADER h;
       RGBQUAD colors[256];
@@ -486,6 +490,14 @@ struct PaletteImage {
     for (std::size_t k = 0; k < stride * static_cast<std::size_t>(height); ++k) {
       seed = seed * 1103515245u + 12345u;
       p[k] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    if (fewColours && bpp == 8) {
+      const std::uint8_t runs[3] = {0x00, 0x50, 0xF0};
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          std::uint8_t& index = p[stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x)];
+          if (x % 53 != 7) index = static_cast<std::uint8_t>(runs[x / 45 % 3] | (index & 15));
+        }
     }
     // Expected, bottom row first.
     for (int y = 0; y < height; ++y) {
@@ -508,40 +520,42 @@ struct PaletteImage {
   std::vector<std::uint32_t> Expected;
 };
 
-// Widths around the eight pixels the palette rows are expanded by at a time
-// and the bytes that hold them, and the demo's arrow width.
+// Widths around the eight and 32 pixels the palette rows are expanded by
+// at a time and the bytes that hold them, and the demo's arrow width.
 TEST(Bitmap, ReadPixels32ExpandsPaletteImagesPixelForPixel) {
-  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 301};
+  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 301};
   for (int bpp : {1, 4, 8})
     for (int width : widths)
       for (bool topDown : {false, true})
-        for (TRowOrder order : {TRowOrder::roBottomUp, TRowOrder::roTopDown}) {
-          SCOPED_TRACE(testing::Message()
-                       << bpp << " bits, " << width << " wide, " << (topDown ? "top-down" : "bottom-up")
-                       << " image, read " << (order == TRowOrder::roTopDown ? "top" : "bottom") << " row first");
-          const int height = 3;
-          const PaletteImage image(bpp, width, height, topDown, static_cast<std::uint32_t>(width * 31 + bpp));
-          ASSERT_NE(image.Image, nullptr);
-          std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height, 0xDEADBEEF);
-          ReadPixels32(image.Image, width, height, order, out.data(), "read");
-          for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-              const int stored = order == TRowOrder::roTopDown ? height - 1 - y : y;
-              ASSERT_EQ(
-                  out[static_cast<std::size_t>(stored) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)],
-                  image.At(x, y))
-                  << "pixel " << x << ", " << y << " from the bottom";
-            }
-        }
+        for (TRowOrder order : {TRowOrder::roBottomUp, TRowOrder::roTopDown})
+          for (bool few : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << bpp << " bits, " << width << " wide, " << (topDown ? "top-down" : "bottom-up")
+                         << " image, read " << (order == TRowOrder::roTopDown ? "top" : "bottom") << " row first"
+                         << (few ? ", few colours" : ""));
+            const int height = 3;
+            const PaletteImage image(bpp, width, height, topDown, static_cast<std::uint32_t>(width * 31 + bpp), few);
+            ASSERT_NE(image.Image, nullptr);
+            std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height, 0xDEADBEEF);
+            ReadPixels32(image.Image, width, height, order, out.data(), "read");
+            for (int y = 0; y < height; ++y)
+              for (int x = 0; x < width; ++x) {
+                const int stored = order == TRowOrder::roTopDown ? height - 1 - y : y;
+                ASSERT_EQ(out[static_cast<std::size_t>(stored) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)],
+                          image.At(x, y))
+                    << "pixel " << x << ", " << y << " from the bottom";
+              }
+          }
 }
 
 // A copy that starts and ends inside a byte of indices, or at any pixel of
-// the eight expanded at a time, reads only the columns asked for, each as
+// the eight or 32 expanded at a time, reads only the columns asked for, each as
 // its table entry.
 TEST(Bitmap, PaletteColumnsCopyAsTheirEntriesFromAnyColumn) {
-  const int width = 41;
+  const int width = 141;
   for (int bpp : {1, 4, 8}) {
-    const PaletteImage image(bpp, width, 1, false, static_cast<std::uint32_t>(bpp));
+    const PaletteImage image(bpp, width, 1, false, static_cast<std::uint32_t>(bpp), true);
     HDC from = CreateCompatibleDC(nullptr);
     HGDIOBJ oldFrom = SelectObject(from, image.Image);
     BITMAPINFO info{};
@@ -552,7 +566,7 @@ TEST(Bitmap, PaletteColumnsCopyAsTheirEntriesFromAnyColumn) {
     HGDIOBJ oldTo = SelectObject(to, target);
     auto* px = static_cast<std::uint32_t*>(bits);
     for (int first = 0; first < 10; ++first)
-      for (int count : {1, 2, 7, 8, 9, 17, 31}) {
+      for (int count : {1, 2, 7, 8, 9, 17, 31, 32, 33, 65, 131}) {
         SCOPED_TRACE(testing::Message() << bpp << " bits, columns " << first << " to " << first + count);
         std::fill(px, px + width, 0xDEADBEEFu);
         ASSERT_TRUE(BitBlt(to, 0, 0, count, 1, from, first, 0, SRCCOPY));

@@ -80,7 +80,9 @@ void Unpack24(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::s
 // indices at a time, eight pixels a step: for 8 bits a table load and a
 // store each (faster than AVX2's gather where measured); with AVX2, for 4
 // and 1 bits the whole table held in registers and eight pixels picked
-// from it and stored at once (without AVX2, 4 bits as 8 bits do).
+// from it and stored at once (without AVX2, 4 bits as 8 bits do), and for
+// 8 bits the same wherever 32 pixels in a row have indices within one
+// aligned run of 16 entries, as in a picture of few colours.
 // The first and last few pixels of an unaligned span take the plain loop.
 void UnpackIndexedPlain(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
                         const std::uint32_t* table) {
@@ -90,6 +92,18 @@ void UnpackIndexedPlain(const std::uint8_t* row, std::uint32_t* out, std::size_t
     for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
   else
     for (std::size_t x = x0; x < w; ++x) out[x] = table[row[x]];
+}
+
+// 8-bit pixels [x, w) eight at a time, up to the last whole eight; returns
+// where it stopped.
+std::size_t UnpackBytes(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::size_t w,
+                        const std::uint32_t* table) {
+  for (; x + 8 <= w; x += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, row + x, 8);
+    for (unsigned k = 0; k < 8; ++k) out[x + k] = table[(v >> (8 * k)) & 0xFF];
+  }
+  return x;
 }
 
 __attribute__((target("avx2"))) std::size_t UnpackBitsAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t x,
@@ -104,16 +118,24 @@ __attribute__((target("avx2"))) std::size_t UnpackBitsAvx2(const std::uint8_t* r
   return x;
 }
 
+// Eight pixels for eight indices from sixteen entries, 0-7 in low and 8-15
+// in high: each index picks from both by its low three bits, and its bit 3
+// chooses between them (higher bits are ignored).
+__attribute__((target("avx2"))) inline __m256i PickFromSixteen(__m256i index, __m256i low, __m256i high) {
+  const __m256 fromLow = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, index));
+  const __m256 fromHigh = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, index));
+  const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));  // bit 3 as the sign
+  return _mm256_castps_si256(_mm256_blendv_ps(fromLow, fromHigh, upper));
+}
+
 // Four bytes give eight 4-bit indices, pixel k from byte k / 2 (its high
-// nibble for even k); the sixteen entries are two registers of eight, each
-// index picking from both and its bit 3 choosing between them.
+// nibble for even k).
 __attribute__((target("avx2"))) std::size_t UnpackNibblesAvx2(const std::uint8_t* row, std::uint32_t* out,
                                                               std::size_t x, std::size_t w,
                                                               const std::uint32_t* table) {
   const __m256i pick = _mm256_setr_epi8(0, -1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 2,
                                         -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1);
   const __m256i shift = _mm256_setr_epi32(4, 0, 4, 0, 4, 0, 4, 0);
-  const __m256i nibble = _mm256_set1_epi32(15);
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
   for (; x + 8 <= w; x += 8) {
@@ -121,13 +143,32 @@ __attribute__((target("avx2"))) std::size_t UnpackNibblesAvx2(const std::uint8_t
     std::memcpy(&v, row + x / 2, 4);
     // The shuffle picks within each half of the register, so both hold the
     // four bytes.
-    const __m256i index =
-        _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(_mm256_set1_epi32(v), pick), shift), nibble);
-    const __m256 fromLow = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, index));
-    const __m256 fromHigh = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, index));
-    const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));  // bit 3 as the sign
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                        _mm256_castps_si256(_mm256_blendv_ps(fromLow, fromHigh, upper)));
+    const __m256i index = _mm256_srlv_epi32(_mm256_shuffle_epi8(_mm256_set1_epi32(v), pick), shift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), PickFromSixteen(index, low, high));
+  }
+  return x;
+}
+
+// 32 pixels a step: where all their indices share the top four bits, the 16
+// entries those bits name are loaded into two registers and the pixels
+// picked from them; any other 32 take a table load a pixel.
+__attribute__((target("avx2"))) std::size_t UnpackBytesAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t x,
+                                                            std::size_t w, const std::uint32_t* table) {
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(0xF0));
+  for (; x + 32 <= w; x += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const unsigned base = row[x] & 0xF0u;
+    const __m256i same = _mm256_cmpeq_epi8(_mm256_and_si256(v, top), _mm256_set1_epi8(static_cast<char>(base)));
+    if (_mm256_movemask_epi8(same) != -1) {
+      UnpackBytes(row, out, x, x + 32, table);
+      continue;
+    }
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
+    for (std::size_t k = 0; k < 32; k += 8) {
+      const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + k)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + k), PickFromSixteen(index, low, high));
+    }
   }
   return x;
 }
@@ -139,11 +180,8 @@ void UnpackIndexedFast(const std::uint8_t* row, std::uint32_t* out, std::size_t 
   std::size_t x = std::min(w, (x0 + perByte - 1) / perByte * perByte);
   UnpackIndexedPlain(row, out, x0, x, bitCount, table);
   if (bitCount == 8) {
-    for (; x + 8 <= w; x += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, row + x, 8);
-      for (unsigned k = 0; k < 8; ++k) out[x + k] = table[(v >> (8 * k)) & 0xFF];
-    }
+    if (avx2) x = UnpackBytesAvx2(row, out, x, w, table);
+    x = UnpackBytes(row, out, x, w, table);
   } else if (bitCount == 4 && avx2) {
     x = UnpackNibblesAvx2(row, out, x, w, table);
   } else if (bitCount == 4) {
