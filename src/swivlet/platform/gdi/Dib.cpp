@@ -149,28 +149,37 @@ __attribute__((target("avx2"))) std::size_t UnpackNibblesAvx2(const std::uint8_t
   return x;
 }
 
-// 32 pixels a step: where all their indices share the top four bits, the 16
-// entries those bits name are loaded into two registers and the pixels
+// 32 pixels from at: where all their indices share the top four bits, the
+// 16 entries those bits name are loaded into two registers and the pixels
 // picked from them; any other 32 take a table load a pixel.
+__attribute__((target("avx2"))) inline void UnpackBlockAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t at,
+                                                            const std::uint32_t* table) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at));
+  const unsigned base = row[at] & 0xF0u;
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i same = _mm256_cmpeq_epi8(_mm256_and_si256(v, top), _mm256_set1_epi8(static_cast<char>(base)));
+  if (_mm256_movemask_epi8(same) != -1) {
+    UnpackBytes(row, out, at, at + 32, table);
+    return;
+  }
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
+  for (std::size_t k = 0; k < 32; k += 8) {
+    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at + k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at + k), PickFromSixteen(index, low, high));
+  }
+}
+
+// 8-bit pixels [x, w) 32 at a time. A span of 32 pixels or more ends with
+// its last 32, overwriting some already written with the same values
+// rather than leaving a tail to the plain loop; a shorter span is left
+// alone. Returns where it stopped.
 __attribute__((target("avx2"))) std::size_t UnpackBytesAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t x,
                                                             std::size_t w, const std::uint32_t* table) {
-  const __m256i top = _mm256_set1_epi8(static_cast<char>(0xF0));
-  for (; x + 32 <= w; x += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-    const unsigned base = row[x] & 0xF0u;
-    const __m256i same = _mm256_cmpeq_epi8(_mm256_and_si256(v, top), _mm256_set1_epi8(static_cast<char>(base)));
-    if (_mm256_movemask_epi8(same) != -1) {
-      UnpackBytes(row, out, x, x + 32, table);
-      continue;
-    }
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
-    for (std::size_t k = 0; k < 32; k += 8) {
-      const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x + k)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + k), PickFromSixteen(index, low, high));
-    }
-  }
-  return x;
+  if (w - x < 32) return x;
+  for (; x + 32 <= w; x += 32) UnpackBlockAvx2(row, out, x, table);
+  if (x < w) UnpackBlockAvx2(row, out, w - 32, table);
+  return w;
 }
 
 void UnpackIndexedFast(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
