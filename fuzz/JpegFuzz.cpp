@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the JPEG adapter: it must decode them or raise
-// EInvalidGraphic, and what it returns must be a consistent bitmap.
+// EInvalidGraphic, and what it returns must be a consistent bitmap of the
+// shown sides. The bytes also go to the EXIF reader as an APP1 block, which
+// must take anything without raising.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -23,13 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.performance = (pick & 4) ? JpegPerformance::jpBestSpeed : JpegPerformance::jpBestQuality;
   options.smoothing = (pick & 8) == 0;
   options.scale = static_cast<JpegScale>((pick >> 4) & 3);
+  options.autoOrient = (pick & 64) == 0;
+  if (const int orientation = ExifOrientation(bytes.first(std::min<std::size_t>(size, 0xFFFF)));
+      orientation < 1 || orientation > kJpegOrientations)
+    std::abort();
   try {
     const JpegHeader header = ReadJpegHeader(bytes);
     // Pictures up to the caps are the unit tests' business; here each run
     // stays small so that the fuzzer explores instead of filling memory.
     if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) > (1u << 22)) return 0;
     const DibImage dib = DecodeJpeg(bytes, options);
-    if (dib.width <= 0 || dib.height <= 0 || dib.width > header.width || dib.height > header.height) std::abort();
+    if (dib.width <= 0 || dib.height <= 0 || dib.width > header.ShownWidth(options.autoOrient) ||
+        dib.height > header.ShownHeight(options.autoOrient))
+      std::abort();
     if (dib.bits.size() != dib.Stride() * static_cast<std::size_t>(dib.height)) std::abort();
     if (dib.bitCount != 24 && !(dib.bitCount == 8 && dib.palette.size() == 256)) std::abort();
   } catch (const EInvalidGraphic&) {

@@ -310,8 +310,9 @@ TEST(PictureMemory, HostileFilesAreRefusedWithoutTakingTheirDeclaredMemory) {
 }
 
 // libpng would inflate text and profiles up to its chunk limit; they are
-// skipped unread now, and the pictures load. libjpeg saves no markers, so
-// comments and application data are passed over as they are read.
+// skipped unread now, and the pictures load. libjpeg keeps only APP1
+// segments, for the EXIF orientation, which cost no more than the file's own
+// bytes; comments and other application data are passed over as read.
 TEST(PictureMemory, MetadataBombsCostNothing) {
   Bytes jpeg = Fixture("jpeg/baseline-420.jpg");
   Bytes comments;
@@ -634,7 +635,21 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
   tiny.bitCount = 24;
   tiny.bits.assign(tiny.Stride() * 2, 0x40);
   const Bytes smallBmp = WriteBmpFile(tiny);
+  DibImage withAlpha = tiny;
+  withAlpha.width = withAlpha.height = 4;
+  withAlpha.bitCount = 32;
+  withAlpha.bitFields = true;
+  const std::uint32_t masks[4] = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  std::copy(masks, masks + 4, withAlpha.masks);
+  withAlpha.bits.assign(withAlpha.Stride() * 4, 0x80);
+  const Bytes alphaBmp = WriteBmpFile(withAlpha);
+  const Bytes turnedJpeg = jpegfixtures::StoredFile(jpegfixtures::kStored[5]);
   const auto drawn = [](TGraphic& graphic) { dynamic_cast<TJPEGImage&>(graphic).Bitmap(); };
+  const auto blended = [](TGraphic& graphic) {
+    TBitmap ground;
+    ground.SetSize(4, 4);
+    ground.Canvas()->Draw(0, 0, &graphic);
+  };
   const struct Case {
     const char* name;
     std::function<std::unique_ptr<TGraphic>()> make;
@@ -646,6 +661,9 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
       {"icon of a PNG image", [] { return std::make_unique<TIcon>(); }, smallIcon, pngIcon, nullptr},
       {"icon of a DIB image", [] { return std::make_unique<TIcon>(); }, smallIcon, dibIcon, nullptr},
       {"JPEG picture, drawn", [] { return std::make_unique<TJPEGImage>(); }, otherJpeg, jpeg, drawn},
+      {"JPEG picture turned by its EXIF block, drawn", [] { return std::make_unique<TJPEGImage>(); }, otherJpeg,
+       turnedJpeg, drawn},
+      {"BMP file with alpha, drawn", [] { return std::make_unique<TBitmap>(); }, smallBmp, alphaBmp, blended},
       {"BMP file", [] { return std::make_unique<TBitmap>(); }, smallBmp, bmp, nullptr},
       {"RLE BMP file", [] { return std::make_unique<TBitmap>(); }, smallBmp, rleBmp, nullptr},
   };
@@ -698,6 +716,7 @@ TEST(PictureMemory, EveryFailedAllocationWhileLoadingKeepsTheOldPicture) {
 TEST(PictureMemory, EveryFailedAllocationEndsInEOutOfMemory) {
   const Bytes png = Fixture("png/rgba-16-interlaced.png"), jpeg = Fixture("jpeg/progressive-420.jpg"),
               rle = Fixture("bmp/rle8.bmp");
+  const Bytes turned = jpegfixtures::StoredFile(jpegfixtures::kStored[6]), exif = jpegfixtures::ExifBlock(6);
   const struct Case {
     const char* name;
     std::function<void()> decode;
@@ -708,6 +727,8 @@ TEST(PictureMemory, EveryFailedAllocationEndsInEOutOfMemory) {
       {"JPEG written in greys", [&] { EncodeJpeg(DecodePng(png).image, 75, true); }},
       {"JPEG", [&] { DecodeJpeg(jpeg, {}); }},
       {"JPEG to 8 bits", [&] { DecodeJpeg(jpeg, {.pixelFormat = JpegPixelFormat::jf8Bit}); }},
+      {"JPEG turned by its EXIF block", [&] { DecodeJpeg(turned, {}); }},
+      {"EXIF block", [&] { ExifOrientation(exif); }},
       {"BMP", [&] { ReadBmpFile(rle); }},
   };
   for (const Case& c : cases) {

@@ -421,8 +421,11 @@ TEST(MetafileErrors, MalformedFilesRaiseWithTheRecordAndTheProblem) {
   WmfWriter twoCreates;
   twoCreates.Record(wmf::CREATEPENINDIRECT, Out().U16(0).S({1, 0}).U32(0));
   twoCreates.Record(wmf::CREATEBRUSHINDIRECT, Out().U16(0).U32(0).U16(0));
+  // A size past the end is trusted no further than a META_EOF: without one,
+  // the file is cut.
   std::vector<std::uint8_t> wmfTruncated = Wmf(WmfWriter());
   metagen::Put32(wmfTruncated, 22 + 6, 1000);
+  wmfTruncated.resize(wmfTruncated.size() - 6);
   WmfWriter noSize;
   noSize.Record(wmf::SETBKMODE, Out().U16(1));
   WmfWriter bigColourTable;

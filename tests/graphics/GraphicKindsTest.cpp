@@ -48,7 +48,7 @@ std::unique_ptr<G> Load(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-TEST(GraphicKinds, TheSevenFormatsInRegistrationOrder) {
+TEST(GraphicKinds, TheBuiltInFormatsInRegistrationOrder) {
   RegisterJPEGFormat();
   RegisterPNGFormat();
   RegisterJPEGFormat();  // once only
@@ -58,13 +58,14 @@ TEST(GraphicKinds, TheSevenFormatsInRegistrationOrder) {
                                {"bmp", "Bitmaps", "TBitmap"},
                                {"jpeg", "JPEG Image File", "TJPEGImage"},
                                {"jpg", "JPEG Image File", "TJPEGImage"},
-                               {"png", "Portable Network Graphics", "TPNGObject"}};
+                               {"png", "Portable Network Graphics", "TPNGObject"},
+                               {"cur", "Cursors", "TIcon"}};
   const auto& formats = FileFormats();
-  ASSERT_GE(formats.size(), 7u);
+  ASSERT_GE(formats.size(), 8u);
   std::size_t k = 0;
   for (const TFileFormat& f : formats) {
     if (f.ClassName == "TBlob") continue;  // another test's own kind
-    ASSERT_LT(k, 7u);
+    ASSERT_LT(k, 8u);
     EXPECT_EQ(f.Extension, expected[k][0]);
     EXPECT_EQ(f.Description, expected[k][1]);
     EXPECT_EQ(f.ClassName, expected[k][2]);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
+#include <libexif/exif-data.h>
 
 #include <swivlet/platform/rtl/FaultInjection.h>
 #include <swivlet/platform/rtl/SysUtils.h>
@@ -35,6 +37,11 @@ namespace {
 // Colours the 8-bit output chooses, leaving room for the 20 fixed colours
 // of a palette screen.
 constexpr int kPaletteColors = 236;
+
+// Stored rows moved together when a turn makes them columns: a 4000 x 3000
+// photograph turned a quarter decodes in about 1.5 times the time it takes
+// unturned, against 2.5 times when each row is moved alone.
+constexpr std::size_t kTurnBandRows = 64;
 
 // libjpeg keeps pointers to pub and progress; the rest is ours. Everything
 // here is trivially destructible, because longjmp skips destructors.
@@ -176,6 +183,7 @@ struct Decompressor {
   bool created = false;
   bool multipleScans = false;  // the file is read whole before the first row comes out
   std::vector<JSAMPLE> row;    // one output row when it needs converting
+  std::vector<JSAMPLE> shown;  // one converted row, when it is turned into place
 
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -220,8 +228,9 @@ JpegColorSpace ColorSpaceOf(J_COLOR_SPACE space) {
   d.errors.memoryLimit = static_cast<long>(std::min<std::uint64_t>(kJpegMaxMemory, PictureMemoryBudget()));
   d.cinfo.mem->max_memory_to_use = d.errors.memoryLimit;
   RouteAllocations(*d.cinfo.mem, d.errors);
-  // No markers are saved (jpeg_save_markers is never called): comments and
-  // application segments, up to 64 KiB each, are passed over as they are read.
+  // Only APP1 segments are kept, for the EXIF orientation; comments and
+  // the other application segments are passed over as they are read.
+  jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_mem_src(&d.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d.cinfo, TRUE);
   d.multipleScans = jpeg_has_multiple_scans(&d.cinfo) != 0;
@@ -293,6 +302,14 @@ JpegHeader HeaderOf(const jpeg_decompress_struct& cinfo) {
   header.colorSpace = ColorSpaceOf(cinfo.jpeg_color_space);
   header.progressive = cinfo.progressive_mode != 0;
   header.adobe = cinfo.saw_Adobe_marker != 0;
+  static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof kExif ||
+        !std::equal(kExif, kExif + sizeof kExif, m->data))
+      continue;
+    header.orientation = ExifOrientation(std::span<const std::uint8_t>(m->data, m->data_length));
+    break;
+  }
   return header;
 }
 
@@ -342,13 +359,61 @@ struct Output {
   RowKind kind = RowKind::Bgr;
   bool gray = false;
   bool indexed = false;
-  JDIMENSION width = 0, height = 0;
+  JDIMENSION width = 0, height = 0;  // as shown
+  int orientation = 1;               // how the decoded rows are put in place
   std::uint64_t Bytes() const { return (std::uint64_t{width} * (indexed ? 8 : 24) + 31) / 32 * 4 * height; }
 };
 
+// Where the stored pixels of one row land in the bottom-up output: the byte
+// offset of the row's first pixel and the step from one pixel to the next.
+// The stored picture is width x height, x and y counted from its top left.
+struct Placement {
+  std::ptrdiff_t first = 0, step = 0;
+};
+
+Placement PlaceRow(int orientation, std::size_t y, std::size_t width, std::size_t height, std::size_t pixelBytes,
+                   std::size_t stride) {
+  const bool swap = OrientationSwapsSides(orientation);
+  const std::size_t shownHeight = swap ? width : height;
+  // The shown column u and row v of stored pixel (x, y), as u0 + x * du and
+  // v0 + x * dv.
+  std::ptrdiff_t u0 = 0, v0 = 0, du = 0, dv = 0;
+  const auto sy = static_cast<std::ptrdiff_t>(y);
+  const auto lastX = static_cast<std::ptrdiff_t>(width) - 1, lastY = static_cast<std::ptrdiff_t>(height) - 1;
+  switch (orientation) {
+    case 2:  // mirrored left to right
+      u0 = lastX, du = -1, v0 = sy;
+      break;
+    case 3:  // turned 180 degrees
+      u0 = lastX, du = -1, v0 = lastY - sy;
+      break;
+    case 4:  // mirrored top to bottom
+      du = 1, v0 = lastY - sy;
+      break;
+    case 5:  // transposed
+      u0 = sy, dv = 1;
+      break;
+    case 6:  // turned 90 degrees clockwise
+      u0 = lastY - sy, dv = 1;
+      break;
+    case 7:  // transversed
+      u0 = lastY - sy, v0 = lastX, dv = -1;
+      break;
+    case 8:  // turned 90 degrees anticlockwise
+      u0 = sy, v0 = lastX, dv = -1;
+      break;
+    default:  // as stored
+      du = 1, v0 = sy;
+  }
+  const auto px = static_cast<std::ptrdiff_t>(pixelBytes), row = static_cast<std::ptrdiff_t>(stride);
+  // Rows are stored bottom-up: shown row v lies shownHeight - 1 - v rows in.
+  const auto rowOf = [&](std::ptrdiff_t v) { return (static_cast<std::ptrdiff_t>(shownHeight) - 1 - v) * row; };
+  return {rowOf(v0) + u0 * px, du * px - dv * row};
+}
+
 // Sets the output up from the options and works out its size. Returns false
 // when libjpeg failed; the message is in d.errors.
-[[nodiscard]] bool Configure(Decompressor& d, const JpegOptions& options, Output& output) {
+[[nodiscard]] bool Configure(Decompressor& d, const JpegOptions& options, int orientation, Output& output) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   if (setjmp(d.errors.jump)) return false;
 
@@ -382,7 +447,9 @@ struct Output {
   cinfo.do_fancy_upsampling = best ? TRUE : FALSE;
   cinfo.do_block_smoothing = options.smoothing ? TRUE : FALSE;
   jpeg_calc_output_dimensions(&cinfo);
-  output = {kind, gray, indexed, cinfo.output_width, cinfo.output_height};
+  output = {kind, gray, indexed, cinfo.output_width, cinfo.output_height, 1};
+  if (options.autoOrient) output.orientation = orientation;
+  if (OrientationSwapsSides(output.orientation)) std::swap(output.width, output.height);
   return true;
 }
 
@@ -392,6 +459,18 @@ struct Output {
 void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, const Output& output) {
   CheckDataCanHold(d, bytes);
   CheckPictureMemory<EInvalidGraphic>("JPEG", output.width, output.height, output.Bytes());
+}
+
+// Moves rows stored pixels of width Bytes-byte pixels each, one after the
+// other from band, to where they are shown: row r's first pixel to
+// bits + firsts[r], each next one step bytes on.
+template <std::size_t Bytes>
+void MoveBand(const std::uint8_t* band, std::size_t rows, std::size_t width, std::uint8_t* bits,
+              const std::ptrdiff_t* firsts, std::ptrdiff_t step) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const auto along = static_cast<std::ptrdiff_t>(x) * step;
+    for (std::size_t r = 0; r < rows; ++r) std::memcpy(bits + firsts[r] + along, band + (r * width + x) * Bytes, Bytes);
+  }
 }
 
 // Takes the memory for the rows from target and reads every row into it;
@@ -406,16 +485,30 @@ void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, 
   jpeg_start_decompress(&cinfo);
   d.errors.streaming = true;
   const JDIMENSION width = cinfo.output_width, height = cinfo.output_height;
-  dib.width = static_cast<std::int32_t>(width);
-  dib.height = static_cast<std::int32_t>(height);
+  dib.width = static_cast<std::int32_t>(output.width);
+  dib.height = static_cast<std::int32_t>(output.height);
   dib.bitCount = indexed ? 8 : 24;
   const std::size_t stride = dib.Stride();
+  const std::size_t pixelBytes = indexed ? 1 : 3;
   std::uint8_t* const bits = target(dib);
   if (kind != RowKind::Bgr && kind != RowKind::Indexed)
     d.row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(cinfo.output_components));
+  // Rows that are not put out as stored are made whole first, then moved
+  // pixel by pixel to where they are shown. A turn makes each stored row a
+  // column, so a band of rows is moved at once, column by column: each
+  // shown row then gets the band's pixels side by side, not one pixel per
+  // pass over the whole picture.
+  const bool turned = output.orientation != 1;
+  const std::size_t band = OrientationSwapsSides(output.orientation) ? kTurnBandRows : 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytes;
+  if (turned) d.shown.resize(band * rowBytes);
+  std::ptrdiff_t firsts[kTurnBandRows] = {};
+  std::ptrdiff_t step = 0;
 
   while (cinfo.output_scanline < height) {
-    std::uint8_t* const into = bits + (height - 1 - cinfo.output_scanline) * stride;
+    const JDIMENSION y = cinfo.output_scanline;
+    const std::size_t inBand = y % band;
+    std::uint8_t* const into = turned ? d.shown.data() + inBand * rowBytes : bits + (height - 1 - y) * stride;
     JSAMPROW row = d.row.empty() ? into : d.row.data();
     // The memory source never suspends, so no row means the decoder gave up.
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
@@ -423,6 +516,15 @@ void CheckDecodable(const Decompressor& d, std::span<const std::uint8_t> bytes, 
       return false;
     }
     if (!d.row.empty()) ConvertRow(kind, d.row.data(), into, width);
+    if (!turned) continue;
+    const Placement place = PlaceRow(output.orientation, y, width, height, pixelBytes, stride);
+    firsts[inBand] = place.first;
+    step = place.step;
+    if (inBand + 1 < band && y + 1 < height) continue;
+    if (indexed)
+      MoveBand<1>(d.shown.data(), inBand + 1, width, bits, firsts, step);
+    else
+      MoveBand<3>(d.shown.data(), inBand + 1, width, bits, firsts, step);
   }
 
   if (indexed) {
@@ -512,7 +614,74 @@ std::vector<std::uint8_t> Encode(const Image32& image, int quality, bool graysca
   return std::vector<std::uint8_t>(c.out, c.out + c.outSize);
 }
 
+// libexif's allocations, through the fault switch. libexif goes on without
+// what it could not allocate, so a failure is remembered here and reported
+// once it has finished, rather than reading a block as if it had no tag.
+thread_local bool exifAllocationFailed = false;
+
+void* ExifAlloc(ExifLong size) {
+  if (rtl::fault::AllocationFails()) {
+    exifAllocationFailed = true;
+    return nullptr;
+  }
+  void* p = std::calloc(size, 1);  // libexif expects zeroed memory
+  if (p == nullptr && size != 0) exifAllocationFailed = true;
+  return p;
+}
+
+void* ExifRealloc(void* p, ExifLong size) {
+  if (rtl::fault::AllocationFails()) {
+    exifAllocationFailed = true;
+    return nullptr;
+  }
+  void* q = std::realloc(p, size);
+  if (q == nullptr && size != 0) exifAllocationFailed = true;
+  return q;
+}
+
+void ExifFree(void* p) { std::free(p); }
+
+// Owns the allocator and the parsed block.
+struct ExifBlock {
+  ExifMem* mem = nullptr;
+  ExifData* data = nullptr;
+  ExifBlock(const ExifBlock&) = delete;
+  ExifBlock& operator=(const ExifBlock&) = delete;
+  ExifBlock() = default;
+  ~ExifBlock() {
+    if (data != nullptr) exif_data_unref(data);
+    if (mem != nullptr) exif_mem_unref(mem);
+  }
+};
+
 }  // namespace
+
+int ExifOrientation(std::span<const std::uint8_t> app1) {
+  if (app1.empty() || app1.size() > 0xFFFF) return 1;  // no segment holds more
+  exifAllocationFailed = false;
+  int orientation = 1;
+  {
+    ExifBlock block;
+    block.mem = exif_mem_new(ExifAlloc, ExifRealloc, ExifFree);
+    if (block.mem != nullptr) block.data = exif_data_new_mem(block.mem);
+    if (block.data != nullptr) {
+      // Read only: the block is not completed with the tags a writer must add.
+      exif_data_unset_option(block.data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+      exif_data_load_data(block.data, app1.data(), static_cast<unsigned int>(app1.size()));
+      ExifEntry* entry = exif_content_get_entry(block.data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+      if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data != nullptr &&
+          entry->size >= 2) {
+        const int value = exif_get_short(entry->data, exif_data_get_byte_order(block.data));
+        if (value >= 1 && value <= kJpegOrientations) orientation = value;
+      }
+    }
+  }
+  if (exifAllocationFailed) {
+    exifAllocationFailed = false;
+    Raise<EOutOfMemory>(SOutOfMemory);
+  }
+  return orientation;
+}
 
 std::vector<std::uint8_t> EncodeJpeg(const Image32& image, int quality, bool grayscale) {
   return TranslateOutOfMemory([&] { return Encode(image, quality, grayscale); });
@@ -532,7 +701,7 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions
     if (!Start(d, bytes)) RaiseFrom(d);
     const JpegHeader header = HeaderOf(d.cinfo);
     Output output;
-    if (!Configure(d, options, output)) RaiseFrom(d);
+    if (!Configure(d, options, header.orientation, output)) RaiseFrom(d);
     CheckDecodable(d, bytes, output);
     return header;
   });
@@ -542,9 +711,9 @@ DibImage DecodeJpegInto(std::span<const std::uint8_t> bytes, const JpegOptions& 
   return TranslateOutOfMemory([&] {
     Decompressor d;
     if (!Start(d, bytes)) RaiseFrom(d);
-    HeaderOf(d.cinfo);
+    const JpegHeader header = HeaderOf(d.cinfo);
     Output output;
-    if (!Configure(d, options, output)) RaiseFrom(d);
+    if (!Configure(d, options, header.orientation, output)) RaiseFrom(d);
     CheckDecodable(d, bytes, output);
     DibImage layout;
     if (!Decode(d, output, target, layout)) RaiseFrom(d);

@@ -33,6 +33,10 @@ struct JpegOptions {
   JpegPerformance performance = JpegPerformance::jpBestQuality;
   // Block smoothing of coarse coefficients; only progressive files have any.
   bool smoothing = true;
+  // The picture is put out as its EXIF orientation says it is shown, as
+  // viewers, browsers and cameras show it: mirrored, turned, or both (see
+  // JpegOrientation). Off: the stored pixels as they are.
+  bool autoOrient = true;
 };
 
 // The defaults that the platform's start-up chooses for a screen of the
@@ -56,6 +60,21 @@ inline constexpr int kJpegMaxScans = 1000;
 
 enum class JpegColorSpace { Grayscale, YCbCr, Rgb, Cmyk, Ycck, Unknown };
 
+// The EXIF orientation values: how the stored pixels are turned to be shown.
+// 1 top-left (as stored), 2 mirrored left to right, 3 turned 180 degrees, 4
+// mirrored top to bottom, 5 transposed (mirrored about the top-left to
+// bottom-right diagonal), 6 turned 90 degrees clockwise, 7 transversed
+// (mirrored about the other diagonal), 8 turned 90 degrees anticlockwise.
+// 5 to 8 swap width and height.
+inline constexpr int kJpegOrientations = 8;
+constexpr bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// The orientation an EXIF block gives in its first image directory: the
+// contents of an APP1 segment, from its "Exif\0\0" header on. 1 for a block
+// without the tag and for one that cannot be read or holds a value outside
+// 1..8: a damaged block changes nothing. Raises EOutOfMemory only.
+int ExifOrientation(std::span<const std::uint8_t> app1);
+
 struct JpegHeader {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -63,6 +82,16 @@ struct JpegHeader {
   JpegColorSpace colorSpace = JpegColorSpace::Unknown;
   bool progressive = false;
   bool adobe = false;  // the file has an Adobe marker
+  // The EXIF orientation of the first APP1 segment that holds an EXIF
+  // block; 1 for a file without one. width and height are as stored.
+  int orientation = 1;
+  // The sides of the picture as shown, with or without its orientation.
+  std::int32_t ShownWidth(bool autoOrient) const {
+    return autoOrient && OrientationSwapsSides(orientation) ? height : width;
+  }
+  std::int32_t ShownHeight(bool autoOrient) const {
+    return autoOrient && OrientationSwapsSides(orientation) ? width : height;
+  }
 };
 
 // Reads the header up to the first scan, decoding no pixels. Raises
@@ -76,9 +105,12 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes);
 // refused when it is read rather than when it is first drawn.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> bytes, const JpegOptions& options);
 
-// Decodes the whole file. The result is a bottom-up DibImage of 24 bits (blue,
-// green, red; masks zero) or of 8 bits with a 256-entry palette, the layout
-// of a TBitmap's DIB section of that format. Greyscale files and greyscale
+// Decodes the whole file. With options.autoOrient the pixels are put out
+// mirrored and turned as the file's EXIF orientation says, so the result has
+// the sides ShownWidth and ShownHeight give (after scaling). The result is a
+// bottom-up DibImage of 24 bits (blue, green, red; masks zero) or of 8 bits
+// with a 256-entry palette, the layout of a TBitmap's DIB section of that
+// format. Greyscale files and greyscale
 // output come out as equal blue, green and red in 24 bits. CMYK and YCCK are
 // converted to RGB as R = (255 - C) * (255 - K) / 255, rounded, with the
 // samples taken as stored inverted (255 - C), as Adobe's programs write

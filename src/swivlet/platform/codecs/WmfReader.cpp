@@ -294,6 +294,21 @@ void PlainWmfBounds(Metafile& mf, Reader& file) {
   }
 }
 
+// Where the records end if they run, each whole, from first up to a
+// complete META_EOF record inside the data: the offset just past that
+// record; 0 when they do not (a record cut off or of an impossible size,
+// or the data ends first). Only record sizes and functions are looked at.
+std::size_t EndOfRecords(std::span<const std::uint8_t> data, std::size_t first) {
+  std::size_t pos = first;
+  while (data.size() - pos >= 6) {
+    const std::uint64_t size = std::uint64_t{Le32(data, pos)} * 2;
+    if (size < 6 || size > data.size() - pos) return 0;
+    if (Le16(data, pos + 4) == META_EOF) return pos + static_cast<std::size_t>(size);
+    pos += static_cast<std::size_t>(size);
+  }
+  return 0;
+}
+
 }  // namespace
 
 Metafile ReadWmf(std::span<const std::uint8_t> data) {
@@ -328,15 +343,31 @@ Metafile ReadWmf(std::span<const std::uint8_t> data) {
   if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300))
     file.Fail("the header (type " + Num(type) + ", " + Num(headerWords) + " words, version " + Hex(version, 4) +
               ") is not a Windows metafile header");
-  if (totalBytes < kWmfHeaderSize)
+  // Writers get the size in the header wrong in ways that other readers
+  // accept, and so does this one, as long as no record is missing: a size
+  // of 0; the placeable header counted in (22 bytes more than the file has
+  // from the standard header on); any other size past the end of the file;
+  // a size short of the records. A size that cannot be trusted (0, or past
+  // the end) needs records that run whole up to a META_EOF; a short one is
+  // passed when they do. Records cut off, or that stop with the data before
+  // any META_EOF, are refused as truncated.
+  if (totalBytes != 0 && totalBytes < kWmfHeaderSize)
     file.Fail("the header gives a size of " + Num(totalBytes) + " bytes, less than the header itself");
-  if (totalBytes > data.size() - start)
-    file.Fail("the data is truncated: the header gives " + Num(totalBytes) + " bytes, the file has " +
-              Num(data.size() - start));
+  const std::size_t available = data.size() - start;
+  const std::size_t recordsEnd = EndOfRecords(data, start + kWmfHeaderSize);
+  std::size_t end = start + static_cast<std::size_t>(std::min<std::uint64_t>(totalBytes, available));
+  if (totalBytes == 0 || totalBytes > available) {
+    if (recordsEnd == 0)
+      file.Fail("the data is truncated: the header gives " +
+                (totalBytes == 0 ? "no size" : Num(totalBytes) + " bytes") + ", the file has " + Num(available) +
+                ", and its records stop before a complete META_EOF");
+    end = recordsEnd;
+  } else if (recordsEnd > end) {
+    end = recordsEnd;
+  }
 
   Builder b(placeable ? MetafileKind::WmfPlaceable : MetafileKind::WmfPlain, objects);
   MetafileHeader& out = b.Result().header;
-  const std::size_t end = start + static_cast<std::size_t>(totalBytes);
   std::size_t pos = start + kWmfHeaderSize;
   while (pos < end) {
     if (end - pos < 6)

@@ -38,36 +38,44 @@ void AlphaImage::Release() {
   FPremultiplied = nullptr;
 }
 
+HBITMAP NewPremultipliedImage(int width, int height, std::uint32_t** pixels) {
+  BITMAPINFO info = BitmapInfo32(width, -height);
+  void* bits = nullptr;
+  HBITMAP image = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (image == nullptr)
+    RaiseRasterFailure<EOutOfResources>("Not enough memory to draw a " + std::to_string(width) + " x " +
+                                        std::to_string(height) + " picture");
+  *pixels = static_cast<std::uint32_t*>(bits);
+  return image;
+}
+
+void DrawPremultiplied(TCanvas& canvas, const TRect& rect, HBITMAP image, int width, int height) {
+  HDC dest = canvas.Handle();
+  const TScratchDC source;
+  const TSelection selected(source.Get(), image);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  if (!AlphaBlend(dest, rect.Left, rect.Top, static_cast<int>(rect.Width()), static_cast<int>(rect.Height()),
+                  source.Get(), 0, 0, width, height, blend))
+    RaiseRasterFailure<EInvalidGraphicOperation>("Cannot draw the picture");
+}
+
 void AlphaImage::Draw(TCanvas& canvas, const TRect& rect) {
   if (FImage.width <= 0 || FImage.height <= 0) return;
   if (FPremultiplied == nullptr) {
-    BITMAPINFO info = BitmapInfo32(FImage.width, -FImage.height);
-    void* bits = nullptr;
-    HBITMAP image = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (image == nullptr)
-      Raise<EOutOfResources>("Not enough memory to draw a " + std::to_string(FImage.width) + " x " +
-                             std::to_string(FImage.height) + " picture");
-    auto* out = static_cast<std::uint32_t*>(bits);
-    for (std::size_t k = 0; k < FImage.pixels.size(); ++k) {
-      const std::uint32_t p = FImage.pixels[k];
-      const std::uint32_t a = p >> 24;
-      const auto scale = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-      out[k] = (a << 24) | (scale((p >> 16) & 0xFF) << 16) | (scale((p >> 8) & 0xFF) << 8) | scale(p & 0xFF);
-    }
-    FPremultiplied = image;
+    std::uint32_t* out = nullptr;
+    FPremultiplied = NewPremultipliedImage(FImage.width, FImage.height, &out);
+    for (std::size_t k = 0; k < FImage.pixels.size(); ++k) out[k] = Premultiply(FImage.pixels[k]);
+  }
+  if (FImage.hasAlpha) {
+    DrawPremultiplied(canvas, rect, FPremultiplied, FImage.width, FImage.height);
+    return;
   }
   HDC dest = canvas.Handle();
   const TScratchDC source;
   const TSelection selected(source.Get(), FPremultiplied);
-  const auto w = static_cast<int>(rect.Width()), h = static_cast<int>(rect.Height());
-  BOOL done;
-  if (FImage.hasAlpha) {
-    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    done = AlphaBlend(dest, rect.Left, rect.Top, w, h, source.Get(), 0, 0, FImage.width, FImage.height, blend);
-  } else {
-    done = StretchBlt(dest, rect.Left, rect.Top, w, h, source.Get(), 0, 0, FImage.width, FImage.height, SRCCOPY);
-  }
-  if (!done) RaiseRasterFailure<EInvalidGraphicOperation>("Cannot draw the picture");
+  if (!StretchBlt(dest, rect.Left, rect.Top, static_cast<int>(rect.Width()), static_cast<int>(rect.Height()),
+                  source.Get(), 0, 0, FImage.width, FImage.height, SRCCOPY))
+    RaiseRasterFailure<EInvalidGraphicOperation>("Cannot draw the picture");
 }
 
 }  // namespace graphics

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 #include <swivlet/platform/codecs/Bmp.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/gdi/PackedPixels.h>
+#include <swivlet/platform/graphics/AlphaImage.h>
 #include <swivlet/platform/graphics/Bitmap.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
@@ -189,6 +191,21 @@ HBITMAP CopyOf(HBITMAP source) {
   return image;
 }
 
+// The bits of a pixel that a .bmp file says hold alpha: the alpha mask of
+// its bit fields, or the fourth byte of 32-bit pixels without bit fields
+// when it is not 0 in every pixel (a file that leaves it 0 is opaque, as
+// every viewer shows it). 0: the file has no alpha.
+std::uint32_t FileAlphaMask(const codecs::DibImage& layout, const std::uint8_t* bits, std::size_t stride) {
+  if (layout.bitCount != 16 && layout.bitCount != 32) return 0;
+  if (layout.bitFields) return layout.masks[3];
+  if (layout.bitCount == 16) return 0;
+  const auto width = static_cast<std::size_t>(layout.width);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(layout.height); ++y)
+    for (std::size_t x = 0; x < width; ++x)
+      if (bits[y * stride + 4 * x + 3] != 0) return 0xFF000000u;
+  return 0;
+}
+
 }  // namespace
 
 TBitmap::TBitmap() = default;
@@ -225,6 +242,7 @@ class TBitmapCanvas : public TCanvas {
 
 TBitmap::~TBitmap() {
   FCanvas.reset();
+  if (FBlended != nullptr) DeleteObject(FBlended);
   if (FMask != nullptr) DeleteObject(FMask);
   if (FImage != nullptr) DeleteObject(FImage);
 }
@@ -253,7 +271,67 @@ void TBitmap::CanvasChanged(TObject*) { Changed(this); }
 void TBitmap::Changed(TObject* sender) {
   if (FMask != nullptr) DeleteObject(FMask);
   FMask = nullptr;
+  if (FBlended != nullptr) DeleteObject(FBlended);
+  FBlended = nullptr;
   TGraphic::Changed(sender);
+}
+
+void TBitmap::SetAlphaFormat(TAlphaFormat value) {
+  if (value == FAlphaFormat) return;
+  FAlphaFormat = value;
+  Changed(this);
+}
+
+void TBitmap::ForgetAlpha() {
+  FAlphaFormat = TAlphaFormat::afIgnored;
+  FAlphaMask = 0;
+}
+
+std::uint32_t TBitmap::AlphaMask() const {
+  if (FAlphaFormat == TAlphaFormat::afIgnored || FImage == nullptr) return 0;
+  const DIBSECTION ds = Describe(FImage);
+  if (ds.dsBm.bmBitsPixel == 16) return FAlphaMask;
+  if (ds.dsBm.bmBitsPixel != 32) return 0;
+  if (FAlphaMask != 0) return FAlphaMask;
+  // The fourth byte, unless the colour masks use it.
+  const std::uint32_t colours =
+      ds.dsBmih.biCompression == BI_BITFIELDS ? ds.dsBitfields[0] | ds.dsBitfields[1] | ds.dsBitfields[2] : 0x00FFFFFFu;
+  return (colours & 0xFF000000u) == 0 ? 0xFF000000u : 0;
+}
+
+HBITMAP TBitmap::Blended() {
+  if (FBlended != nullptr) return FBlended;
+  const std::uint32_t alpha = AlphaMask();
+  FreeContext();
+  std::uint32_t* out = nullptr;
+  TOwnedObject<HBITMAP> image(graphics::NewPremultipliedImage(FWidth, FHeight, &out));
+  // The colours through the raster layer's conversion, the alpha from the
+  // pixels' own bits, widened to 8 bits.
+  ReadPixels32(FImage, FWidth, FHeight, TRowOrder::roTopDown, out,
+               "Cannot read the pixels of the " + std::to_string(FWidth) + " x " + std::to_string(FHeight) + " bitmap");
+  const int bpp = Describe(FImage).dsBm.bmBitsPixel;
+  const int shift = std::countr_zero(alpha);
+  const std::uint32_t top = alpha >> shift;
+  const bool premultiplied = FAlphaFormat == TAlphaFormat::afPremultiplied;
+  const auto w = static_cast<std::size_t>(FWidth);
+  for (int y = 0; y < FHeight; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(ScanLine(y));
+    std::uint32_t* to = out + static_cast<std::size_t>(y) * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t a = (((GetRaw(row, static_cast<int>(x), bpp) & alpha) >> shift) * 255 + top / 2) / top;
+      const std::uint32_t p = (a << 24) | (to[x] & 0x00FFFFFFu);
+      if (!premultiplied) {
+        to[x] = graphics::Premultiply(p);
+      } else {
+        // Colours above their alpha are not premultiplied values; capped,
+        // they cannot carry a blend past white.
+        const auto cap = [a](std::uint32_t c) { return std::min(c, a); };
+        to[x] = (a << 24) | (cap((p >> 16) & 0xFF) << 16) | (cap((p >> 8) & 0xFF) << 8) | cap(p & 0xFF);
+      }
+    }
+  }
+  FBlended = image.Release();
+  return FBlended;
 }
 
 HBITMAP TBitmap::Mask() {
@@ -268,6 +346,10 @@ HBITMAP TBitmap::Mask() {
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
   if (FImage == nullptr) return;
+  if (AlphaMask() != 0) {
+    graphics::DrawPremultiplied(canvas, rect, Blended(), FWidth, FHeight);
+    return;
+  }
   HDC dest = canvas.Handle();
   const HBITMAP mask = Transparent() ? Mask() : nullptr;
   FreeContext();
@@ -308,6 +390,7 @@ void TBitmap::Adopt(HBITMAP image) {
 void TBitmap::SetHandle(HBITMAP value) {
   if (value == FImage) return;
   Adopt(value);
+  ForgetAlpha();
   Changed(this);
 }
 
@@ -315,6 +398,7 @@ HBITMAP TBitmap::ReleaseHandle() {
   const HBITMAP image = FImage;
   FImage = nullptr;
   Adopt(nullptr);
+  ForgetAlpha();
   return image;
 }
 
@@ -403,6 +487,9 @@ void TBitmap::SetMonochrome(bool value) {
 
 void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
   const int bpp = BitsPerPixel(value);
+  // Alpha in the fourth byte stays there from 32 bits to 32; any other is
+  // lost with the old pixels.
+  const bool keepAlpha = bpp == 32 && AlphaMask() == 0xFF000000u;
   // The old image as 32-bit pixels, bottom row first.
   const auto w = static_cast<std::size_t>(FWidth);
   std::vector<std::uint32_t> pixels(w * static_cast<std::size_t>(FHeight));
@@ -465,6 +552,10 @@ void TBitmap::Convert(TPixelFormat value, bool blackAndWhite) {
   Adopt(image.Get());
   image.Release();
   FPixelFormat = value;
+  if (keepAlpha)
+    FAlphaMask = 0;
+  else
+    ForgetAlpha();
   Changed(this);
 }
 
@@ -525,6 +616,8 @@ void TBitmap::AssignBitmap(const TBitmap& other) {
   FWidth = other.FWidth;
   FHeight = other.FHeight;
   FTransparentColor = other.FTransparentColor;
+  FAlphaFormat = other.FAlphaFormat;
+  FAlphaMask = other.FAlphaMask;
   SetTransparent(other.Transparent());
   Changed(this);
 }
@@ -562,7 +655,8 @@ codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background) {
     if (graphic.Empty()) return image;
     std::unique_ptr<TBitmap> drawn;
     auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
-    if (bitmap == nullptr) {
+    // A bitmap drawn by its alpha shows as drawn over the background.
+    if (bitmap == nullptr || bitmap->AlphaFormat() != TAlphaFormat::afIgnored) {
       drawn = CreateBitmapFromGraphic(graphic, background);
       bitmap = drawn.get();
     }
@@ -619,9 +713,14 @@ void TBitmap::LoadFromStream(TStream& stream) {
     }
     if (file.empty()) {  // what an empty bitmap writes
       Adopt(nullptr);
+      ForgetAlpha();
       return;
     }
-    ReadImage([&](const codecs::DibRowTarget& target) { codecs::ReadBmpFileInto(file, target); });
+    codecs::DibImage layout;
+    ReadImage([&](const codecs::DibRowTarget& target) { layout = codecs::ReadBmpFileInto(file, target); });
+    ForgetAlpha();
+    FAlphaMask = FileAlphaMask(layout, FBits, FStride);
+    if (FAlphaMask != 0) FAlphaFormat = TAlphaFormat::afDefined;
   });
   Changed(this);
 }
@@ -629,6 +728,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 void TBitmap::LoadDib(std::span<const std::uint8_t> data, const codecs::DibReadOptions& options) {
   TranslateOutOfMemory(
       [&] { ReadImage([&](const codecs::DibRowTarget& target) { codecs::ReadDibInto(data, options, target); }); });
+  ForgetAlpha();
   Changed(this);
 }
 
@@ -654,6 +754,7 @@ void TBitmap::AssignDib(const codecs::DibImage& dib) {
     Adopt(image.Get());
     image.Release();
   });
+  ForgetAlpha();
   Changed(this);
 }
 
@@ -675,10 +776,18 @@ void TBitmap::WriteFile(TStream& stream) {
   dib.bits.resize(stride * static_cast<std::size_t>(FHeight));
   for (int y = 0; y < FHeight; ++y)  // bottom-up, from the top of the image
     std::memcpy(dib.bits.data() + static_cast<std::size_t>(FHeight - 1 - y) * stride, ScanLine(y), stride);
-  // The screen ignores the fourth byte of 32-bit pixels, but viewers read
-  // it as alpha: written as 255, every pixel shows as it does on screen.
-  if (dib.bitCount == 32 && ((dib.masks[0] | dib.masks[1] | dib.masks[2]) & 0xFF000000u) == 0)
+  // Alpha that drawing blends by is written as its mask, so that the file
+  // says it has alpha. Else the fourth byte of 32-bit pixels, which the
+  // screen ignores but viewers read as alpha, is written as 255: every pixel
+  // shows as it does on screen.
+  if (const std::uint32_t alpha = AlphaMask(); alpha != 0) {
+    if (dib.bitCount == 32 && (dib.masks[0] | dib.masks[1] | dib.masks[2]) == 0)
+      dib.masks[0] = 0xFF0000, dib.masks[1] = 0xFF00, dib.masks[2] = 0xFF;
+    dib.masks[3] = alpha;
+    dib.bitFields = true;
+  } else if (dib.bitCount == 32 && ((dib.masks[0] | dib.masks[1] | dib.masks[2]) & 0xFF000000u) == 0) {
     for (std::size_t k = 3; k < dib.bits.size(); k += 4) dib.bits[k] = 0xFF;
+  }
   stream.WriteBuffer(codecs::WriteBmpFile(dib));
 }
 

@@ -23,6 +23,11 @@ enum class TTransparentMode { tmAuto, tmFixed };
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
+// What a bitmap's alpha bits mean when it is drawn: nothing (every pixel
+// opaque), straight alpha, or alpha by which the colours are already
+// multiplied.
+enum class TAlphaFormat { afIgnored, afDefined, afPremultiplied };
+
 // Bits per pixel of a format; the device format is 32 bits here.
 int BitsPerPixel(TPixelFormat format);
 
@@ -50,7 +55,8 @@ class TBitmap : public TGraphic {
   // Writes a .bmp file of the image's format (nothing for an empty bitmap).
   // 32-bit pixels whose masks leave the fourth byte unused are written with
   // it 255, so that viewers that read it as alpha show them opaque, as the
-  // screen does.
+  // screen does; a bitmap drawn with alpha writes its alpha mask instead, in
+  // a version 4 header, and its pixels as they are.
   void SaveToStream(TStream& stream) override;
 
   int Width() const override { return FWidth; }
@@ -87,6 +93,19 @@ class TBitmap : public TGraphic {
     return FTransparentColor == clDefault ? TTransparentMode::tmAuto : TTransparentMode::tmFixed;
   }
 
+  // Whether drawing blends the image by its alpha. The alpha of a 32-bit
+  // image is its fourth byte, unless a file gave another mask; of a 16-bit
+  // image the mask its file gave (4-4-4-4, 1-5-5-5); other images have none
+  // and draw opaque whatever this says. A .bmp file that says it carries
+  // alpha loads afDefined: an alpha mask in its bit fields (version 4 and 5
+  // headers, BI_ALPHABITFIELDS), or 32 bits per pixel without bit fields
+  // and a fourth byte that is not 0 in every pixel, as browsers and icons
+  // read them (all zero is opaque). Every other image, and one set by
+  // SetHandle, AssignDib or LoadDib, is afIgnored. Assign and SaveToStream
+  // keep it; a change of the pixel format keeps it only from 32 bits to 32.
+  TAlphaFormat AlphaFormat() const { return FAlphaFormat; }
+  void SetAlphaFormat(TAlphaFormat value);
+
   // The image, 0 while the bitmap is empty.
   HBITMAP Handle();
   // Takes ownership of an image (a DIB section); 0 empties the bitmap. The
@@ -121,6 +140,10 @@ class TBitmap : public TGraphic {
   void ReadImage(const std::function<void(const codecs::DibRowTarget&)>& read);
   void WriteFile(TStream& stream);
   HBITMAP Mask();  // the transparent-draw mask, made once per change
+  // The bits of a pixel that drawing takes as alpha; 0 to draw opaque.
+  std::uint32_t AlphaMask() const;
+  HBITMAP Blended();  // the premultiplied drawing image, made once per change
+  void ForgetAlpha();
   void CanvasChanged(TObject* sender);
 
   HBITMAP FImage = nullptr;
@@ -133,6 +156,9 @@ class TBitmap : public TGraphic {
   TColor FTransparentColor = clDefault;
   std::unique_ptr<TCanvas> FCanvas;
   HBITMAP FMask = nullptr;
+  TAlphaFormat FAlphaFormat = TAlphaFormat::afIgnored;
+  std::uint32_t FAlphaMask = 0;  // the alpha mask a file gave; 0: the default
+  HBITMAP FBlended = nullptr;
 };
 
 // Which row a buffer of pixels holds first.
@@ -161,7 +187,8 @@ std::unique_ptr<TBitmap> CreateBitmapFromGraphic(TGraphic& Graphic, TColor BackC
 
 // Any graphic's pixels at its own size, top row first, every pixel opaque
 // (fourth byte 255): a bitmap's own as the screen shows them, any other
-// graphic drawn over background onto a 32-bit bitmap. An empty graphic gives
+// graphic, and a bitmap drawn by its alpha, drawn over background onto a
+// 32-bit bitmap. An empty graphic gives
 // an empty image. Raises EOutOfMemory (EOutOfResources for the raster layer)
 // when memory runs out.
 codecs::Image32 GraphicPixels32(TGraphic& graphic, TColor background);

@@ -84,6 +84,13 @@ void TJPEGImage::SetGrayscale(bool value) {
   Changed(this);
 }
 
+void TJPEGImage::SetAutoOrient(bool value) {
+  if (value == FOptions.autoOrient) return;
+  FOptions.autoOrient = value;
+  FBitmap.reset();  // decoded again, turned or not, at the next drawing
+  Changed(this);
+}
+
 void TJPEGImage::LoadFromStream(TStream& stream) {
   std::vector<std::uint8_t> data = TranslateOutOfMemory([&] { return stream.ReadRemaining(); });
   const codecs::JpegHeader header = codecs::ReadJpegHeader(data, FOptions);

@@ -35,8 +35,19 @@ class TJPEGImage : public TGraphic {
   bool Grayscale() const { return FOptions.grayscale; }
   void SetGrayscale(bool value);
 
-  int Width() const override { return FHeader.width; }
-  int Height() const override { return FHeader.height; }
+  // Showing the picture as its EXIF orientation says, as viewers and
+  // cameras show it: Width, Height, every drawing and the decoded Bitmap
+  // are the picture mirrored and turned so. Off: the stored pixels as they
+  // are. On by default; a program that wants the stored pixels everywhere
+  // sets codecs::JpegDefaults.autoOrient = false before it makes pictures.
+  bool AutoOrient() const { return FOptions.autoOrient; }
+  void SetAutoOrient(bool value);
+  // The file's EXIF orientation, 1..8 (Jpeg.h); 1 without one.
+  int Orientation() const { return FHeader.orientation; }
+
+  // The sides as shown.
+  int Width() const override { return FHeader.ShownWidth(FOptions.autoOrient); }
+  int Height() const override { return FHeader.ShownHeight(FOptions.autoOrient); }
   // A JPEG picture has the size of its file; these writes change nothing.
   void SetWidth(int) override {}
   void SetHeight(int) override {}
@@ -46,7 +57,9 @@ class TJPEGImage : public TGraphic {
   // bad file raises and changes nothing); the pixels are decoded at the
   // first drawing, straight into the bitmap's image.
   void LoadFromStream(TStream& stream) override;
-  // Writes the file exactly as it was read or compressed.
+  // Writes the file exactly as it was read or compressed. A file read
+  // with its orientation keeps it, so that a viewer turns its pixels once,
+  // as this picture shows them; Assign writes a file without orientation.
   void SaveToStream(TStream& stream) override;
 
   // The decoding settings, taken from the platform's defaults when the

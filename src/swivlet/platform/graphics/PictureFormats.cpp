@@ -40,6 +40,9 @@ TFormatList& Formats() {
         f.push_back({"jpg", "JPEG Image File", "TJPEGImage", jpeg});
         f.push_back({"png", "Portable Network Graphics", "TPNGObject",
                      [] { return std::unique_ptr<TGraphic>(std::make_unique<TPNGObject>()); }});
+        // Cursor files are icon files of another type; an icon reads them,
+        // drawn like icons (their hot spot means nothing to a picture).
+        f.push_back({"cur", "Cursors", "TIcon", [] { return std::unique_ptr<TGraphic>(std::make_unique<TIcon>()); }});
         return f;
       }()};
   return list;

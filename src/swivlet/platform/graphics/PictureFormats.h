@@ -1,7 +1,7 @@
 #pragma once
 // The registry of picture formats: file extension, description and graphic
 // class. Every format of the platform is there from the list's first use,
-// in this order: wmf, emf, ico, bmp, jpeg, jpg, png; a program need not
+// in this order: wmf, emf, ico, bmp, jpeg, jpg, png, cur; a program need not
 // start the application to read any of them.
 // Registration and lookup are safe from any thread at once.
 
