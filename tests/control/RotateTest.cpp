@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <swivlet/control/RotateKernel.h>
+#include <swivlet/control/RotatePool.h>
 #include <swivlet/control/Swivlet.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
@@ -434,26 +435,35 @@ TEST_F(RotateTest, ProductionMatchesReferencePixelForPixel) {
       }
 
       // The same through row steps: the source's rows going down in memory
-      // with a gap after each, the result's going down with another gap.
-      const std::ptrdiff_t sourcePitch = W + 3, resultPitch = expected.DW + 5;
-      std::vector<std::uint32_t> gapped(static_cast<std::size_t>(sourcePitch * H), kCanary);
-      for (int y = 0; y < H; ++y)  // y from the bottom
-        std::copy_n(px.data() + static_cast<std::ptrdiff_t>(y) * W, W,
-                    gapped.data() + static_cast<std::ptrdiff_t>(H - 1 - y) * sourcePitch);
-      const swivlet::detail::SourceRows rows{gapped.data() + (H - 1) * sourcePitch, -sourcePitch};
-      for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
-        if (isa == Isa::Avx2 && !avx2) continue;
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(resultPitch * expected.DH), kCanary);
-        swivlet::detail::RotatePixels(layout, rows, swivlet::detail::ResultRows{out.data(), resultPitch}, 0x00112233,
-                                      isa);
-        for (int i = 0; i < expected.DH; ++i) {  // i from the top
-          const std::uint32_t* want =
-              expected.pixels.data() + static_cast<std::ptrdiff_t>(expected.DH - 1 - i) * expected.DW;
-          const std::uint32_t* got = out.data() + i * resultPitch;
-          ASSERT_TRUE(std::equal(want, want + expected.DW, got))
-              << what << " row " << i << (isa == Isa::Avx2 ? " (AVX2, steps)" : " (scalar, steps)");
-          ASSERT_TRUE(std::all_of(got + expected.DW, got + resultPitch, [](std::uint32_t p) { return p == kCanary; }))
-              << what << " gap of row " << i;
+      // with a gap after each (a negative step from the bottom row), the
+      // result's going down with another gap. Small sources also take steps
+      // either way on both sides of the largest that the vector path packs
+      // into 16 bits.
+      std::vector<std::ptrdiff_t> sourceSteps = {-(W + 3)};
+      if (W * H <= 64 * 63 && a % 4 == 0) sourceSteps.insert(sourceSteps.end(), {32767, 32768, -32767, -32768});
+      for (const std::ptrdiff_t sourceStep : sourceSteps) {
+        const std::ptrdiff_t sourcePitch = std::abs(sourceStep), resultPitch = expected.DW + 5;
+        std::vector<std::uint32_t> gapped(static_cast<std::size_t>(sourcePitch * H), kCanary);
+        for (int y = 0; y < H; ++y)  // y from the bottom
+          std::copy_n(px.data() + static_cast<std::ptrdiff_t>(y) * W, W,
+                      gapped.data() + static_cast<std::ptrdiff_t>(sourceStep > 0 ? y : H - 1 - y) * sourcePitch);
+        const swivlet::detail::SourceRows rows{gapped.data() + (sourceStep > 0 ? 0 : (H - 1) * sourcePitch),
+                                               sourceStep};
+        for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+          if (isa == Isa::Avx2 && !avx2) continue;
+          std::vector<std::uint32_t> out(static_cast<std::size_t>(resultPitch * expected.DH), kCanary);
+          swivlet::detail::RotatePixels(layout, rows, swivlet::detail::ResultRows{out.data(), resultPitch}, 0x00112233,
+                                        isa);
+          for (int i = 0; i < expected.DH; ++i) {  // i from the top
+            const std::uint32_t* want =
+                expected.pixels.data() + static_cast<std::ptrdiff_t>(expected.DH - 1 - i) * expected.DW;
+            const std::uint32_t* got = out.data() + i * resultPitch;
+            ASSERT_TRUE(std::equal(want, want + expected.DW, got))
+                << what << " row " << i << " source step " << sourceStep
+                << (isa == Isa::Avx2 ? " (AVX2, steps)" : " (scalar, steps)");
+            ASSERT_TRUE(std::all_of(got + expected.DW, got + resultPitch, [](std::uint32_t p) { return p == kCanary; }))
+                << what << " gap of row " << i;
+          }
         }
       }
     }
@@ -930,5 +940,93 @@ TEST_F(RotateTest, EveryBitCountAndRowOrderTurnsAsItsPixels) {
       const auto expected = ReferenceRotate(px, c.width, c.height, 0x00FFFFFF, angle);
       EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(source, clWhite, angle)), expected.pixels) << angle << " degrees";
     }
+  }
+}
+
+// Large results are split into row bands over several threads; every count
+// gives the reference's pixels, through the kernel on each path and through
+// the public routines.
+TEST(RotationBands, EveryThreadCountGivesTheSamePixels) {
+  struct Case {
+    int W, H;
+    Extended angle;
+  };
+  const Case cases[] = {
+      {800, 600, 30},   {800, 600, 90},     {800, 600, 180}, {800, 600, 270}, {800, 600, 0.0001L}, {800, 600, -0.001L},
+      {601, 499, 45},   {601, 499, 137.5L}, {30, 12000, 0},  {30, 12000, 90}, {30, 12000, 1},      {12000, 30, 0},
+      {12000, 30, -90}, {12000, 30, 179},   {1, 3000, 45},   {1, 30000, 0},   {3000, 1, 45},       {3000, 1, 0.0001L},
+  };
+  const std::int32_t counts[] = {1, 2, 3, 7, 16};
+  const bool avx2 = swivlet::detail::CpuHasAvx2();
+  std::mt19937 rng(29);
+  for (const Case& c : cases) {
+    const auto px = RandomPixels(static_cast<std::size_t>(c.W) * static_cast<std::size_t>(c.H), rng);
+    const auto expected = ReferenceRotate(px, c.W, c.H, 0x00445566, c.angle);
+    const auto layout = swivlet::detail::PlanRotation(c.W, c.H, swivlet::detail::NormalizeAngle(c.angle));
+    const std::string what =
+        std::to_string(c.W) + "x" + std::to_string(c.H) + " at " + std::to_string(static_cast<double>(c.angle));
+    for (std::int32_t count : counts) {
+      const TRotationThreadsScope scope(count);
+      for (Isa isa : {Isa::Scalar, Isa::Avx2}) {
+        if (isa == Isa::Avx2 && !avx2) continue;
+        std::vector<std::uint32_t> out(expected.pixels.size(), kCanary);
+        swivlet::detail::RotatePixels(layout, px.data(), out.data(), 0x00445566, isa);
+        ASSERT_EQ(out, expected.pixels) << what << " on " << count << " threads"
+                                        << (isa == Isa::Avx2 ? " (AVX2)" : " (scalar)");
+      }
+    }
+  }
+}
+
+TEST(RotationBands, PublicRoutinesUseTheBands) {
+  const int W = 900, H = 700;
+  std::mt19937 rng(31);
+  const auto px = RandomPixels(static_cast<std::size_t>(W * H), rng);
+  const Extended angle = 33.3L;
+  const auto expected = ReferenceRotate(px, W, H, 0x00112233, angle);
+  const auto layout = swivlet::detail::PlanRotation(W, H, swivlet::detail::NormalizeAngle(angle));
+  ASSERT_GT(swivlet::detail::TurnThreads(layout, 7), 1) << "the picture must be large enough for bands";
+  auto source = MakeBitmap(W, H, px);
+  const TConstPixelBuffer buffer{reinterpret_cast<const std::uint8_t*>(px.data()) + 4 * W * (H - 1), W, H, -4 * W};
+  for (std::int32_t count : {1, 7}) {
+    const TRotationThreadsScope scope(count);
+    auto bitmap = CreateRotatedBitmap(*source, RGB(0x11, 0x22, 0x33), angle);
+    EXPECT_EQ(PixelsOf(*bitmap), expected.pixels) << "CreateRotatedBitmap on " << count;
+    // The buffers are top-down; the reference's rows are bottom-up.
+    std::vector<std::uint32_t> flipped(expected.pixels.size());
+    for (int i = 0; i < expected.DH; ++i)
+      std::copy_n(expected.pixels.data() + std::ptrdiff_t{expected.DH - 1 - i} * expected.DW, expected.DW,
+                  flipped.data() + std::ptrdiff_t{i} * expected.DW);
+    const TPixelImage image = CreateRotatedPixels(buffer, 0x00112233, angle);
+    EXPECT_TRUE(std::equal(flipped.begin(), flipped.end(), image.Pixels.get())) << "CreateRotatedPixels on " << count;
+    std::vector<std::uint32_t> out(flipped.size(), kCanary);
+    RotatePixelBuffer(buffer, {reinterpret_cast<std::uint8_t*>(out.data()), expected.DW, expected.DH, 4 * expected.DW},
+                      0x00112233, angle);
+    EXPECT_EQ(out, flipped) << "RotatePixelBuffer on " << count;
+  }
+  EXPECT_GE(swivlet::detail::PoolWorkers(), 1) << "the seven-thread turns ran on the pool";
+}
+
+// Small pictures, such as the demo's arrows and a 301 x 301 photo, stay on
+// the calling thread whatever the count; large ones spread, never over more
+// bands than the result has rows.
+TEST(RotationBands, ThreadsAndBandsBySize) {
+  struct Case {
+    int W, H;
+    Extended angle;
+    std::int32_t count, threads;
+  };
+  const Case cases[] = {
+      {64, 64, 30, 16, 1},      {301, 301, 30, 16, 1},  {301, 301, 45, 16, 1},       {1600, 1200, 30, 1, 1},
+      {1600, 1200, 30, 16, 16}, {4000, 3000, 30, 7, 7}, {4000, 3000, 30, 1024, 174}, {600, 600, 0, 16, 2},
+  };
+  for (const Case& c : cases) {
+    const auto layout = swivlet::detail::PlanRotation(c.W, c.H, swivlet::detail::NormalizeAngle(c.angle));
+    const std::string what = std::to_string(c.W) + "x" + std::to_string(c.H) + " on " + std::to_string(c.count);
+    const std::int32_t threads = swivlet::detail::TurnThreads(layout, c.count);
+    EXPECT_EQ(threads, c.threads) << what;
+    const std::int32_t bands = swivlet::detail::BandCount(layout, threads);
+    EXPECT_EQ(bands == 1, threads == 1) << what;
+    EXPECT_LE(bands, layout.DH) << what;
   }
 }

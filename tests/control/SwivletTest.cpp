@@ -136,6 +136,16 @@ class TFake : public TGraphic {
 
 class SwivletTest : public gditest::GdiTest {};
 
+// A parent that records the rectangles its children ask to have repainted.
+class TRecordingParent : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  std::vector<TRect> Invalid;
+
+ protected:
+  void InvalidateRect(const TRect& rect) override { Invalid.push_back(rect); }
+};
+
 }  // namespace
 
 TEST_F(SwivletTest, ConstructionValues) {
@@ -460,6 +470,69 @@ TEST_F(SwivletTest, PaintsBothWays) {
       EXPECT_EQ(surface.At(55, 32), gditest::kWhite);
       EXPECT_EQ(surface.At(31, 21), gditest::kGreen);
       EXPECT_EQ(surface.At(78, 68), gditest::kGreen);
+    }
+    s.SetParent(nullptr);
+  }
+}
+
+// An angle write asks for a repaint of every pixel it changes: painted
+// whole before and after, the two pictures differ only inside the
+// rectangles asked for, whatever the layout. A see-through thin bar turned
+// by small steps asks for far less than the whole control.
+TEST_F(SwivletTest, AnAngleWriteRepaintsEveryPixelItChanges) {
+  struct Case {
+    const char* what;
+    bool transparent, stretch, proportional, center, uniqueSize;
+    int width, height;  // of the control; the picture is 35 x 35
+  };
+  const Case cases[] = {
+      {"see-through, centred", true, false, false, true, true, 50, 50},
+      {"see-through, corner", true, false, false, false, true, 50, 50},
+      {"see-through, smaller than the picture", true, false, false, true, true, 21, 17},
+      {"see-through, stretched", true, true, false, false, true, 97, 61},
+      {"see-through, proportional", true, false, true, true, false, 23, 70},
+      {"see-through, own size", true, false, false, true, false, 50, 50},
+      {"clipped to the outline", false, false, false, true, true, 50, 50},
+      {"clipped, stretched", false, true, false, false, false, 80, 45},
+  };
+  const Extended angles[] = {1, 2, 3, 45, 46, 90, 135, 180, 181, 270, 359, 360, -30, 720.5L, 7.25L};
+  constexpr int W = 120, H = 100;
+  for (const Case& c : cases) {
+    Surface before(W, H), after(W, H);
+    TRecordingParent parent(nullptr);
+    parent.SetBounds(0, 0, W, H);
+    parent.SetColor(clLime);
+    TProbe s(nullptr);
+    s.SetBounds(30, 20, c.width, c.height);
+    s.SetCenter(c.center);
+    s.SetStretch(c.stretch);
+    s.SetProportional(c.proportional);
+    s.SetUniqueSize(c.uniqueSize);
+    s.SetTransparent(c.transparent);
+    s.SetParent(&parent);
+    SetPictureGraphic(s, *ArrowLike(35, 35));  // white ground, black bar in row 17, x 8 .. 26
+    std::int64_t asked = 0;
+    for (Extended angle : angles) {
+      before.Clear(gditest::kGreen);
+      parent.PaintHandler(before.dc());
+      parent.Invalid.clear();
+      s.SetAngle(angle);
+      after.Clear(gditest::kGreen);
+      parent.PaintHandler(after.dc());
+      const auto was = before.All(), is = after.All();
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          if (was[static_cast<std::size_t>(y * W + x)] == is[static_cast<std::size_t>(y * W + x)]) continue;
+          const bool covered = std::any_of(parent.Invalid.begin(), parent.Invalid.end(), [&](const TRect& r) {
+            return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+          });
+          ASSERT_TRUE(covered) << c.what << ", angle " << static_cast<double>(angle) << ": pixel " << x << "," << y
+                               << " changed outside every rectangle asked for";
+        }
+      for (const TRect& r : parent.Invalid) asked += r.Width() * r.Height();
+    }
+    if (std::string(c.what) == "see-through, centred") {
+      EXPECT_LT(asked, std::int64_t{c.width} * c.height * std::ssize(angles) / 2) << c.what;
     }
     s.SetParent(nullptr);
   }

@@ -35,12 +35,14 @@ class TBox : public TGraphicControl {
   int AutoHeight = 20;
   int Resizes = 0;
   HDC PaintedOn = nullptr;
+  RECT SeenClip{};  // the clip box Paint saw last, control coordinates
   using TControl::Loading;
 
  protected:
   void Paint() override {
     gLog.push_back(Name() + ".Paint");
     PaintedOn = Canvas()->Handle();
+    GetClipBox(PaintedOn, &SeenClip);
     Canvas()->Brush().SetColor(Fill);
     Canvas()->FillRect(Rect(-10, -10, Width() + 10, Height() + 10));
   }
@@ -361,6 +363,50 @@ TEST_F(ControlsTest, NoFaceUnderOpaqueChildrenAndDoubleBuffering) {
   EXPECT_EQ(box.Canvas()->HandleAllocated(), false) << "the canvas lets go of the surface after Paint";
   opaque.SetParent(nullptr);
   box.SetParent(nullptr);
+}
+
+// Double-buffered, only the part being painted is composed off-screen and
+// copied: a child sees its clip narrowed to that part, and the surface
+// outside it is left alone.
+TEST_F(ControlsTest, DoubleBufferingComposesOnlyThePartBeingPainted) {
+  struct Case {
+    const char* what;
+    RECT part;  // on the surface
+    RECT seen;  // the child's clip box, in its coordinates
+  };
+  const Case cases[] = {
+      {"a corner", {0, 0, 12, 9}, {0, 0, 7, 6}},
+      {"the middle", {30, 20, 41, 33}, {25, 17, 36, 30}},
+      {"past the far edges", {80, 60, 200, 200}, {75, 57, 80, 64}},
+      {"all", {0, 0, 100, 80}, {0, 0, 80, 64}},
+  };
+  for (const Case& c : cases) {
+    Surface s(100, 80);
+    s.Clear(kGreen);
+    TBoard board(nullptr);
+    board.SetBounds(0, 0, 100, 80);
+    board.SetDoubleBuffered(true);
+    TBox box(nullptr, clRed);
+    box.SetBounds(5, 3, 80, 64);
+    box.SetParent(&board);
+    {
+      const TSavedDC saved(s.dc());
+      IntersectClipRect(s.dc(), c.part.Left, c.part.Top, c.part.Right, c.part.Bottom);
+      board.PaintHandler(s.dc());
+    }
+    EXPECT_EQ(box.SeenClip.Left, c.seen.Left) << c.what;
+    EXPECT_EQ(box.SeenClip.Top, c.seen.Top) << c.what;
+    EXPECT_EQ(box.SeenClip.Right, c.seen.Right) << c.what;
+    EXPECT_EQ(box.SeenClip.Bottom, c.seen.Bottom) << c.what;
+    gditest::ExpectPixels(
+        s,
+        [&](int x, int y) -> COLORREF {
+          if (x < c.part.Left || x >= c.part.Right || y < c.part.Top || y >= c.part.Bottom) return kGreen;
+          return x >= 5 && x < 85 && y >= 3 && y < 67 ? kRed : kBlue;
+        },
+        c.what);
+    box.SetParent(nullptr);
+  }
 }
 
 TEST_F(ControlsTest, ANestedWindowedControlIsItsChildrensSurface) {

@@ -9,9 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <swivlet/platform/backend/headless/HeadlessBackend.h>
@@ -65,6 +67,23 @@ const TClassInfo& TAutoBox::StaticClassInfo() {
       TClassBuilder<TAutoBox, TGraphicControl>("TAutoBox").Publish("Align").Publish("AutoSize").Build();
   return info;
 }
+
+// A form whose client rectangles a test marks dirty directly.
+class TMarkedForm : public TForm {
+ public:
+  using TForm::InvalidateRect;
+  using TForm::TForm;
+};
+
+// A parent that records the rectangles its children ask to have repainted.
+class TRecordingBoard : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  std::vector<TRect> Invalid;
+
+ protected:
+  void InvalidateRect(const TRect& rect) override { Invalid.push_back(rect); }
+};
 
 class FormsTest : public ::testing::Test {
  protected:
@@ -204,6 +223,68 @@ TEST_F(FormsTest, InvalidationAccumulatesAndOneTurnPaintsAndPresentsIt) {
   EXPECT_EQ(form->DirtyRect(), TRect{});
   Application.ProcessMessages();
   EXPECT_EQ(Window(form).PresentCount, presents + 1) << "nothing invalid, nothing painted";
+}
+
+// Rectangles far apart stay apart, each painted and presented on its own;
+// overlapping and nearby ones join; a rectangle that joins brings in those
+// it then reaches; beyond the places kept, new ones join old ones.
+TEST_F(FormsTest, DirtyRectanglesFarApartStayApart) {
+  struct Case {
+    const char* what;
+    std::vector<TRect> marked;
+    std::vector<TRect> kept;
+  };
+  const std::vector<Case> cases = {
+      {"one", {Rect(10, 10, 50, 50)}, {Rect(10, 10, 50, 50)}},
+      {"far apart", {Rect(0, 0, 20, 20), Rect(400, 300, 430, 320)}, {Rect(0, 0, 20, 20), Rect(400, 300, 430, 320)}},
+      {"overlapping", {Rect(0, 0, 100, 100), Rect(50, 50, 150, 150)}, {Rect(0, 0, 150, 150)}},
+      {"inside", {Rect(0, 0, 100, 100), Rect(10, 10, 90, 90)}, {Rect(0, 0, 100, 100)}},
+      {"side by side", {Rect(0, 0, 300, 40), Rect(0, 60, 300, 100)}, {Rect(0, 0, 300, 100)}},
+      {"a bridge joins both ends",
+       {Rect(0, 0, 10, 10), Rect(600, 0, 610, 10), Rect(5, 0, 605, 10)},
+       {Rect(0, 0, 610, 10)}},
+      {"clipped to the client", {Rect(-50, -50, 10, 10), Rect(-9, -9, -1, -1)}, {Rect(0, 0, 10, 10)}},
+  };
+  for (const Case& c : cases) {
+    TMarkedForm* form = nullptr;
+    Application.CreateForm(form);
+    form->SetBounds(0, 0, 700, 500);
+    form->Show();
+    Application.ProcessMessages();
+    ASSERT_TRUE(form->DirtyRects().empty()) << c.what;
+    for (const TRect& r : c.marked) form->InvalidateRect(r);
+    std::vector<TRect> kept(form->DirtyRects().begin(), form->DirtyRects().end());
+    const auto order = [](const TRect& a, const TRect& b) {
+      return std::tie(a.Left, a.Top, a.Right, a.Bottom) < std::tie(b.Left, b.Top, b.Right, b.Bottom);
+    };
+    std::sort(kept.begin(), kept.end(), order);
+    EXPECT_EQ(kept, c.kept) << c.what;
+    const std::size_t before = Window(form).Presented.size();
+    Application.ProcessMessages();
+    std::vector<TRect> presented(Window(form).Presented.begin() + static_cast<std::ptrdiff_t>(before),
+                                 Window(form).Presented.end());
+    std::sort(presented.begin(), presented.end(), order);
+    EXPECT_EQ(presented, c.kept) << c.what;
+    EXPECT_TRUE(form->DirtyRects().empty()) << c.what;
+    Application.DestroyForms();
+  }
+  // Twelve small squares on a diagonal, no two near enough to join: eight
+  // places, every square in one.
+  TMarkedForm* form = nullptr;
+  Application.CreateForm(form);
+  form->SetBounds(0, 0, 2500, 2500);
+  form->Show();
+  Application.ProcessMessages();
+  std::vector<TRect> marked;
+  for (int k = 0; k < 12; ++k) marked.push_back(Rect(k * 200, k * 200, k * 200 + 8, k * 200 + 8));
+  for (const TRect& r : marked) form->InvalidateRect(r);
+  EXPECT_EQ(form->DirtyRects().size(), 8u);
+  for (const TRect& m : marked)
+    EXPECT_TRUE(std::any_of(form->DirtyRects().begin(), form->DirtyRects().end(),
+                            [&](const TRect& r) {
+                              return r.Left <= m.Left && r.Top <= m.Top && r.Right >= m.Right && r.Bottom >= m.Bottom;
+                            }))
+        << m.Left << "," << m.Top;
 }
 
 TEST_F(FormsTest, TabAndShiftTabCycleTheTabStopsAndWrap) {
@@ -632,6 +713,62 @@ TEST_F(FormsTest, VerticalSliderRunsDownward) {
   WORD key = VK_UP;
   t.KeyDown(key, {});
   EXPECT_EQ(t.Position(), 99) << "up moves toward Min";
+}
+
+// A position write repaints every pixel it changes and, on a long slider,
+// only a small part of it: painted whole before and after, the two pictures
+// differ only inside the rectangles asked for.
+TEST_F(FormsTest, APositionWriteRepaintsWhatTheThumbLeftAndCovers) {
+  struct Case {
+    const char* what;
+    std::function<void(TTrackBar&)> setUp;
+  };
+  const std::vector<Case> cases = {
+      {"the demo's", [](TTrackBar& t) { t.SetBounds(10, 10, 297, 17); }},
+      {"ticks on both sides", [](TTrackBar& t) { t.SetTickMarks(tmBoth); }},
+      {"vertical", [](TTrackBar& t) { t.SetOrientation(trVertical); }},
+      {"no ticks, a selection",
+       [](TTrackBar& t) {
+         t.SetTickStyle(tsNone);
+         t.SetSelStart(20);
+         t.SetSelEnd(300);
+       }},
+      {"a long thumb, ticks every tenth",
+       [](TTrackBar& t) {
+         t.SetThumbLength(40);
+         t.SetFrequency(10);
+       }},
+  };
+  for (const Case& c : cases) {
+    gditest::Surface before(340, 200), after(340, 200);
+    TRecordingBoard board(nullptr);
+    board.SetBounds(0, 0, 340, 200);
+    TTrackBar t(nullptr);
+    t.SetBounds(10, 10, 300, 45);
+    t.SetMax(360);
+    c.setUp(t);
+    t.SetParent(&board);
+    for (int position : {1, 2, 90, 91, 0, 360, 359, 180}) {
+      board.PaintHandler(before.dc());
+      board.Invalid.clear();
+      t.SetPosition(position);
+      board.PaintHandler(after.dc());
+      const auto was = before.All(), is = after.All();
+      std::int64_t asked = 0;
+      for (const TRect& r : board.Invalid) asked += r.Width() * r.Height();
+      EXPECT_LT(asked, std::int64_t{t.Width()} * t.Height() / 4) << c.what << ", at " << position;
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 340; ++x) {
+          if (was[static_cast<std::size_t>(y * 340 + x)] == is[static_cast<std::size_t>(y * 340 + x)]) continue;
+          const bool covered = std::any_of(board.Invalid.begin(), board.Invalid.end(), [&](const TRect& r) {
+            return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+          });
+          ASSERT_TRUE(covered) << c.what << ", at " << position << ": pixel " << x << "," << y
+                               << " changed outside every rectangle asked for";
+        }
+    }
+    t.SetParent(nullptr);
+  }
 }
 
 TEST_F(FormsTest, ImageLayoutAndAutoSize) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <swivlet/platform/backend/headless/HeadlessBackend.h>
@@ -187,6 +188,60 @@ TEST_F(DemoTest, AtFortyFiveDegreesNothingIsDrawnOutsideTheControls) {
   // Hand 1 at 45 degrees points up and to the left.
   const int d = static_cast<int>(std::lround(60 / std::sqrt(2.0)));
   EXPECT_EQ(Px(kCx - d, kCy - d), kGold);
+}
+
+// Slider steps by key and by jumps, on every slider, with hands over one
+// another: after each step the window shows exactly what a repaint of the
+// whole window shows, and the step presents less than half of one hand's
+// square.
+TEST_F(DemoTest, EachSliderStepShowsWhatAWholeRepaintShows) {
+  TTrackBar* const bars[] = {Form1->TrackBar1, Form1->TrackBar2, Form1->TrackBar3};
+  struct Step {
+    int slider;
+    int position;  // -1 and +1: a left or right arrow key on the focused slider
+  };
+  const Step steps[] = {
+      {0, +1},  {0, +1},  {0, 45},  {0, 46}, {1, +1},  {1, 90},  {1, 91},  {1, -1},  {2, 180},
+      {2, 179}, {0, 180}, {0, 181}, {0, -1}, {1, 180}, {1, 270}, {2, 359}, {2, 360}, {0, 0},
+      {1, 0},   {2, 90},  {0, 90},  {1, 91}, {2, 270}, {0, 271}, {1, 1},   {2, +1},  {0, 359},
+  };
+  for (const Step& step : steps) {
+    TTrackBar* bar = bars[step.slider];
+    const std::size_t presentedBefore = Window().Presented.size();
+    if (step.position == -1 || step.position == +1) {
+      bar->SetFocus();
+      Application.ProcessMessages();
+      Keys(step.position < 0 ? VK_LEFT : VK_RIGHT);
+    } else {
+      bar->SetPosition(step.position);
+      Application.ProcessMessages();
+    }
+    const std::string what = "slider " + std::to_string(step.slider + 1) + " at " + std::to_string(bar->Position());
+    ASSERT_EQ(static_cast<int>(std::lround(static_cast<double>((step.slider == 0   ? Form1->Swivlet1
+                                                                : step.slider == 1 ? Form1->Swivlet2
+                                                                                   : Form1->Swivlet3)
+                                                                   ->Angle()))),
+              bar->Position())
+        << what;
+    std::int64_t area = 0;
+    for (std::size_t k = presentedBefore; k < Window().Presented.size(); ++k) {
+      const TRect r = Window().Presented[k];
+      area += r.Width() * r.Height();
+    }
+    EXPECT_LT(area, 301 * 301 / 2) << what;
+    const std::vector<std::uint32_t> shown = Window().Image;
+    Form1->Invalidate();
+    Application.ProcessMessages();
+    const std::vector<std::uint32_t>& whole = Window().Image;
+    ASSERT_EQ(shown.size(), whole.size());
+    std::size_t differ = 0, first = 0;
+    for (std::size_t k = shown.size(); k-- > 0;)
+      if (shown[k] != whole[k]) ++differ, first = k;
+    const int width = Window().ClientSize.Width;
+    ASSERT_EQ(differ, 0u) << what << ": first at " << first % static_cast<std::size_t>(width) << ","
+                          << first / static_cast<std::size_t>(width) << std::hex << ", shown " << shown[first]
+                          << ", whole repaint " << whole[first];
+  }
 }
 
 TEST_F(DemoTest, TabCyclesTheSliders) {

@@ -147,36 +147,38 @@ TEST_F(BlitTest, BitBltCopiesAndHandlesOverlap) {
 
 TEST_F(BlitTest, ColorKeyMaskMarksTheKeyPixels) {
   const COLORREF key = 0x00FF00;
-  for (WORD bpp : {WORD{8}, WORD{24}, WORD{32}}) {
-    for (bool topDown : {true, false}) {
-      Surface s(11, 4, bpp, topDown);
-      Paint(s, [&](int x, int y) { return (x + y) % 3 == 0 ? key : 0x0000FF; });
-      if (bpp == 32) {
-        // The fourth byte does not take part in the comparison.
-        std::vector<std::uint8_t> bytes = s.Bytes();
-        DIBSECTION ds{};
-        GetObject(s.bitmap(), sizeof ds, &ds);
-        auto* p = static_cast<std::uint8_t*>(ds.dsBm.bmBits);
-        for (std::size_t k = 3; k < bytes.size(); k += 4) p[k] = 0x7F;
-      }
-      HBITMAP mask = CreateColorKeyMask(s.bitmap(), 0x02000000 | key);  // the top byte is ignored
-      ASSERT_NE(mask, nullptr);
-      DIBSECTION ds{};
-      ASSERT_EQ(GetObject(mask, sizeof ds, &ds), static_cast<int>(sizeof ds));
-      EXPECT_EQ(ds.dsBm.bmBitsPixel, 1);
-      EXPECT_EQ(ds.dsBm.bmWidth, 11);
-      EXPECT_EQ(ds.dsBmih.biHeight, topDown ? -4 : 4);  // the bitmap's row order
-      const auto* bits = static_cast<const std::uint8_t*>(ds.dsBm.bmBits);
-      for (int y = 0; y < 4; ++y) {
-        const int row = topDown ? y : 3 - y;
-        for (int x = 0; x < 11; ++x) {
-          const bool set = (bits[row * ds.dsBm.bmWidthBytes + x / 8] >> (7 - x % 8)) & 1;
-          EXPECT_EQ(set, (x + y) % 3 == 0) << bpp << " bits, " << x << ", " << y;
+  // Widths below, at and past the sixteen pixels formed at once.
+  for (int width : {11, 16, 37})
+    for (WORD bpp : {WORD{8}, WORD{24}, WORD{32}}) {
+      for (bool topDown : {true, false}) {
+        Surface s(width, 4, bpp, topDown);
+        Paint(s, [&](int x, int y) { return (x + y) % 3 == 0 ? key : 0x0000FF; });
+        if (bpp == 32) {
+          // The fourth byte does not take part in the comparison.
+          std::vector<std::uint8_t> bytes = s.Bytes();
+          DIBSECTION ds{};
+          GetObject(s.bitmap(), sizeof ds, &ds);
+          auto* p = static_cast<std::uint8_t*>(ds.dsBm.bmBits);
+          for (std::size_t k = 3; k < bytes.size(); k += 4) p[k] = 0x7F;
         }
+        HBITMAP mask = CreateColorKeyMask(s.bitmap(), 0x02000000 | key);  // the top byte is ignored
+        ASSERT_NE(mask, nullptr);
+        DIBSECTION ds{};
+        ASSERT_EQ(GetObject(mask, sizeof ds, &ds), static_cast<int>(sizeof ds));
+        EXPECT_EQ(ds.dsBm.bmBitsPixel, 1);
+        EXPECT_EQ(ds.dsBm.bmWidth, width);
+        EXPECT_EQ(ds.dsBmih.biHeight, topDown ? -4 : 4);  // the bitmap's row order
+        const auto* bits = static_cast<const std::uint8_t*>(ds.dsBm.bmBits);
+        for (int y = 0; y < 4; ++y) {
+          const int row = topDown ? y : 3 - y;
+          for (int x = 0; x < width; ++x) {
+            const bool set = (bits[row * ds.dsBm.bmWidthBytes + x / 8] >> (7 - x % 8)) & 1;
+            EXPECT_EQ(set, (x + y) % 3 == 0) << width << " wide, " << bpp << " bits, " << x << ", " << y;
+          }
+        }
+        DeleteObject(mask);
       }
-      DeleteObject(mask);
     }
-  }
   EXPECT_EQ(CreateColorKeyMask(nullptr, key), nullptr);
 }
 

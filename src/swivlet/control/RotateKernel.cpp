@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
+#include <swivlet/control/Rotate.h>
 #include <swivlet/control/RotateKernel.h>
+#include <swivlet/control/RotatePool.h>
 #include <swivlet/platform/rtl/Math.h>
 #include <swivlet/platform/rtl/SysUtils.h>
 
@@ -74,23 +76,63 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {  // b > 0
   const std::int64_t q = a / b;
   return (a % b != 0 && a < 0) ? q - 1 : q;
 }
-std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {  // b > 0
-  const std::int64_t q = a / b;
-  return (a % b != 0 && a > 0) ? q + 1 : q;
-}
 
-// Narrows [lo, hi] to the X for which A <= k * X <= B.
-void Narrow(std::int64_t k, std::int64_t A, std::int64_t B, std::int64_t& lo, std::int64_t& hi) {
-  if (k > 0) {
-    lo = std::max(lo, CeilDiv(A, k));
-    hi = std::min(hi, FloorDiv(B, k));
-  } else if (k < 0) {
-    lo = std::max(lo, CeilDiv(-B, -k));
-    hi = std::min(hi, FloorDiv(-A, -k));
-  } else if (A > 0 || B < 0) {
-    hi = lo - 1;
+// floor(N(i) / m) for N(i) = N(0) + i * D and m > 0, one i after another
+// without a division: quotient and remainder step by those of D.
+class FloorSteps {
+ public:
+  FloorSteps() = default;
+  FloorSteps(std::int64_t n, std::int64_t d, std::int64_t m)
+      : FQ(FloorDiv(n, m)), FR(n - FQ * m), FDq(FloorDiv(d, m)), FDr(d - FDq * m), FM(m) {}
+  std::int64_t Value() const { return FQ; }
+  void Next() {
+    FQ += FDq;
+    FR += FDr;
+    if (FR >= FM) {
+      FR -= FM;
+      ++FQ;
+    }
   }
-}
+
+ private:
+  std::int64_t FQ = 0, FR = 0, FDq = 0, FDr = 0, FM = 1;
+};
+
+// The X for which A(i) <= k * X <= B(i), row after row, where A and B step
+// by the same D: with k > 0, X from ceil(A / k) = -floor(-A / k) to
+// floor(B / k); with k < 0 the same with -B, -A and -k.
+class Bound {
+ public:
+  Bound() = default;
+  Bound(std::int64_t k, std::int64_t A, std::int64_t B, std::int64_t D) : FK(k), FA(A), FB(B), FD(D) {
+    if (k > 0) {
+      FLo = FloorSteps(-A, -D, k);
+      FHi = FloorSteps(B, D, k);
+    } else if (k < 0) {
+      FLo = FloorSteps(B, D, -k);
+      FHi = FloorSteps(-A, -D, -k);
+    }
+  }
+  // Narrows [lo, hi] to this row's X.
+  void Narrow(std::int64_t& lo, std::int64_t& hi) const {
+    if (FK != 0) {
+      lo = std::max(lo, -FLo.Value());
+      hi = std::min(hi, FHi.Value());
+    } else if (FA > 0 || FB < 0) {
+      hi = lo - 1;
+    }
+  }
+  void Next() {
+    FLo.Next();
+    FHi.Next();
+    FA += FD;
+    FB += FD;
+  }
+
+ private:
+  std::int64_t FK = 0, FA = 0, FB = 0, FD = 0;
+  FloorSteps FLo, FHi;
+};
 
 // One result row: its pixels, the mapping numerators at its first column,
 // and the columns [j0, j1) whose source pixel lies inside the source. The
@@ -103,25 +145,46 @@ struct Row {
   std::int32_t j0, j1;
 };
 
-Row PlanRow(const RotationLayout& l, ResultRows dst, std::int32_t i) {
-  const std::int64_t Y = l.cy - i;
-  const std::int64_t offset = std::int64_t{l.DW} - 1 - l.cx;  // j = X + offset
-  std::int64_t lo = -offset, hi = l.cx;
-  Narrow(l.C, -std::int64_t{l.cW} * 65536 + Y * l.S, (std::int64_t{l.W} - l.cW) * 65536 - 1 + Y * l.S, lo, hi);
-  Narrow(l.S, -std::int64_t{l.cH} * 65536 - Y * l.C, (std::int64_t{l.H} - l.cH) * 65536 - 1 - Y * l.C, lo, hi);
-  Row r;
-  r.out = dst.Row0 + static_cast<std::ptrdiff_t>(i) * dst.Step;
-  // The numerators fit 32 bits over the whole result within the size limit.
-  r.u0 = static_cast<std::int32_t>(-offset * l.C - Y * l.S);
-  r.v0 = static_cast<std::int32_t>(-offset * l.S + Y * l.C);
-  if (lo > hi) {
-    r.j0 = r.j1 = 0;
-  } else {
-    r.j0 = static_cast<std::int32_t>(lo + offset);
-    r.j1 = static_cast<std::int32_t>(hi + offset + 1);
+// The rows from i0 on, one after another: the spans' bounds are stepped
+// from row to row, divisions only for the first.
+class RowPlanner {
+ public:
+  RowPlanner(const RotationLayout& l, ResultRows dst, std::int32_t i0)
+      : FL(l), FDst(dst), FI(i0), FOffset(std::int64_t{l.DW} - 1 - l.cx) {
+    const std::int64_t Y = l.cy - i0;  // Y = cy - i falls by one a row
+    FU = Bound(l.C, -std::int64_t{l.cW} * 65536 + Y * l.S, (std::int64_t{l.W} - l.cW) * 65536 - 1 + Y * l.S, -l.S);
+    FV = Bound(l.S, -std::int64_t{l.cH} * 65536 - Y * l.C, (std::int64_t{l.H} - l.cH) * 65536 - 1 - Y * l.C, l.C);
   }
-  return r;
-}
+
+  Row Next() {
+    const std::int64_t Y = FL.cy - FI;
+    std::int64_t lo = -FOffset, hi = FL.cx;  // j = X + offset
+    FU.Narrow(lo, hi);
+    FV.Narrow(lo, hi);
+    Row r;
+    r.out = FDst.Row0 + static_cast<std::ptrdiff_t>(FI) * FDst.Step;
+    // The numerators fit 32 bits over the whole result within the size limit.
+    r.u0 = static_cast<std::int32_t>(-FOffset * FL.C - Y * FL.S);
+    r.v0 = static_cast<std::int32_t>(-FOffset * FL.S + Y * FL.C);
+    if (lo > hi) {
+      r.j0 = r.j1 = 0;
+    } else {
+      r.j0 = static_cast<std::int32_t>(lo + FOffset);
+      r.j1 = static_cast<std::int32_t>(hi + FOffset + 1);
+    }
+    ++FI;
+    FU.Next();
+    FV.Next();
+    return r;
+  }
+
+ private:
+  const RotationLayout& FL;
+  ResultRows FDst;
+  std::int32_t FI;
+  std::int64_t FOffset;
+  Bound FU, FV;
+};
 
 // The numerators at column j, formed in 64 bits: j * C alone may pass 2^31
 // although the sum, a numerator inside the result, never does.
@@ -167,10 +230,12 @@ void ScalarSpan(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff
   for (; j < end; ++j, u += C, v += S) r.out[j] = *SourceAt(base, step, u, v);
 }
 
+// Result rows [i0, i1).
 void ScalarRows(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step, ResultRows dst,
-                std::uint32_t fill) {
-  for (std::int32_t i = 0; i < l.DH; ++i) {
-    const Row r = PlanRow(l, dst, i);
+                std::uint32_t fill, std::int32_t i0, std::int32_t i1) {
+  RowPlanner rows(l, dst, i0);
+  for (std::int32_t i = i0; i < i1; ++i) {
+    const Row r = rows.Next();
     FillOutside(l, r, fill);
     if (!CopyRow(l, base, step, r)) ScalarSpan(l, base, step, r, r.j0, r.j1);
   }
@@ -195,9 +260,26 @@ __attribute__((target("avx2"))) inline void Advance(Lanes& n) {
 }
 
 // The vector form of SourceAt's index, in 32-bit lanes: the caller has made
-// sure that every offset from the centre fits (Avx2Fits).
-__attribute__((target("avx2"))) inline __m256i SourceIndex(const Lanes& n, __m256i step) {
-  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(n.v, 16), step), _mm256_srai_epi32(n.u, 16));
+// sure that every offset from the centre fits (Avx2Fits). When the row
+// step fits 16 bits (Packs), the row V >> 16 and the column U >> 16 of
+// each lane, both within 16 bits inside the source, are packed into one
+// pair of 16-bit words and one multiply-add gives row * step + column;
+// otherwise a 32-bit multiply and an add do. factor is IndexFactor's.
+template <bool Packed>
+__attribute__((target("avx2"))) inline __m256i SourceIndex(const Lanes& n, __m256i factor) {
+  if constexpr (Packed)
+    return _mm256_madd_epi16(_mm256_blend_epi16(n.v, _mm256_srli_epi32(n.u, 16), 0x55), factor);
+  else
+    return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(n.v, 16), factor), _mm256_srai_epi32(n.u, 16));
+}
+
+bool Packs(std::ptrdiff_t step) { return step > -32768 && step < 32768; }
+
+__attribute__((target("avx2"))) inline __m256i IndexFactor(std::ptrdiff_t step) {
+  // Packed: the low word of each lane multiplies the column by 1, the high
+  // word the row by step.
+  const auto s = static_cast<std::uint32_t>(step);
+  return _mm256_set1_epi32(static_cast<std::int32_t>(Packs(step) ? (s << 16) | 1u : s));
 }
 
 // The eight lanes of a vector of source indices as four 64-bit pairs, each
@@ -237,22 +319,24 @@ __attribute__((target("avx2"))) inline __m256i LoadEight(const std::uint32_t* ba
 }
 
 // The inside span of a row, eight columns at a time, the rest singly.
+template <bool Packed>
 __attribute__((target("avx2"))) void Avx2Span(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step,
                                               const Row& r) {
-  const __m256i stepv = _mm256_set1_epi32(static_cast<std::int32_t>(step));
+  const __m256i factor = IndexFactor(step);
   std::int32_t j = r.j0;
   Lanes n = LanesAt(l, r, j);
-  for (; j + 8 <= r.j1; j += 8, Advance(n)) CopyEight(base, SourceIndex(n, stepv), r.out + j);
+  for (; j + 8 <= r.j1; j += 8, Advance(n)) CopyEight(base, SourceIndex<Packed>(n, factor), r.out + j);
   ScalarSpan(l, base, step, r, j, r.j1);
 }
 
 // A row written with streaming stores, eight columns at a time: lanes
 // outside [j0, j1) keep the fill pixel and are not read.
+template <bool Packed>
 __attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, const std::uint32_t* base,
                                                    std::ptrdiff_t step, const Row& r, std::uint32_t fill) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i fillv = _mm256_set1_epi32(static_cast<int>(fill));
-  const __m256i stepv = _mm256_set1_epi32(static_cast<std::int32_t>(step));
+  const __m256i factor = IndexFactor(step);
   const __m256i lo = _mm256_set1_epi32(r.j0 - 1);
   const __m256i hi = _mm256_set1_epi32(r.j1);
   const auto pixel = [&](std::int32_t j) {
@@ -269,29 +353,35 @@ __attribute__((target("avx2"))) void Avx2StreamRow(const RotationLayout& l, cons
   for (; j + 8 <= l.DW; j += 8, Advance(n)) {
     __m256i px = fillv;
     if (j >= r.j0 && j + 8 <= r.j1) {
-      px = LoadEight(base, SourceIndex(n, stepv));
+      px = LoadEight(base, SourceIndex<Packed>(n, factor));
     } else if (j + 8 > r.j0 && j < r.j1) {
       const __m256i col = _mm256_add_epi32(_mm256_set1_epi32(j), lane);
       const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(col, lo), _mm256_cmpgt_epi32(hi, col));
-      px = _mm256_mask_i32gather_epi32(fillv, reinterpret_cast<const int*>(base), SourceIndex(n, stepv), inside, 4);
+      px = _mm256_mask_i32gather_epi32(fillv, reinterpret_cast<const int*>(base), SourceIndex<Packed>(n, factor),
+                                       inside, 4);
     }
     _mm256_stream_si256(reinterpret_cast<__m256i*>(r.out + j), px);
   }
   for (; j < l.DW; ++j) r.out[j] = pixel(j);
 }
 
+// Result rows [i0, i1), with streaming stores when stream is set. The
+// fence orders this thread's streaming stores before whatever tells another
+// thread that the rows are done.
+template <bool Packed>
 __attribute__((target("avx2"))) void Avx2Rows(const RotationLayout& l, const std::uint32_t* base, std::ptrdiff_t step,
-                                              ResultRows dst, std::uint32_t fill) {
-  const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(l.DW) * static_cast<std::size_t>(l.DH);
-  if (bytes >= kStreamingThreshold) {
-    for (std::int32_t i = 0; i < l.DH; ++i) Avx2StreamRow(l, base, step, PlanRow(l, dst, i), fill);
+                                              ResultRows dst, std::uint32_t fill, bool stream, std::int32_t i0,
+                                              std::int32_t i1) {
+  RowPlanner rows(l, dst, i0);
+  if (stream) {
+    for (std::int32_t i = i0; i < i1; ++i) Avx2StreamRow<Packed>(l, base, step, rows.Next(), fill);
     _mm_sfence();
     return;
   }
-  for (std::int32_t i = 0; i < l.DH; ++i) {
-    const Row r = PlanRow(l, dst, i);
+  for (std::int32_t i = i0; i < i1; ++i) {
+    const Row r = rows.Next();
     FillOutside(l, r, fill);
-    if (!CopyRow(l, base, step, r)) Avx2Span(l, base, step, r);
+    if (!CopyRow(l, base, step, r)) Avx2Span<Packed>(l, base, step, r);
   }
 }
 
@@ -304,7 +394,46 @@ bool Avx2Fits(const RotationLayout& l, std::ptrdiff_t step) {
          std::abs(static_cast<std::int64_t>(step)) * rows + columns <= std::numeric_limits<std::int32_t>::max();
 }
 
+// Everything a band of result rows needs: the rows of band b are
+// [b * rows, (b + 1) * rows) within the result.
+struct Bands {
+  const RotationLayout* layout;
+  const std::uint32_t* base;
+  std::ptrdiff_t step;
+  ResultRows dst;
+  std::uint32_t fill;
+  bool avx2, stream;
+  std::int32_t rows;
+};
+
+void RunBand(void* context, std::int32_t band) noexcept {
+  const Bands& b = *static_cast<const Bands*>(context);
+  const RotationLayout& l = *b.layout;
+  const std::int32_t i0 = band * b.rows;
+  const std::int32_t i1 = std::min(l.DH, i0 + b.rows);
+  if (b.avx2 && Packs(b.step))
+    Avx2Rows<true>(l, b.base, b.step, b.dst, b.fill, b.stream, i0, i1);
+  else if (b.avx2)
+    Avx2Rows<false>(l, b.base, b.step, b.dst, b.fill, b.stream, i0, i1);
+  else
+    ScalarRows(l, b.base, b.step, b.dst, b.fill, i0, i1);
+}
+
 }  // namespace
+
+std::int32_t TurnThreads(const RotationLayout& l, std::int32_t threads) {
+  const std::int64_t enough = std::int64_t{l.DW} * l.DH / kPixelsPerThread;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(enough, 1, std::max(threads, 1)));
+}
+
+std::int32_t BandCount(const RotationLayout& l, std::int32_t threads) {
+  if (threads <= 1) return 1;
+  // Several bands a thread even out the rows' unequal costs (the turned
+  // picture's corners are mostly fill), but no band is so thin that handing
+  // it over costs more than turning it.
+  const std::int64_t bands = std::min<std::int64_t>(std::int64_t{threads} * kBandsPerThread, l.DH / kMinBandRows);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(bands, 1));
+}
 
 void RotatePixels(const RotationLayout& l, SourceRows src, ResultRows dst, std::uint32_t fill, Isa isa) {
   if (l.DW <= 0 || l.DH <= 0) return;
@@ -312,11 +441,15 @@ void RotatePixels(const RotationLayout& l, SourceRows src, ResultRows dst, std::
   // never read.
   const std::uint32_t* base =
       (l.W > 0 && l.H > 0) ? src.Row0 + static_cast<std::ptrdiff_t>(l.cH) * src.Step + l.cW : nullptr;
-  if (isa == Isa::Avx2 && Avx2Fits(l, src.Step)) {
-    Avx2Rows(l, base, src.Step, dst, fill);
-    return;
-  }
-  ScalarRows(l, base, src.Step, dst, fill);
+  const bool avx2 = isa == Isa::Avx2 && Avx2Fits(l, src.Step);
+  // Streaming or not is decided for the whole result: a band alone may be
+  // under the threshold although the result, which is what the caches must
+  // hold, is not.
+  const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(l.DW) * static_cast<std::size_t>(l.DH);
+  const std::int32_t threads = TurnThreads(l, RotationThreads());
+  const std::int32_t count = BandCount(l, threads);
+  Bands bands{&l, base, src.Step, dst, fill, avx2, avx2 && bytes >= kStreamingThreshold, (l.DH + count - 1) / count};
+  RunBands((l.DH + bands.rows - 1) / bands.rows, threads, RunBand, &bands);
 }
 
 }  // namespace detail

@@ -64,7 +64,9 @@ struct ResultRows {
 // source pixel under each result pixel, or fill where there is none. Every
 // path gives the same pixels; isa only picks the instructions (a source
 // whose pixel offsets pass 32 bits takes the scalar path). Avx2 requires
-// CpuHasAvx2().
+// CpuHasAvx2(). The rows are split into BandCount bands, run on the
+// TurnThreads(layout, RotationThreads()) threads: the calling thread and
+// the rotation pool's workers; the call returns when all are written.
 void RotatePixels(const RotationLayout& layout, SourceRows src, ResultRows dst, std::uint32_t fill, Isa isa);
 
 // The same for a source and a result that are both contiguous bottom-up
@@ -78,6 +80,19 @@ inline void RotatePixels(const RotationLayout& layout, const std::uint32_t* src,
                          std::uint32_t fill) {
   RotatePixels(layout, src, dst, fill, BestIsa());
 }
+
+// A turn uses one thread for each this many result pixels, up to the
+// count it may use: below it, waking a worker and handing it rows costs
+// about what the worker saves. Smaller results stay on the calling thread.
+inline constexpr std::int64_t kPixelsPerThread = std::int64_t{1} << 17;
+// Bands per thread, and the fewest rows of a band.
+inline constexpr std::int64_t kBandsPerThread = 4;
+inline constexpr std::int64_t kMinBandRows = 8;
+
+// The threads a turn that may use the given count takes, and its number of
+// row bands.
+std::int32_t TurnThreads(const RotationLayout& layout, std::int32_t threads);
+std::int32_t BandCount(const RotationLayout& layout, std::int32_t threads);
 
 // Results at least this large (in bytes) are written with streaming stores,
 // which bypass the caches that the result would only flush out.

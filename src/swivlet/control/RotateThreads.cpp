@@ -1,9 +1,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>

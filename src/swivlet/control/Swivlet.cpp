@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +145,46 @@ void TSwivlet::SetUniqueSize(bool value) {
   Invalidate();
 }
 
+namespace {
+
+// Where a turned bitmap draws, in its own coordinates, when it is drawn
+// see-through (an empty rectangle when it draws nothing); nothing when it is
+// drawn whole. Read from the mask that drawing it uses, which is made here
+// once and kept: a 0 bit is a pixel that is drawn.
+std::optional<TRect> DrawnBox(TBitmap& turned) {
+  // A bitmap drawn by its alpha does not draw through the mask.
+  if (!turned.Transparent() || turned.Empty() || turned.AlphaFormat() != TAlphaFormat::afIgnored) return std::nullopt;
+  DIBSECTION ds{};
+  if (GetObject(turned.MaskHandle(), sizeof ds, &ds) != static_cast<int>(sizeof ds) || ds.dsBm.bmBitsPixel != 1)
+    return std::nullopt;
+  const int w = ds.dsBm.bmWidth, h = ds.dsBm.bmHeight;
+  const auto stride = static_cast<std::size_t>(ds.dsBm.bmWidthBytes);
+  const auto* bits = static_cast<const std::uint8_t*>(ds.dsBm.bmBits);
+  const bool topDown = ds.dsBmih.biHeight < 0;
+  const int bytes = (w + 7) / 8;
+  // The bits of the last byte that stand for pixels.
+  const auto tail = static_cast<std::uint8_t>(0xFF00 >> (w - (bytes - 1) * 8));
+  const auto drawn = [&](const std::uint8_t* row, int k) {
+    return static_cast<std::uint8_t>(~row[k] & (k == bytes - 1 ? tail : 0xFF));
+  };
+  int left = w, right = 0, top = h, bottom = 0;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = bits + static_cast<std::size_t>(topDown ? y : h - 1 - y) * stride;
+    int a = 0;
+    while (a < bytes && drawn(row, a) == 0) ++a;
+    if (a == bytes) continue;
+    int b = bytes - 1;
+    while (drawn(row, b) == 0) --b;
+    left = std::min(left, a * 8 + std::countl_zero(drawn(row, a)));
+    right = std::max(right, b * 8 + 8 - std::countr_zero(drawn(row, b)));
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  return left < right ? Rect(left, top, right, bottom) : TRect{};
+}
+
+}  // namespace
+
 // Everything the control derives from its picture at one angle, made
 // completely before any of it replaces what the control shows.
 struct TSwivlet::TDerived {
@@ -150,6 +192,7 @@ struct TSwivlet::TDerived {
   TBitmap* SourceBitmap = nullptr;
   std::unique_ptr<TBitmap> OwnedSource;
   std::unique_ptr<TBitmap> RotatedBitmap;
+  std::optional<TRect> ShownContent;
 };
 
 void TSwivlet::PictureChanged(TObject*) {
@@ -197,6 +240,7 @@ void TSwivlet::Rebuild(Extended angle) {
     FOwnedSource = std::move(derived.OwnedSource);  // frees an owned source made before
     SourceBitmap = derived.SourceBitmap;
     RotatedBitmap = std::move(derived.RotatedBitmap);  // the old one is freed last
+    FShownContent = derived.ShownContent;
     FAngle = angle;
     CacheFlags.Clear();
     if (AutoSize() && DiagonalSize != 0) {
@@ -234,6 +278,7 @@ TSwivlet::TDerived TSwivlet::Derive(Extended angle) {
     }
   }
   d.RotatedBitmap = Turned(d.SourceBitmap, angle);
+  d.ShownContent = DrawnBox(*d.RotatedBitmap);
   return d;
 }
 
@@ -244,6 +289,43 @@ std::unique_ptr<TBitmap> TSwivlet::Turned(TBitmap* source, Extended angle) const
   turned->SetTransparentColor(key);
   turned->SetTransparent(source->Transparent());
   return turned;
+}
+
+void TSwivlet::Invalidate() {
+  if (FPartsChanged) {
+    FPartsChanged = false;
+    for (const TRect& part : FChangedParts) InvalidatePart(part);
+    return;
+  }
+  TGraphicControl::Invalidate();
+}
+
+TRect TSwivlet::PaintedRect() const {
+  const TRect all = Rect(0, 0, Width(), Height());
+  if (RotatedBitmap->Empty()) return TRect{};
+  const bool seeThrough = RotatedBitmap->Transparent();
+  if (seeThrough && !FShownContent) return all;
+  const std::int64_t rw = RotatedBitmap->Width(), rh = RotatedBitmap->Height();
+  const TRect box = seeThrough ? *FShownContent : Rect(0, 0, static_cast<int>(rw), static_cast<int>(rh));
+  if (box.Left >= box.Right) return TRect{};
+  // The caches stay as they are: this only reads the layout.
+  const TRect r = CacheFlags.Contains(cfDisplayRect) ? DisplayRect : LayoutRect();
+  // The bitmap's box carried onto the display rectangle, widened by a pixel
+  // on each side for the rounding of a stretched draw.
+  const std::int64_t dw = r.Width(), dh = r.Height();
+  const auto lower = [](std::int64_t v, std::int64_t scale, std::int64_t size) {
+    const std::int64_t n = v * scale;
+    return (n >= 0 ? n / size : -((-n + size - 1) / size)) - 1;
+  };
+  const auto upper = [](std::int64_t v, std::int64_t scale, std::int64_t size) {
+    const std::int64_t n = v * scale;
+    return (n >= 0 ? (n + size - 1) / size : -(-n / size)) + 1;
+  };
+  const auto fit = [](std::int64_t v, std::int64_t limit) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, 0, limit));
+  };
+  return Rect(fit(r.Left + lower(box.Left, dw, rw), all.Right), fit(r.Top + lower(box.Top, dh, rh), all.Bottom),
+              fit(r.Left + upper(box.Right, dw, rw), all.Right), fit(r.Top + upper(box.Bottom, dh, rh), all.Bottom));
 }
 
 void TSwivlet::SetAngle(Extended value) {
@@ -260,11 +342,19 @@ void TSwivlet::SetAngle(Extended value) {
     return;
   }
   std::unique_ptr<TBitmap> turned = Turned(SourceBitmap, value);
+  const std::optional<TRect> content = DrawnBox(*turned);
+  // What the hand covered, found before the new state replaces the old.
+  const TRect before = PaintedRect();
   FAngle = value;
   RotatedBitmap = std::move(turned);
+  FShownContent = content;
   CacheFlags.Clear();
   if (AutoSize() && !FUniqueSize) AdjustSize();
+  // Only what the hand covered and now covers changes on the screen.
+  FChangedParts = {before, PaintedRect()};
+  FPartsChanged = true;
   Invalidate();
+  FPartsChanged = false;
   NotifyRotation();
 }
 
@@ -294,7 +384,7 @@ void TSwivlet::SetTransparent(bool value) {
   Invalidate();
 }
 
-void TSwivlet::CalcDisplayRect() {
+TRect TSwivlet::LayoutRect() const {
   swivlet::detail::DisplayInputs in;
   in.UniqueSize = FUniqueSize;
   in.Stretch = FStretch;
@@ -305,8 +395,10 @@ void TSwivlet::CalcDisplayRect() {
   in.RotatedHeight = RotatedBitmap->Height();
   in.ClientWidth = ClientWidth();
   in.ClientHeight = ClientHeight();
-  DisplayRect = swivlet::detail::CalcDisplayRect(in);
+  return swivlet::detail::CalcDisplayRect(in);
 }
+
+void TSwivlet::CalcDisplayRect() { DisplayRect = LayoutRect(); }
 
 void TSwivlet::GetDisplayRect(TRect& R) {
   if (!CacheFlags.Contains(cfDisplayRect)) {

@@ -4,8 +4,10 @@
 // Threads: TSwivlet is a control: like every control, form and the
 // application, it stays on the thread that started the application.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <swivlet/control/Rotate.h>
@@ -68,6 +70,10 @@ class TSwivlet : public TGraphicControl {
 
   // The display rectangle (recomputed when stale), control coordinates.
   void GetDisplayRect(TRect& R);
+
+  // Queues a repaint of the control; right after an angle write, of only
+  // what the hand covered and now covers.
+  void Invalidate() override;
   // The turned outline as a region of the parent's client coordinates
   // (rebuilt when stale); 0 when there is no picture. The control owns it.
   HRGN GetClipRegion();
@@ -110,6 +116,13 @@ class TSwivlet : public TGraphicControl {
   struct TDerived;
   void ReleaseSource();
   void PaintPicture();
+  // The part of the control that painting the shown picture may change, in
+  // control coordinates: the drawn pixels of a see-through picture, the
+  // display rectangle of one clipped to its outline; all of the control
+  // when that is not known.
+  TRect PaintedRect() const;
+  // The display rectangle for the current state, leaving the cache alone.
+  TRect LayoutRect() const;
   // Derives everything from the picture at angle and shows it, or raises
   // and leaves the control as it was.
   void Rebuild(Extended angle);
@@ -126,6 +139,13 @@ class TSwivlet : public TGraphicControl {
   bool FUniqueSize = false;
   std::unique_ptr<TBitmap> FOwnedSource;
   bool FPictureChangedAgain = false;  // set by a change while InPictureChange
+  // The box of RotatedBitmap's pixels that are not of its key colour, in its
+  // own coordinates, when it is drawn see-through: found when it is made, so
+  // that an angle write repaints only what the hand covered and covers.
+  std::optional<TRect> FShownContent;
+  // Set by an angle write for the Invalidate it makes: the parts to repaint.
+  std::array<TRect, 2> FChangedParts{};
+  bool FPartsChanged = false;
 };
 
 // Makes TSwivlet known to form data by its class name.

@@ -475,6 +475,17 @@ void TControl::Invalidate() {
   FParent->InvalidateRect(BoundsRect());
 }
 
+void TControl::InvalidatePart(const TRect& rect) {
+  if (FParent == nullptr || !FVisible || FWidth <= 0 || FHeight <= 0) return;
+  // In 64 bits: the part may reach past the control's rectangle.
+  const auto place = [](std::int64_t v, std::int64_t origin, std::int64_t size) {
+    return static_cast<int>(origin + std::clamp<std::int64_t>(v, 0, size));
+  };
+  const TRect r = Rect(place(rect.Left, FLeft, FWidth), place(rect.Top, FTop, FHeight),
+                       place(rect.Right, FLeft, FWidth), place(rect.Bottom, FTop, FHeight));
+  if (r.Left < r.Right && r.Top < r.Bottom) FParent->InvalidateRect(r);
+}
+
 TForm* TControl::GetParentForm() const {
   const TControl* top = this;
   while (top->FParent != nullptr) top = top->FParent;

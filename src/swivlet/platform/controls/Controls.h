@@ -287,6 +287,9 @@ class TControl : public TComponent {
   // Queues a repaint of the control's rectangle on its window; the parent
   // paints what lies beneath unless the control is opaque.
   virtual void Invalidate();
+  // Queues a repaint of part of the control: rect in control coordinates,
+  // limited to the control's rectangle.
+  void InvalidatePart(const TRect& rect);
 
   // The form the control sits on (the control itself for a form), or
   // nullptr.

@@ -205,7 +205,10 @@ void TPanel::PaintWindow(HDC dc) {
   Frame3D(dc, r, Color(), Color(), FBorderWidth);
   Bevel(dc, r, FBevelInner, FBevelWidth);
   FillSolid(dc, r, Color());
-  if (Caption().empty()) return;
+  // A caption that nothing of the part being painted shows (opaque children
+  // cover it, or it lies outside) is neither measured nor drawn.
+  const RECT inner{r.Left, r.Top, r.Right, r.Bottom};
+  if (Caption().empty() || !RectVisible(dc, &inner)) return;
   const TFont* font = FParentFont ? InheritedFont(this) : FFont.get();
   if (font == nullptr) font = FFont.get();
   const int size = std::abs(font->Height());

@@ -47,6 +47,16 @@ TRect Union(const TRect& a, const TRect& b) {
   return Rect(std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
               std::max(a.Bottom, b.Bottom));
 }
+
+std::int64_t Area(const TRect& r) { return r.Width() * r.Height(); }
+
+// What joining a and b into one rectangle adds to what they cover apart.
+std::int64_t JoinCost(const TRect& a, const TRect& b) { return Area(Union(a, b)) - Area(a) - Area(b); }
+
+// Two dirty rectangles become one when that adds at most about what one
+// more paint pass costs: neighbours and overlaps join, parts far apart stay
+// apart.
+constexpr std::int64_t JoinSlack = 32768;
 }  // namespace
 
 // ---------------------------------------------------------------- TForm
@@ -214,7 +224,32 @@ void TForm::InvalidateRect(const TRect& rect) {
   r.Right = std::min(r.Right, OuterClientWidth());
   r.Bottom = std::min(r.Bottom, OuterClientHeight());
   if (r.Left >= r.Right || r.Top >= r.Bottom) return;
-  FDirty = Union(FDirty, r);
+  // Every rectangle that r joins is taken out and r grows over it, until r
+  // joins no other; then r goes in, joining the cheapest when all places
+  // are taken.
+  for (std::size_t k = 0; k < FDirtyCount;) {
+    if (JoinCost(FDirty[k], r) <= JoinSlack) {
+      r = Union(FDirty[k], r);
+      FDirty[k] = FDirty[--FDirtyCount];
+      k = 0;
+    } else {
+      ++k;
+    }
+  }
+  if (FDirtyCount == MaxDirtyRects) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < FDirtyCount; ++k)
+      if (JoinCost(FDirty[k], r) < JoinCost(FDirty[best], r)) best = k;
+    FDirty[best] = Union(FDirty[best], r);
+    return;
+  }
+  FDirty[FDirtyCount++] = r;
+}
+
+TRect TForm::DirtyRect() const {
+  TRect all;
+  for (const TRect& r : DirtyRects()) all = Union(all, r);
+  return all;
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
@@ -432,18 +467,24 @@ void TForm::PaintTo(HDC dc) {
 }
 
 void TForm::PaintInvalid() {
-  if (!HandleAllocated() || FImageDC == nullptr) return;
-  const TRect dirty = FDirty;
-  if (dirty.Left >= dirty.Right || dirty.Top >= dirty.Bottom) return;
-  FDirty = TRect{};
-  {
-    // A repaint draws what it can, with a saved state or without one.
-    const TSavedDC saved(FImageDC, TSavedDC::ContinueOnFailure);
-    IntersectClipRect(FImageDC, dirty.Left, dirty.Top, dirty.Right, dirty.Bottom);
-    PaintTo(FImageDC);
+  if (!HandleAllocated() || FImageDC == nullptr || FDirtyCount == 0) return;
+  const std::array<TRect, MaxDirtyRects> dirty = FDirty;
+  const std::size_t count = FDirtyCount;
+  FDirtyCount = 0;
+  // Each rectangle is painted and then presented before the next is
+  // painted: what painting one spills beyond it is painted over before it
+  // is ever presented.
+  for (std::size_t k = 0; k < count; ++k) {
+    const TRect& r = dirty[k];
+    {
+      // A repaint draws what it can, with a saved state or without one.
+      const TSavedDC saved(FImageDC, TSavedDC::ContinueOnFailure);
+      IntersectClipRect(FImageDC, r.Left, r.Top, r.Right, r.Bottom);
+      PaintTo(FImageDC);
+    }
+    GdiFlush();
+    Application.Backend().Present(FWindow, Frame(), r);
   }
-  GdiFlush();
-  Application.Backend().Present(FWindow, Frame(), dirty);
 }
 
 void TForm::TextChanged() {

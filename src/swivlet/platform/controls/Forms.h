@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,9 +119,14 @@ class TForm : public TWinControl {
   // The extent of the visible children, in unscrolled client coordinates.
   TPoint ScrollRange() const;
 
-  // The part of the client area that waits to be painted (empty when none).
-  TRect DirtyRect() const { return FDirty; }
-  // Paints the dirty part into the window's image and presents it.
+  // The part of the client area that waits to be painted (empty when none):
+  // the bounding rectangle of the dirty rectangles.
+  TRect DirtyRect() const;
+  // The dirty rectangles, each painted and presented on its own: parts far
+  // apart (a slider and the picture it turns) stay apart, so that the space
+  // between them is neither composed nor presented.
+  std::span<const TRect> DirtyRects() const { return {FDirty.data(), FDirtyCount}; }
+  // Paints each dirty rectangle into the window's image and presents it.
   void PaintInvalid();
   // The window's image (client size, 32-bit bottom-up). Only the parts
   // presented last are sure to be current: a control that replaces its clip
@@ -197,7 +203,11 @@ class TForm : public TWinControl {
   void* FImageBits = nullptr;
   int FImageWidth = 0;
   int FImageHeight = 0;
-  TRect FDirty;
+  // At most this many dirty rectangles are kept apart; beyond, a new one
+  // joins the one it grows least.
+  static constexpr std::size_t MaxDirtyRects = 8;
+  std::array<TRect, MaxDirtyRects> FDirty{};
+  std::size_t FDirtyCount = 0;
   TPoint FScrollPos;
   bool FHorzBar = false;
   bool FVertBar = false;

@@ -114,8 +114,12 @@ void TTrackBar::SetMax(int value) {
 void TTrackBar::SetPosition(int value) {
   value = std::clamp(value, FMin, FMax);
   if (value == FPosition) return;
+  // Only the thumb moves: what it covered and what it now covers are
+  // repainted, the ticks and the rest of the channel stay.
+  const TRect before = ThumbRect();
   FPosition = value;
-  Invalidate();
+  InvalidateRect(before);
+  InvalidateRect(ThumbRect());
   if (!Loading()) Changed();
 }
 

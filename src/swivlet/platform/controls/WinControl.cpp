@@ -286,27 +286,33 @@ void TWinControl::PaintHandler(HDC dc) {
     PaintControls(dc);
 }
 
-// Composes off-screen in a 32-bit bitmap of the client size, then copies the
-// whole of it in one transfer. The bitmap ends where the part being painted
-// ends: a control far larger than the surface it shows on needs no more.
+// Composes off-screen in a 32-bit bitmap, then copies the part being
+// painted in one transfer. The off-screen surface keeps this control's
+// client coordinates as its device coordinates (what a clip region its
+// children select is read in), is clipped to the part being painted so that
+// nothing outside it is composed, and ends where that part ends: a control
+// far larger than the surface it shows on needs no more.
 void TWinControl::PaintBuffered(HDC dc) {
-  int w = ClientWidth();
-  int h = ClientHeight();
+  TRect part = Rect(0, 0, ClientWidth(), ClientHeight());
   RECT clip{};
-  if (GetClipBox(dc, &clip) != ERROR) {
-    w = std::min(w, std::max(clip.Right, 0));
-    h = std::min(h, std::max(clip.Bottom, 0));
-  }
-  if (w <= 0 || h <= 0) return;
-  const BITMAPINFO bi = BitmapInfo32(w, h);
+  const int kind = GetClipBox(dc, &clip);
+  if (kind == NULLREGION) return;
+  if (kind != ERROR)
+    part = Rect(std::max(part.Left, clip.Left), std::max(part.Top, clip.Top), std::min(part.Right, clip.Right),
+                std::min(part.Bottom, clip.Bottom));
+  if (part.Left >= part.Right || part.Top >= part.Bottom) return;
+  const BITMAPINFO bi = BitmapInfo32(part.Right, part.Bottom);
   void* bits = nullptr;
   const TOwnedBitmap image(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (image.Get() == nullptr) Raise<EOutOfResources>("Out of system resources: no off-screen bitmap for painting");
   const TScratchDC memory(dc);
   const HDC memDC = memory.Get();
   const TSelection selected(memDC, image.Get());
+  if (IntersectClipRect(memDC, part.Left, part.Top, part.Right, part.Bottom) == ERROR)
+    RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip an off-screen picture");
   PaintControls(memDC);
-  if (!BitBlt(dc, 0, 0, w, h, memDC, 0, 0, SRCCOPY))
+  if (!BitBlt(dc, part.Left, part.Top, static_cast<int>(part.Width()), static_cast<int>(part.Height()), memDC,
+              part.Left, part.Top, SRCCOPY))
     RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot copy an off-screen picture");
 }
 

@@ -2,7 +2,10 @@
 // stretching and alpha blending. All of them run through one row loop that
 // maps each destination pixel to its source pixel.
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -275,6 +278,30 @@ BOOL Run(HDC destDC, int x, int y, int width, int height, HDC sourceDC, int sour
   });
 }
 
+// The key tests of sixteen pixels, pixel k in bit k: set where the pixel
+// has the key colour (RGB compared).
+unsigned KeyBits16(const std::uint32_t* pixels, std::uint32_t keyPixel) {
+  const __m128i rgb = _mm_set1_epi32(0xFFFFFF), key = _mm_set1_epi32(static_cast<int>(keyPixel));
+  __m128i same[4];
+  for (int k = 0; k < 4; ++k)
+    same[k] =
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * k)), rgb), key);
+  const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]));
+  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
+}
+
+// Each byte with its bits in reverse order: a mask byte holds its first
+// pixel in the top bit.
+constexpr std::array<std::uint8_t, 256> ReversedBits = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) r |= ((v >> bit) & 1u) << (7 - bit);
+    table[v] = static_cast<std::uint8_t>(r);
+  }
+  return table;
+}();
+
 bool CheckRop(DWORD rop) {
   if (rop == SRCCOPY) return true;
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -309,10 +336,27 @@ HBITMAP CreateColorKeyMask(HBITMAP bitmap, COLORREF key) noexcept {
   const std::uint32_t keyPixel = ColorToPixel(key & 0xFFFFFF);
   const bool done = Guarded(false, [&] {
     std::vector<std::uint32_t> row(static_cast<std::size_t>(dib->width));
+    // Each mask byte is formed whole, its first pixel in the top bit; a
+    // plain 32-bit bitmap's rows are read where they lie.
     for (std::int32_t y = 0; y < dib->height; ++y) {
-      dib->UnpackRow32(dib->height - 1 - y, row.data());
-      for (std::int32_t x = 0; x < dib->width; ++x)
-        if ((row[static_cast<std::size_t>(x)] & 0xFFFFFF) == keyPixel) m->Store(x, y, 1);
+      const std::uint32_t* pixels = row.data();
+      if (dib->Plain32())
+        pixels = reinterpret_cast<const std::uint32_t*>(dib->RowFromTop(y));
+      else
+        dib->UnpackRow32(dib->height - 1 - y, row.data());
+      std::uint8_t* out = m->RowFromTop(y);
+      std::int32_t x0 = 0;
+      for (; x0 + 16 <= dib->width; x0 += 16) {
+        const unsigned bits = KeyBits16(pixels + x0, keyPixel);
+        out[x0 >> 3] = ReversedBits[bits & 0xFF];
+        out[(x0 >> 3) + 1] = ReversedBits[bits >> 8];
+      }
+      for (; x0 < dib->width; x0 += 8) {
+        unsigned byte = 0;
+        for (std::int32_t k = 0; k < 8; ++k)
+          byte = byte << 1 | unsigned{x0 + k < dib->width && (pixels[x0 + k] & 0xFFFFFF) == keyPixel};
+        out[x0 >> 3] = static_cast<std::uint8_t>(byte);
+      }
     }
     return true;
   });

@@ -122,6 +122,9 @@ class TBitmap : public TGraphic {
   // Pixel row, counted from the top. Raises EInvalidGraphicOperation when the
   // row lies outside the image.
   void* ScanLine(int row);
+  // The mask that drawing the bitmap transparently uses (bit 1 where the
+  // pixel has TransparentColor), made once per change; the bitmap owns it.
+  HBITMAP MaskHandle() { return Mask(); }
 
  protected:
   void Draw(TCanvas& canvas, const TRect& rect) override;
