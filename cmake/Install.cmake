@@ -71,8 +71,8 @@ foreach(lib ${CMAKE_DL_LIBS})
   string(APPEND dl_libs " -l${lib}")
 endforeach()
 swivlet_pkgconfig(swivlet-rotate "Turns pictures about their centre (no display needed)"
-  "-lswivlet-rotate" "" "" libpng libjpeg libexif)
+  "-lswivlet-rotate" "" "" libpng libjpeg libexif freetype2 fontconfig)
 swivlet_pkgconfig(swivlet "The TSwivlet control with the controls, forms and the SDL backend"
-  "-lswivlet -lswivlet-backend-sdl -lswivlet-backend" "swivlet-rotate" "-pthread${dl_libs}" sdl2 freetype2)
+  "-lswivlet -lswivlet-backend-sdl -lswivlet-backend" "swivlet-rotate" "-pthread${dl_libs}" sdl2)
 swivlet_pkgconfig(swivlet-backend-headless "A backend that keeps windows and frames in memory"
   "-lswivlet-backend-headless" "swivlet" "")

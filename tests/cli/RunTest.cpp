@@ -359,14 +359,14 @@ TEST_F(CliRun, AnInterruptedRunLeavesOnlyCompleteOutputs) {
   }
 }
 
-TEST(CliBinary, NeedsNoDisplayOrFontLibrary) {
+TEST(CliBinary, NeedsNoDisplayLibrary) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen("readelf -d '" SWIVLET_ROTATE_TOOL "'", "r"), ::pclose);
   ASSERT_NE(pipe, nullptr);
   std::string dynamic;
   char buffer[512];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) dynamic.append(buffer, n);
   ASSERT_TRUE(Contains(dynamic, "(NEEDED)")) << dynamic;
-  for (const char* library : {"libSDL", "libX11", "libxcb", "libwayland", "libfreetype", "libfontconfig"})
+  for (const char* library : {"libSDL", "libX11", "libxcb", "libwayland"})
     EXPECT_FALSE(Contains(dynamic, library)) << library << " in\n" << dynamic;
 }
 

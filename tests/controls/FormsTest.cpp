@@ -20,8 +20,8 @@
 #include <swivlet/platform/classes/FormText.h>
 #include <swivlet/platform/controls/ExtCtrls.h>
 #include <swivlet/platform/controls/Forms.h>
-#include <swivlet/platform/controls/TextOut.h>
 #include <swivlet/platform/controls/TrackBar.h>
+#include <swivlet/platform/gdi/TextRender.h>
 #include <swivlet/platform/graphics/Bitmap.h>
 #include <swivlet/platform/rtl/Math.h>
 
@@ -807,7 +807,7 @@ TEST_F(FormsTest, ImageLayoutAndAutoSize) {
   EXPECT_EQ(image.BoundsRect(), Rect(0, 0, 30, 10));
 }
 
-TEST_F(FormsTest, PanelCaptionIsCentredAndAMissingFontDrawsNothing) {
+TEST_F(FormsTest, PanelCaptionIsCentredWithOrWithoutAnyFont) {
   auto paint = [&](TPanel& panel) {
     TForm* form = nullptr;
     Application.CreateForm(form);
@@ -830,19 +830,92 @@ TEST_F(FormsTest, PanelCaptionIsCentredAndAMissingFontDrawsNothing) {
     Application.DestroyForms();
     return std::tuple{inked, minX, maxX};
   };
-  if (controls::TextAvailable()) {
+  // With the system's faces, then with none at all (a configuration that
+  // holds no face, no fallback file): boxes stand in for the characters.
+  const std::string emptyConfig = testing::TempDir() + "/no-fonts.conf";
+  std::FILE* file = std::fopen(emptyConfig.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", file);
+  std::fclose(file);
+  for (const bool fonts : {true, false}) {
+    SCOPED_TRACE(fonts ? "system fonts" : "no font at all");
+    if (!fonts) gdi::detail::SetFontConfigForTesting(emptyConfig, {"/nonexistent/font.ttf"});
     TPanel panel(nullptr);
     const auto [inked, minX, maxX] = paint(panel);
     EXPECT_GT(inked, 20);
     EXPECT_LE(std::abs((minX - 1) - (118 - maxX)), 3) << "centred: " << minX << ".." << maxX;
   }
-  controls::SetFontFile("/nonexistent/font.ttf");
-  TPanel panel(nullptr);
-  const auto [inked, minX, maxX] = paint(panel);
-  controls::SetFontFile(controls::DefaultFontFile);
-  EXPECT_EQ(inked, 0);
-  (void)minX;
-  (void)maxX;
+  gdi::detail::SetFontConfigForTesting("", {});
+}
+
+// The ink of a caption painted on a 200 x 60 panel in the given font.
+struct TCaptionInk {
+  int Count = 0, Left = 1000, Top = 1000, Right = -1, Bottom = -1;
+  int WidestRow = 0;  // the most inked pixels in one row
+  int Dark = 0;       // pixels darker than half way
+};
+
+TEST_F(FormsTest, PanelCaptionFollowsTheFontsFaceSizeAndStyle) {
+  auto paint = [&](const char* name, std::int32_t height, TFontStyles style) {
+    TForm* form = nullptr;
+    Application.CreateForm(form);
+    form->SetClientWidth(200);
+    form->SetClientHeight(60);
+    TPanel panel(nullptr);
+    panel.SetParent(form);
+    panel.SetBounds(0, 0, 200, 60);
+    panel.SetCaption("Panel1");
+    panel.Font()->SetName(name);
+    panel.Font()->SetHeight(height);
+    panel.Font()->SetStyle(style);
+    Application.Run();
+    const backend::THeadlessWindow& w = Window(form);
+    TCaptionInk ink;
+    for (int y = 1; y < 59; ++y) {
+      int row = 0;
+      for (int x = 1; x < 199; ++x)
+        if (w.Pixel(x, y) != Rgb(clBtnFace)) {
+          ++ink.Count;
+          ++row;
+          if ((w.Pixel(x, y) & 0xFF) < 0x60) ++ink.Dark;
+          ink.Left = std::min(ink.Left, x);
+          ink.Right = std::max(ink.Right, x + 1);
+          ink.Top = std::min(ink.Top, y);
+          ink.Bottom = std::max(ink.Bottom, y + 1);
+        }
+      ink.WidestRow = std::max(ink.WidestRow, row);
+    }
+    panel.SetParent(nullptr);
+    Application.DestroyForms();
+    return ink;
+  };
+  const TCaptionInk plain = paint("MS Sans Serif", -20, {});
+  ASSERT_GT(plain.Count, 50);
+  // "Panel1" in Liberation Sans, the metric twin of Arial: ink from 168
+  // to 6277 units of 2048 to the em, from 1484 above the baseline to 20
+  // below.
+  EXPECT_NEAR(plain.Right - plain.Left, (6277 - 168) * 20 / 2048.0, 2);
+  EXPECT_NEAR(plain.Bottom - plain.Top, 1504 * 20 / 2048.0, 2);
+
+  const TCaptionInk bold = paint("MS Sans Serif", -20, TFontStyles{fsBold});
+  EXPECT_GT(bold.Dark, plain.Dark * 5 / 4);
+  EXPECT_NEAR(bold.Right - bold.Left, (6546 - 137) * 20 / 2048.0, 2) << "Liberation Sans Bold's advances";
+  const TCaptionInk italic = paint("MS Sans Serif", -20, TFontStyles{fsItalic});
+  EXPECT_NE(italic.Left, plain.Left) << "slanted glyphs have other boxes";
+  const TCaptionInk underlined = paint("MS Sans Serif", -20, TFontStyles{fsUnderline});
+  EXPECT_GE(underlined.WidestRow, plain.Right - plain.Left - 2) << "a line under the whole caption";
+  EXPECT_GT(underlined.Bottom, plain.Bottom);
+  const TCaptionInk struck = paint("MS Sans Serif", -20, TFontStyles{fsStrikeOut});
+  EXPECT_GE(struck.WidestRow, plain.Right - plain.Left - 2) << "a line through the whole caption";
+  EXPECT_EQ(struck.Bottom, plain.Bottom);
+
+  const TCaptionInk large = paint("MS Sans Serif", -40, {});
+  EXPECT_NEAR(large.Right - large.Left, 2 * (plain.Right - plain.Left), 3);
+  // A positive height is the cell height: 2288 units per 2048 of em.
+  const TCaptionInk cell = paint("MS Sans Serif", 2288 * 20 / 2048, {});
+  EXPECT_NEAR(cell.Right - cell.Left, plain.Right - plain.Left, 2);
+  const TCaptionInk mono = paint("Courier New", -20, {});
+  EXPECT_NEAR(mono.Right - mono.Left, (5 * 1229 + 1130 - 162) * 20 / 2048.0, 2) << "Liberation Mono's advances";
 }
 
 }  // namespace

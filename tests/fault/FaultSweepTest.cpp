@@ -19,6 +19,8 @@
 
 #include <swivlet/control/Swivlet.h>
 #include <swivlet/platform/controls/ExtCtrls.h>
+#include <swivlet/platform/gdi/GdiGuards.h>
+#include <swivlet/platform/gdi/TextRender.h>
 #include <swivlet/platform/graphics/JPEGImage.h>
 #include <swivlet/platform/graphics/PNGObject.h>
 #include <swivlet/platform/rtl/FaultInjection.h>
@@ -349,6 +351,64 @@ TScenario Writers() {
   return s;
 }
 
+// Text with empty font caches, so that loading the face and rendering each
+// glyph fail in turn too: a run drawn straight, the raster layer's calls
+// with a font object, and a panel's caption.
+TScenario Text() {
+  TScenario s{MakeControlScene, {}};
+  auto& st = s.Steps;
+  st.push_back(Step(
+      "font caches emptied, spare surface",
+      [](TControlScene& c) {
+        const rtl::fault::TSuspended quiet;
+        gdi::detail::SetFontConfigForTesting("", {});
+        c.Spare.SetPixelFormat(TPixelFormat::pf32bit);
+        c.Spare.SetSize(64, 48);
+        c.Spare.Canvas()->Handle();
+      },
+      nullptr));
+  st.push_back(Step(
+      "DrawTextRun",
+      [](TControlScene& c) {
+        gdi::TTextRun run;
+        {
+          const rtl::fault::TSuspended quiet;
+          run.Font.Family = "Times New Roman";
+          run.Text = U"Turned Ag";
+        }
+        run.Font.Underline = true;
+        run.EmHeight = 14;
+        run.M11 = run.M22 = 0.8;
+        run.M12 = -0.6;
+        run.M21 = 0.6;
+        run.Dx = 8;
+        run.Dy = 40;
+        run.Opaque = true;
+        gdi::DrawTextRun(c.Spare.Canvas()->Handle(), run);
+      },
+      SpareState));
+  st.push_back(Step(
+      "ExtTextOutW",
+      [](TControlScene& c) {
+        LOGFONTW lf{};
+        lf.lfHeight = -12;
+        lf.lfWeight = FW_BOLD;
+        lf.lfEscapement = 300;
+        std::copy_n(u"Courier New", 11, lf.lfFaceName);
+        const TOwnedObject<HFONT> font(CreateFontIndirectW(&lf));
+        if (font.Get() == nullptr) Raise<EOutOfMemory>(SOutOfMemory);
+        HDC dc = c.Spare.Canvas()->Handle();
+        const TSelection selected(dc, font.Get());
+        const RECT r{2, 2, 60, 30};
+        if (!ExtTextOutW(dc, 4, 20, ETO_OPAQUE | ETO_CLIPPED, &r, u"Hello", 5, nullptr))
+          Raise<EOutOfMemory>(SOutOfMemory);
+      },
+      SpareState));
+  st.push_back(Step("caption", [](TControlScene& c) { c.Panel->SetCaption("Caption"); }));
+  st.push_back(Paint());
+  return s;
+}
+
 const TPart kParts[] = {
     {"Bitmaps",
      [] {
@@ -374,6 +434,7 @@ const TPart kParts[] = {
      }},
     {"BitmapCalls", BitmapCalls},
     {"Writers", Writers},
+    {"Text", Text},
 };
 
 class FaultSweep : public ::testing::TestWithParam<TPart> {

@@ -4,8 +4,8 @@
 # -Wall -Wextra -Werror and the compiler's default standard: CMake
 # consumers of Swivlet::Rotate and Swivlet::Swivlet, every installed header
 # alone, and the same programs through pkg-config. The rotation-only
-# programs and the installed tools must link no display, window-system or
-# font library.
+# programs and the installed tools must link no display or window-system
+# library.
 string(TIMESTAMP started "%s")
 set(data_dir ${SOURCE_DIR}/tests/data)
 set(flags -Wall -Wextra -Werror)
@@ -13,7 +13,7 @@ if(SANITIZE)
   list(APPEND flags -fsanitize=${SANITIZE})
 endif()
 # The libraries a program that only turns pictures must not load.
-set(display_libraries "lib(SDL2|X11|X[a-z]+|xcb|wayland|xkbcommon|freetype|GL|EGL|decor)[-.]")
+set(display_libraries "lib(SDL2|X11|X[a-z]+|xcb|wayland|xkbcommon|GL|EGL|decor)[-.]")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -24,7 +24,7 @@ function(run what)
 endfunction()
 
 # Fails unless the program's own NEEDED list and every shared library it
-# loads (ldd) are free of display and font libraries, or, with LOADS_DISPLAY,
+# loads (ldd) are free of display libraries, or, with LOADS_DISPLAY,
 # unless it loads one (which shows that the check sees them).
 function(check_libraries program label)
   cmake_parse_arguments(ARG "LOADS_DISPLAY" "" "" ${ARGN})
@@ -47,7 +47,7 @@ function(check_libraries program label)
       message(FATAL_ERROR "${label} should load SDL2 but loads:\n${run_output}")
     endif()
   elseif(display OR needed MATCHES "${display_libraries}")
-    message(FATAL_ERROR "${label} needs a display or font library: ${display}\n${needed}")
+    message(FATAL_ERROR "${label} needs a display library: ${display}\n${needed}")
   endif()
 endfunction()
 

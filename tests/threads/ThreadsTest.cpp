@@ -129,8 +129,8 @@ struct Leftovers {
 
 // The picture drawn into a memory context of its own: a clip narrowed in
 // two saved states, the graphic drawn in the inner one, the converted
-// bitmap stretched in the outer one, then a frame drawn after both states
-// are restored.
+// bitmap stretched in the outer one, then a frame and turned text drawn
+// after both states are restored.
 std::vector<std::uint32_t> DrawIntoContext(TGraphic& graphic, TBitmap& converted, Leftovers& left) {
   const int w = graphic.Width() + 8, h = graphic.Height() + 8;
   BITMAPINFO info = BitmapInfo32(w, -h);
@@ -174,6 +174,19 @@ std::vector<std::uint32_t> DrawIntoContext(TGraphic& graphic, TBitmap& converted
       Rectangle(dc, 0, 0, w, h);
     }
     DeleteObject(pen);
+    // Text through the font service, whose faces and glyph caches every
+    // thread shares; the size and the turn differ from picture to picture.
+    LOGFONTW lf{};
+    lf.lfHeight = -11 - w % 7;
+    lf.lfEscapement = w * 97 % 3600;
+    std::copy_n(u"Arial", 5, lf.lfFaceName);
+    HFONT font = CreateFontIndirectW(&lf);
+    {
+      TSelection text(dc, font);
+      SetBkMode(dc, TRANSPARENT);
+      TextOutW(dc, w / 2, h / 2, u"Swivlet 42", 10);
+    }
+    DeleteObject(font);
     const auto* p = static_cast<const std::uint32_t*>(bits);
     out.assign(p, p + static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   }

@@ -211,8 +211,7 @@ void TPanel::PaintWindow(HDC dc) {
   if (Caption().empty() || !RectVisible(dc, &inner)) return;
   const TFont* font = FParentFont ? InheritedFont(this) : FFont.get();
   if (font == nullptr) font = FFont.get();
-  const int size = std::abs(font->Height());
-  const controls::TTextMetrics m = controls::MeasureText(Caption(), size);
+  const controls::TTextMetrics m = controls::MeasureText(*font, Caption());
   int x = r.Left;
   if (FAlignment == taCenter) x = r.Left + (static_cast<int>(r.Width()) - m.Width) / 2;
   if (FAlignment == taRightJustify) x = r.Right - m.Width;
@@ -220,7 +219,7 @@ void TPanel::PaintWindow(HDC dc) {
   const TSavedDC saved(dc);
   if (IntersectClipRect(dc, r.Left, r.Top, r.Right, r.Bottom) == ERROR)
     RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot clip a panel's caption");
-  controls::DrawText(dc, x, y, Caption(), size, Enabled() ? font->Color() : clGrayText);
+  controls::DrawText(dc, x, y, *font, Caption(), Enabled() ? font->Color() : clGrayText);
 }
 
 // ---------------------------------------------------------------- TImage

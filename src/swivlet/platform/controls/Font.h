@@ -1,7 +1,7 @@
 #pragma once
 // TFont: the text settings a form or a control stores. Captions are drawn
-// with the DejaVu Sans face whatever Name says (see TextOut.h); the size
-// follows Height.
+// with the face Name names (or its substitute) at Height, in Style (see
+// TextOut.h).
 
 #include <array>
 #include <cstdint>
@@ -11,14 +11,11 @@
 #include <swivlet/platform/classes/Classes.h>
 #include <swivlet/platform/classes/Events.h>
 #include <swivlet/platform/classes/TypInfo.h>
+#include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/rtl/Color.h>
 #include <swivlet/platform/rtl/Set.h>
 
 namespace swivlet {
-
-inline constexpr std::uint8_t ANSI_CHARSET = 0;
-inline constexpr std::uint8_t DEFAULT_CHARSET = 1;
-inline constexpr std::uint8_t SYMBOL_CHARSET = 2;
 
 enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 inline constexpr std::array<std::string_view, 4> FontStyleNames{"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};

@@ -1,11 +1,12 @@
 #pragma once
-// Caption text through FreeType with the DejaVu Sans face, blended onto a
-// drawing context pixel by pixel (so the context's origin and clip apply).
-// Without the font file nothing is drawn and every extent is 0: captions
-// vanish, nothing fails.
+// Captions through the platform's font service (gdi/TextRender.h): the
+// face a TFont names (Name, Height, Pitch, Charset, Style), blended onto a
+// drawing context, so the context's origin and clip apply. A missing face
+// falls back to another, and without any each character is a box.
 
 #include <string>
 
+#include <swivlet/platform/controls/Font.h>
 #include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/rtl/Color.h>
 #include <swivlet/platform/rtl/Types.h>
@@ -14,9 +15,6 @@ namespace swivlet {
 
 namespace controls {
 
-// Where the face is looked for.
-inline constexpr const char* DefaultFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
 struct TTextMetrics {
   int Width = 0;    // advance of the whole text
   int Ascent = 0;   // from the top of the line to the baseline
@@ -24,15 +22,10 @@ struct TTextMetrics {
   int Height() const { return Ascent + Descent; }
 };
 
-// pixelHeight: the em size in pixels (a font Height of -11 gives 11).
 // UTF-8 text; malformed bytes draw as nothing.
-TTextMetrics MeasureText(const std::string& text, int pixelHeight);
+TTextMetrics MeasureText(const TFont& font, const std::string& text);
 // Draws text with the top of its line at (x, y).
-void DrawText(HDC dc, int x, int y, const std::string& text, int pixelHeight, TColor color);
-// Whether the face could be loaded.
-bool TextAvailable();
-// Uses another font file from now on (tests: a missing one).
-void SetFontFile(const std::string& fileName);
+void DrawText(HDC dc, int x, int y, const TFont& font, const std::string& text, TColor color);
 
 }  // namespace controls
 

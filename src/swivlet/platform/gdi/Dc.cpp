@@ -37,12 +37,14 @@ void HoldState(HDC dc, const DcState& s) noexcept {
   Hold(dc, s.bitmap);
   Hold(dc, s.pen);
   Hold(dc, s.brush);
+  Hold(dc, s.font);
 }
 
 void ReleaseState(const DcState& s) noexcept {
   Release(s.bitmap);
   Release(s.pen);
   Release(s.brush);
+  Release(s.font);
 }
 
 // Swaps the selected object in slot for handle, moving the hold.
@@ -166,6 +168,7 @@ HDC CreateCompatibleDC(HDC reference) noexcept {
     dc->state.bitmap = StockBitmap();
     dc->state.pen = static_cast<HPEN>(StockObject(BLACK_PEN));
     dc->state.brush = static_cast<HBRUSH>(StockObject(WHITE_BRUSH));
+    dc->state.font = static_cast<HFONT>(StockObject(SYSTEM_FONT));
     return static_cast<HDC>(Register(std::move(dc)));
   });
 }
@@ -198,6 +201,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) noexcept {
       return Replace(dc, c->state.pen, object);
     case Kind::Brush:
       return Replace(dc, c->state.brush, object);
+    case Kind::Font:
+      return Replace(dc, c->state.font, object);
     case Kind::Region: {
       const int type = SelectClipRgn(dc, static_cast<HRGN>(object));
       return type == ERROR ? nullptr : reinterpret_cast<HGDIOBJ>(static_cast<std::intptr_t>(type));
@@ -215,6 +220,7 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT objectType) noexcept {
   if (objectType == OBJ_BITMAP) return c->state.bitmap;
   if (objectType == OBJ_PEN) return c->state.pen;
   if (objectType == OBJ_BRUSH) return c->state.brush;
+  if (objectType == OBJ_FONT) return c->state.font;
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
 }
@@ -248,6 +254,8 @@ DWORD GetObjectType(HGDIOBJ object) noexcept {
       return OBJ_PEN;
     case Kind::Brush:
       return OBJ_BRUSH;
+    case Kind::Font:
+      return OBJ_FONT;
   }
   return 0;
 }
@@ -423,7 +431,7 @@ HBRUSH CreateSolidBrush(COLORREF color) noexcept {
 }
 
 HGDIOBJ GetStockObject(int index) noexcept {
-  if (index < WHITE_BRUSH || index > NULL_PEN) {
+  if ((index < WHITE_BRUSH || index > NULL_PEN) && index != SYSTEM_FONT && index != DEFAULT_GUI_FONT) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

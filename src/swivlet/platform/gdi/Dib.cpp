@@ -433,6 +433,7 @@ int GetObject(HGDIOBJ object, int size, void* out) noexcept {
     const auto* brush = static_cast<const Brush*>(o);
     return CopyOut(LOGBRUSH{brush->style, brush->color, 0}, size, out);
   }
+  if (o != nullptr && o->kind == Kind::Font) return CopyOut(static_cast<const Font*>(o)->log, size, out);
   const Dib* dib = LookupBitmap(object);
   if (dib == nullptr) return 0;
   if (out == nullptr) return static_cast<int>(sizeof(DIBSECTION));

@@ -7,9 +7,9 @@
 // fails with ERROR_NOT_ENOUGH_MEMORY and changes nothing.
 //
 // Threads: two threads may use two different objects at the same time; one
-// object (a context, bitmap, region, pen or brush) used by two threads at
-// once needs the caller's lock, except that a pen or brush may be selected
-// into contexts on several threads. An object made on one thread may be
+// object (a context, bitmap, region, pen, brush or font) used by two
+// threads at once needs the caller's lock, except that a pen, brush or font
+// may be selected into contexts on several threads. An object made on one thread may be
 // used and deleted on another. The stock objects are shared by all.
 
 #include <cstddef>
@@ -39,6 +39,10 @@ using HBITMAP = HBITMAP__*;
 using HRGN = HRGN__*;
 using HPEN = HPEN__*;
 using HBRUSH = HBRUSH__*;
+struct HFONT__ {
+  int unused;
+};
+using HFONT = HFONT__*;
 using HGDIOBJ = void*;
 using HANDLE = void*;
 
@@ -50,6 +54,11 @@ inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 using RECT = TRect;
 using POINT = TPoint;
+using INT = int;
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
 
 inline constexpr UINT DIB_RGB_COLORS = 0;
 inline constexpr UINT DIB_PAL_COLORS = 1;
@@ -122,6 +131,8 @@ inline constexpr int HOLLOW_BRUSH = NULL_BRUSH;
 inline constexpr int WHITE_PEN = 6;
 inline constexpr int BLACK_PEN = 7;
 inline constexpr int NULL_PEN = 8;
+inline constexpr int SYSTEM_FONT = 13;
+inline constexpr int DEFAULT_GUI_FONT = 17;
 
 // Background modes: how the gaps of styled lines are drawn.
 inline constexpr int TRANSPARENT = 1;
@@ -218,6 +229,107 @@ struct LOGBRUSH {
   std::uintptr_t lbHatch;
 };
 
+// Fonts. lfHeight < 0 asks for that character (em) height, > 0 for that
+// cell height (ascent plus descent), 0 for the default (a 16-pixel cell).
+// lfWidth 0 keeps the face's proportions, else it is the average character
+// width. lfEscapement turns the baseline, in tenths of a degree
+// anticlockwise (lfOrientation is taken to be the same). lfWeight 0 is
+// FW_NORMAL; 600 and more draws bold (made bold when the face is not).
+// lfFaceName names a family, matched through the system's font
+// configuration with substitutes for the common desktop families.
+inline constexpr int LF_FACESIZE = 32;
+struct LOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  char16_t lfFaceName[LF_FACESIZE];
+};
+
+inline constexpr LONG FW_DONTCARE = 0;
+inline constexpr LONG FW_THIN = 100;
+inline constexpr LONG FW_LIGHT = 300;
+inline constexpr LONG FW_NORMAL = 400;
+inline constexpr LONG FW_MEDIUM = 500;
+inline constexpr LONG FW_SEMIBOLD = 600;
+inline constexpr LONG FW_BOLD = 700;
+inline constexpr LONG FW_HEAVY = 900;
+
+inline constexpr BYTE ANSI_CHARSET = 0;
+inline constexpr BYTE DEFAULT_CHARSET = 1;
+inline constexpr BYTE SYMBOL_CHARSET = 2;
+inline constexpr BYTE OEM_CHARSET = 255;
+
+inline constexpr BYTE DEFAULT_QUALITY = 0;
+inline constexpr BYTE DRAFT_QUALITY = 1;
+inline constexpr BYTE PROOF_QUALITY = 2;
+inline constexpr BYTE NONANTIALIASED_QUALITY = 3;
+inline constexpr BYTE ANTIALIASED_QUALITY = 4;
+inline constexpr BYTE CLEARTYPE_QUALITY = 5;
+
+inline constexpr BYTE DEFAULT_PITCH = 0;
+inline constexpr BYTE FIXED_PITCH = 1;
+inline constexpr BYTE VARIABLE_PITCH = 2;
+inline constexpr BYTE FF_DONTCARE = 0x00;
+inline constexpr BYTE FF_ROMAN = 0x10;
+inline constexpr BYTE FF_SWISS = 0x20;
+inline constexpr BYTE FF_MODERN = 0x30;
+inline constexpr BYTE FF_SCRIPT = 0x40;
+inline constexpr BYTE FF_DECORATIVE = 0x50;
+
+// tmPitchAndFamily bits: as on the platform, TMPF_FIXED_PITCH set means a
+// variable-pitch face.
+inline constexpr BYTE TMPF_FIXED_PITCH = 0x01;
+inline constexpr BYTE TMPF_VECTOR = 0x02;
+inline constexpr BYTE TMPF_TRUETYPE = 0x04;
+
+struct TEXTMETRICW {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  char16_t tmFirstChar;
+  char16_t tmLastChar;
+  char16_t tmDefaultChar;
+  char16_t tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+};
+
+// Text alignment: where the reference point lies on the text.
+inline constexpr UINT TA_NOUPDATECP = 0;
+inline constexpr UINT TA_UPDATECP = 1;
+inline constexpr UINT TA_LEFT = 0;
+inline constexpr UINT TA_RIGHT = 2;
+inline constexpr UINT TA_CENTER = 6;
+inline constexpr UINT TA_TOP = 0;
+inline constexpr UINT TA_BOTTOM = 8;
+inline constexpr UINT TA_BASELINE = 24;
+inline constexpr UINT GDI_ERROR = 0xFFFFFFFF;
+
+// ExtTextOutW options.
+inline constexpr UINT ETO_OPAQUE = 0x0002;
+inline constexpr UINT ETO_CLIPPED = 0x0004;
+
 struct BLENDFUNCTION {
   BYTE BlendOp;
   BYTE BlendFlags;
@@ -241,21 +353,21 @@ void SetLastError(DWORD code) noexcept;
 // so drawing on it does nothing (and GetPixel reports CLR_INVALID).
 HDC CreateCompatibleDC(HDC reference) noexcept;
 BOOL DeleteDC(HDC dc) noexcept;
-// Selects a bitmap, pen or brush and returns the object it replaced. A
+// Selects a bitmap, pen, brush or font and returns the object it replaced. A
 // bitmap can be selected into one context at a time. Selecting a region
 // does what SelectClipRgn does and returns the region type (cast to a
 // handle), or null on failure.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) noexcept;
-// The selected object of type OBJ_BITMAP, OBJ_PEN or OBJ_BRUSH.
+// The selected object of type OBJ_BITMAP, OBJ_PEN, OBJ_BRUSH or OBJ_FONT.
 HGDIOBJ GetCurrentObject(HDC dc, UINT objectType) noexcept;
-// Deletes a pen, brush, bitmap or region. Fails (ERROR_BUSY) for an object
+// Deletes a pen, brush, font, bitmap or region. Fails (ERROR_BUSY) for an object
 // still selected into a context, in its current state or in a state that
 // SaveDC keeps; stock objects are never deleted.
 BOOL DeleteObject(HGDIOBJ object) noexcept;
 DWORD GetObjectType(HGDIOBJ object) noexcept;
 // Fills a BITMAP (or, with room for it, a DIBSECTION) for a bitmap handle,
-// a LOGPEN for a pen and a LOGBRUSH for a brush. A null out returns the
-// size needed.
+// a LOGPEN for a pen, a LOGBRUSH for a brush and a LOGFONTW for a font. A
+// null out returns the size needed.
 int GetObject(HGDIOBJ object, int size, void* out) noexcept;
 // Drawing is never deferred in this layer; kept for callers that must make
 // pending drawing current before reading pixels.
@@ -322,7 +434,8 @@ BOOL EqualRgn(HRGN a, HRGN b) noexcept;
 // limited to the selected bitmap and, when there is one, the clip region.
 
 // Pushes a copy of the whole state (origins, clip region, selected bitmap,
-// pen and brush, current position, colours and modes) and returns its
+// pen, brush and font, current position, colours, modes, text alignment
+// and character extra) and returns its
 // number, counted from 1; 0 on failure.
 int SaveDC(HDC dc) noexcept;
 // Restores the state with that number and drops it and every state saved
@@ -388,7 +501,8 @@ HGDIOBJ GetStockObject(int index) noexcept;
 
 COLORREF SetTextColor(HDC dc, COLORREF color) noexcept;
 COLORREF GetTextColor(HDC dc) noexcept;
-// The background colour fills the gaps of styled lines in OPAQUE mode.
+// The background colour fills the gaps of styled lines and the cells of
+// text in OPAQUE mode.
 COLORREF SetBkColor(HDC dc, COLORREF color) noexcept;
 COLORREF GetBkColor(HDC dc) noexcept;
 int SetBkMode(HDC dc, int mode) noexcept;
@@ -508,5 +622,41 @@ BOOL TransparentBlt(HDC dest, int x, int y, int width, int height, HDC source, i
 // each product rounded to nearest and each sum capped at 255.
 BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
                 int sourceHeight, BLENDFUNCTION blend) noexcept;
+
+// ---------------------------------------------------------------------------
+// Text, drawn with the selected font in the text colour, anti-aliased
+// unless the font asks for NONANTIALIASED_QUALITY, in logical coordinates
+// (one logical unit is one pixel). A face the font names that the system
+// lacks is replaced by a similar one; without any face at all each
+// character is drawn as the outline of a box.
+
+// A font object from the description; null (ERROR_INVALID_PARAMETER) for
+// a null pointer.
+HFONT CreateFontIndirectW(const LOGFONTW* font) noexcept;
+// TA_LEFT, TA_RIGHT or TA_CENTER with TA_TOP, TA_BASELINE or TA_BOTTOM,
+// and TA_UPDATECP: the text starts at the current position, which moves
+// past it (left-aligned text) or back before it (right-aligned). Returns
+// the previous alignment, GDI_ERROR for a bad handle.
+UINT SetTextAlign(HDC dc, UINT align) noexcept;
+UINT GetTextAlign(HDC dc) noexcept;
+// Added to every character's advance when no advances are given. Returns
+// the previous value, 0x80000000 for a bad handle.
+int SetTextCharacterExtra(HDC dc, int extra) noexcept;
+int GetTextCharacterExtra(HDC dc) noexcept;
+// Draws count UTF-16 units of text (a surrogate pair is one character)
+// with its reference point at (x, y) by the text alignment. dx, when
+// given, holds one advance per unit (a pair's two are added). ETO_OPAQUE
+// fills rect with the background colour first; ETO_CLIPPED clips the text
+// to rect; both take rect in logical coordinates. In OPAQUE background
+// mode the text's cells are filled with the background colour. FALSE for
+// a bad handle, a null text with count > 0, or lack of memory (nothing is
+// drawn then).
+BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, const char16_t* text, UINT count,
+                 const INT* dx) noexcept;
+BOOL TextOutW(HDC dc, int x, int y, const char16_t* text, int count) noexcept;
+// The advance (with character extra) and the cell height of the text.
+BOOL GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, SIZE* size) noexcept;
+// The selected font's metrics, rounded up to whole pixels.
+BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics) noexcept;
 
 }  // namespace swivlet

@@ -46,8 +46,8 @@ constexpr std::uint32_t kBatch = 64;  // slots a shard takes from the unused one
 constexpr unsigned kShards = 16;
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 // Slots 0 .. kStockSlots - 1 hold the stock objects.
-constexpr std::uint32_t kStockBrushes = 6, kStockPens = 3;
-constexpr std::uint32_t kStockSlots = kStockBrushes + kStockPens + 1;
+constexpr std::uint32_t kStockBrushes = 6, kStockPens = 3, kStockFonts = 2;
+constexpr std::uint32_t kStockSlots = kStockBrushes + kStockPens + 1 + kStockFonts;
 
 // tag = generation << 16 | live << 8 | kind
 constexpr std::uint64_t kLive = 0x100;
@@ -357,8 +357,10 @@ struct Stock {
   Pen pens[kStockPens];
   Dib bitmap;
   alignas(kAlign) std::uint8_t bitmapBits[4] = {};
+  Font fonts[kStockFonts];
   HGDIOBJ handles[kStockBrushes + kStockPens] = {};
   HBITMAP bitmapHandle = nullptr;
+  HGDIOBJ fontHandles[kStockFonts] = {};
 
   Stock() {
     // The only allocation; everything after it cannot fail.
@@ -387,6 +389,20 @@ struct Stock {
     for (Brush& b : brushes) handles[index] = Publish(t.first.slots[index], index, &b), ++index;
     for (Pen& p : pens) handles[index] = Publish(t.first.slots[index], index, &p), ++index;
     bitmapHandle = static_cast<HBITMAP>(Publish(t.first.slots[index], index, &bitmap));
+    ++index;
+    // SYSTEM_FONT: a bold 16-pixel cell; DEFAULT_GUI_FONT: the dialog face
+    // at 8 points.
+    const LONG heights[kStockFonts] = {16, -11}, weights[kStockFonts] = {FW_BOLD, FW_NORMAL};
+    const char16_t* names[kStockFonts] = {u"System", u"MS Shell Dlg"};
+    for (std::uint32_t k = 0; k < kStockFonts; ++k) {
+      fonts[k].stock = true;
+      fonts[k].log.lfHeight = heights[k];
+      fonts[k].log.lfWeight = weights[k];
+      fonts[k].log.lfCharSet = DEFAULT_CHARSET;
+      for (std::size_t c = 0; names[k][c] != 0; ++c) fonts[k].log.lfFaceName[c] = names[k][c];
+      fontHandles[k] = Publish(t.first.slots[index], index, &fonts[k]);
+      ++index;
+    }
   }
 };
 
@@ -490,12 +506,15 @@ DeviceContext* LookupDC(const void* handle) noexcept { return Lookup<DeviceConte
 RegionObject* LookupRegion(const void* handle) noexcept { return Lookup<RegionObject>(handle, Kind::Region); }
 Pen* LookupPen(const void* handle) noexcept { return Lookup<Pen>(handle, Kind::Pen); }
 Brush* LookupBrush(const void* handle) noexcept { return Lookup<Brush>(handle, Kind::Brush); }
+Font* LookupFont(const void* handle) noexcept { return Lookup<Font>(handle, Kind::Font); }
 
 bool FastPathsEnabled() noexcept { return fastPaths.load(std::memory_order_relaxed); }
 void SetFastPathsEnabled(bool enabled) noexcept { fastPaths.store(enabled, std::memory_order_relaxed); }
 
 HGDIOBJ StockObject(int index) {
   const Stock& stock = TheStock();
+  if (index == SYSTEM_FONT) return stock.fontHandles[0];
+  if (index == DEFAULT_GUI_FONT) return stock.fontHandles[1];
   if (index < 0 || static_cast<std::size_t>(index) >= std::size(stock.handles)) return nullptr;
   return stock.handles[static_cast<std::size_t>(index)];
 }

@@ -18,7 +18,7 @@ namespace swivlet {
 
 namespace gdi::detail {
 
-enum class Kind : std::uint8_t { DC, Bitmap, Region, Pen, Brush };
+enum class Kind : std::uint8_t { DC, Bitmap, Region, Pen, Brush, Font };
 
 struct GdiObject {
   explicit GdiObject(Kind k) : kind(k) {}
@@ -111,11 +111,17 @@ struct Brush : GdiObject {
   COLORREF color = 0;
 };
 
+struct Font : GdiObject {
+  Font() : GdiObject(Kind::Font) {}
+  LOGFONTW log{};
+};
+
 // Everything SaveDC saves and RestoreDC brings back.
 struct DcState {
   HBITMAP bitmap = nullptr;  // never null: a new context holds the stock bitmap
   HPEN pen = nullptr;
   HBRUSH brush = nullptr;
+  HFONT font = nullptr;
   TPoint windowOrg;
   TPoint viewportOrg;
   bool hasClip = false;
@@ -126,6 +132,8 @@ struct DcState {
   int bkMode = OPAQUE;
   int polyFillMode = ALTERNATE;
   int stretchMode = BLACKONWHITE;
+  UINT textAlign = TA_LEFT | TA_TOP;
+  int charExtra = 0;
 
   // Device minus logical coordinates.
   std::int64_t OffsetX() const { return std::int64_t{viewportOrg.X} - windowOrg.X; }
@@ -164,10 +172,12 @@ DeviceContext* LookupDC(const void* handle) noexcept;
 RegionObject* LookupRegion(const void* handle) noexcept;
 Pen* LookupPen(const void* handle) noexcept;
 Brush* LookupBrush(const void* handle) noexcept;
+Font* LookupFont(const void* handle) noexcept;
 // Stock objects are made on first use (which can throw std::bad_alloc) and
 // live as long as the process.
 HBITMAP StockBitmap();
-// The stock object of that index (WHITE_BRUSH ... NULL_PEN), or null.
+// The stock object of that index (WHITE_BRUSH ... NULL_PEN, SYSTEM_FONT,
+// DEFAULT_GUI_FONT), or null.
 HGDIOBJ StockObject(int index);
 
 // Runs the body of a public call. The only exceptions this layer meets are
