@@ -178,6 +178,7 @@ TEST_F(DrawTest, EllipseFollowsTheInscribedEllipse) {
         Case{3, 2, 13, 12, 2, PS_SOLID}, Case{1, 1, 12, 9, 1, PS_NULL}, Case{1, 1, 15, 14, 3, PS_INSIDEFRAME}}) {
     Surface s(16, 15);
     s.Clear(kWhite);
+    SetBkColor(s.dc(), kBlue);  // the gaps of a dotted outline
     const bool nullPen = c.style == PS_NULL;
     {
       Tools tools(s.dc(), nullPen ? GetStockObject(NULL_PEN) : CreatePen(c.style, c.width, kRed),
@@ -195,7 +196,9 @@ TEST_F(DrawTest, EllipseFollowsTheInscribedEllipse) {
           }
           const bool inner = InEllipse(x, y, c.l + (w + 1) / 2, c.t + (w + 1) / 2, c.r - 1 - w / 2, c.b - 1 - w / 2);
           const bool outer = InEllipse(x, y, c.l - w / 2, c.t - w / 2, c.r + (w - 1) / 2, c.b + (w - 1) / 2);
-          return inner ? kGreen : outer ? kRed : kWhite;
+          if (inner || !outer) return inner ? kGreen : kWhite;
+          // A dotted outline covers the same pixels, some in the gap colour.
+          return c.style == PS_DOT && s.At(x, y) == kBlue ? kBlue : kRed;
         },
         "ellipse " + std::to_string(c.l) + "," + std::to_string(c.t) + "," + std::to_string(c.r) + "," +
             std::to_string(c.b) + " pen " + std::to_string(w));

@@ -114,6 +114,8 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
       return EmitIn<meta::SetROP2>(b, r.I32(), 1, 16);
     case EMR_SETARCDIRECTION:
       return EmitIn<meta::SetArcDirection>(b, r.I32(), 1, 2);
+    case EMR_SETSTRETCHBLTMODE:
+      return EmitIn<meta::SetStretchBltMode>(b, r.I32(), 1, 4);
     case EMR_SETTEXTCOLOR:
       return b.Emit(meta::SetTextColor{r.U32()});
     case EMR_SETBKCOLOR:
@@ -176,8 +178,18 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
       const std::uint32_t brushStyle = r.U32();
       const std::uint32_t color = r.U32();
       const std::uint32_t penStyle = brushStyle == 1 ? (style & ~0xFu) | 5u : style;  // a null brush: PS_NULL
+      std::vector<std::uint32_t> entries;
+      if ((penStyle & 0xFu) == 7 && r.Remaining() >= 8) {  // PS_USERSTYLE, with its style array
+        r.Skip(4);                                         // elpHatch
+        const std::uint32_t count = r.U32();
+        if (count > r.Remaining() / 4)
+          r.Fail("claims " + Num(count) + " pen style entries but holds " + Num(r.Remaining()) + " bytes for them");
+        if (count <= 16)
+          for (std::uint32_t i = 0; i < count; ++i) entries.push_back(r.U32());
+      }
       return b.Emit(meta::CreatePen{EmfCreate(b, r, index), penStyle,
-                                    static_cast<std::int32_t>(std::min<std::uint32_t>(width, 0x7FFFFFFF)), color});
+                                    static_cast<std::int32_t>(std::min<std::uint32_t>(width, 0x7FFFFFFF)), color,
+                                    std::move(entries)});
     }
     case EMR_CREATEBRUSHINDIRECT: {
       const std::uint32_t index = r.U32();

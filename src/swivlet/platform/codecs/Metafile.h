@@ -173,6 +173,10 @@ struct SetArcDirection {
   friend bool operator==(const SetArcDirection&, const SetArcDirection&) = default;
   std::int32_t direction;  // AD_COUNTERCLOCKWISE 1, AD_CLOCKWISE 2
 };
+struct SetStretchBltMode {
+  friend bool operator==(const SetStretchBltMode&, const SetStretchBltMode&) = default;
+  std::int32_t mode;  // BLACKONWHITE 1 .. HALFTONE 4
+};
 
 // Objects. index is a slot of the object table, checked against its size:
 // below MetafileHeader::objectCount (and not 0 in EMF). WMF slots are those
@@ -185,6 +189,9 @@ struct CreatePen {
   std::uint32_t style;  // PS_* with the end-cap, join and type bits of an extended pen
   std::int32_t width;   // in logical units, 0: one pixel
   std::uint32_t color;
+  // PS_USERSTYLE's dash and gap lengths, as an extended pen records them
+  // (at most 16); empty for every other style.
+  std::vector<std::uint32_t> styleEntries{};
 };
 struct CreateBrush {
   friend bool operator==(const CreateBrush&, const CreateBrush&) = default;
@@ -365,17 +372,19 @@ struct SetDibitsToDevice {
 
 }  // namespace meta
 
-using MetafileRecord = std::variant<
-    meta::SetMapMode, meta::SetWindowOrg, meta::SetWindowExt, meta::SetViewportOrg, meta::SetViewportExt,
-    meta::OffsetWindowOrg, meta::OffsetViewportOrg, meta::ScaleWindowExt, meta::ScaleViewportExt,
-    meta::SetWorldTransform, meta::ModifyWorldTransform, meta::SaveDC, meta::RestoreDC, meta::SetBkMode,
-    meta::SetBkColor, meta::SetTextColor, meta::SetPolyFillMode, meta::SetROP2, meta::SetArcDirection, meta::CreatePen,
-    meta::CreateBrush, meta::CreatePatternBrush, meta::CreateOtherObject, meta::SelectObject, meta::SelectStockObject,
-    meta::DeleteObject, meta::MoveTo, meta::LineTo, meta::Polyline, meta::Polygon, meta::PolylineTo, meta::PolyBezier,
-    meta::PolyBezierTo, meta::PolyPolyline, meta::PolyPolygon, meta::Rectangle, meta::Ellipse, meta::RoundRect,
-    meta::Arc, meta::ArcTo, meta::Chord, meta::Pie, meta::SetPixel, meta::PatBlt, meta::BeginPath, meta::EndPath,
-    meta::AbortPath, meta::CloseFigure, meta::FillPath, meta::StrokePath, meta::StrokeAndFillPath, meta::SelectClipPath,
-    meta::IntersectClipRect, meta::ExcludeClipRect, meta::SelectClipRegion, meta::StretchDib, meta::SetDibitsToDevice>;
+using MetafileRecord =
+    std::variant<meta::SetMapMode, meta::SetWindowOrg, meta::SetWindowExt, meta::SetViewportOrg, meta::SetViewportExt,
+                 meta::OffsetWindowOrg, meta::OffsetViewportOrg, meta::ScaleWindowExt, meta::ScaleViewportExt,
+                 meta::SetWorldTransform, meta::ModifyWorldTransform, meta::SaveDC, meta::RestoreDC, meta::SetBkMode,
+                 meta::SetBkColor, meta::SetTextColor, meta::SetPolyFillMode, meta::SetROP2, meta::SetArcDirection,
+                 meta::CreatePen, meta::CreateBrush, meta::CreatePatternBrush, meta::CreateOtherObject,
+                 meta::SelectObject, meta::SelectStockObject, meta::DeleteObject, meta::MoveTo, meta::LineTo,
+                 meta::Polyline, meta::Polygon, meta::PolylineTo, meta::PolyBezier, meta::PolyBezierTo,
+                 meta::PolyPolyline, meta::PolyPolygon, meta::Rectangle, meta::Ellipse, meta::RoundRect, meta::Arc,
+                 meta::ArcTo, meta::Chord, meta::Pie, meta::SetPixel, meta::PatBlt, meta::BeginPath, meta::EndPath,
+                 meta::AbortPath, meta::CloseFigure, meta::FillPath, meta::StrokePath, meta::StrokeAndFillPath,
+                 meta::SelectClipPath, meta::IntersectClipRect, meta::ExcludeClipRect, meta::SelectClipRegion,
+                 meta::StretchDib, meta::SetDibitsToDevice, meta::SetStretchBltMode>;
 
 struct Metafile {
   MetafileHeader header;

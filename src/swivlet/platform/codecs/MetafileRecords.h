@@ -120,6 +120,7 @@ namespace detail {
   X(META_SETMAPMODE, 0x0103)            \
   X(META_SETROP2, 0x0104)               \
   X(META_SETPOLYFILLMODE, 0x0106)       \
+  X(META_SETSTRETCHBLTMODE, 0x0107)     \
   X(META_RESTOREDC, 0x0127)             \
   X(META_SELECTCLIPREGION, 0x012C)      \
   X(META_SELECTOBJECT, 0x012D)          \

@@ -58,6 +58,8 @@ void ReadWmfRecord(Builder& b, Reader& r, std::uint16_t function) {
       return EmitIn<meta::SetROP2>(b, r.U16(), 1, 16);
     case META_SETPOLYFILLMODE:
       return EmitIn<meta::SetPolyFillMode>(b, r.U16(), 1, 2);
+    case META_SETSTRETCHBLTMODE:
+      return EmitIn<meta::SetStretchBltMode>(b, r.U16(), 1, 4);
     case META_SETBKCOLOR:
       return b.Emit(meta::SetBkColor{r.U32()});
     case META_SETTEXTCOLOR:

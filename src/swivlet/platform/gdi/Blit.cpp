@@ -1,6 +1,7 @@
 // Blits: copies, nearest-neighbour stretching, colour-key masks, masked
-// stretching and alpha blending. All of them run through one row loop that
-// maps each destination pixel to its source pixel.
+// stretching and alpha blending, all through one row loop that maps each
+// destination pixel to its source pixel; and the smoothing stretch of the
+// HALFTONE mode, which mixes the source pixels around it.
 
 #include <immintrin.h>
 
@@ -110,10 +111,33 @@ struct Footprint {
   std::vector<std::int64_t> weight;
 };
 
+// The two source pixels nearest the centre of destination pixel i, for an
+// axis that enlarges: weights by distance in units of 1 / (2 dn), the
+// source rectangle's edge pixels repeated beyond their centres.
+void Bilinear(const Axis& a, std::int64_t i, std::int32_t limit, Footprint& f) {
+  const std::int64_t unit = 2 * a.dn, u = (2 * i + 1) * a.sn - a.dn;
+  std::int64_t j = u >= 0 ? u / unit : -((-u + unit - 1) / unit);
+  std::int64_t share = u - j * unit;  // the second pixel's weight
+  if (j < 0) j = 0, share = 0;
+  if (j >= a.sn - 1) j = a.sn - 1, share = 0;
+  const auto add = [&](std::int64_t k, std::int64_t weight) {
+    const std::int64_t s = a.s0 + k;
+    if (weight <= 0 || s < 0 || s >= limit) return;
+    f.source.push_back(static_cast<std::int32_t>(s));
+    f.weight.push_back(weight);
+  };
+  add(j, unit - share);
+  add(j + 1, share);
+}
+
 Footprint FootprintOf(const Axis& a, std::int64_t v, std::int32_t limit) {
   Footprint f;
   std::int64_t i = v - a.d0;
   if (a.mirror) i = a.dn - 1 - i;
+  if (a.dn > a.sn) {
+    Bilinear(a, i, limit, f);
+    return f;
+  }
   const std::int64_t from = i * a.sn, to = (i + 1) * a.sn;  // in units of 1 / dn, relative to s0
   const std::int64_t first = std::max<std::int64_t>(from / a.dn, -a.s0);
   const std::int64_t last = std::min<std::int64_t>((to + a.dn - 1) / a.dn, limit - a.s0);
@@ -126,7 +150,8 @@ Footprint FootprintOf(const Axis& a, std::int64_t v, std::int32_t limit) {
   return f;
 }
 
-// The area-averaging stretch of the HALFTONE mode.
+// The smoothing stretch of the HALFTONE mode: along an axis that shrinks
+// (or keeps its size) an area average, along one that enlarges bilinear.
 void Halftone(const Painter& p, Dib& out, const Dib& in, const Axis& ax, const Axis& ay, std::int64_t left,
               std::int64_t right, std::int64_t top, std::int64_t bottom) {
   // Every footprint and row buffer is made before the first pixel is

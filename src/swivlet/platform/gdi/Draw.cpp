@@ -4,6 +4,7 @@
 // region.
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <swivlet/platform/gdi/Painter.h>
@@ -219,6 +220,47 @@ struct EllipseRows {
   static std::int64_t FloorHalf(std::int64_t v) { return static_cast<std::int64_t>(FloorDiv(v, 2)); }
 };
 
+// How far along a one-pixel ellipse outline each of its pixels lies, from
+// the rightmost point counter-clockwise: the length of the arc of the
+// outline's centre line (half a pixel inside the box's ellipse) up to the
+// point at the pixel centre's angle. The outline has about one pixel per
+// unit of that length, so the pattern counts pixels as a line's does.
+// Computed per pixel from a table of one quarter's arc lengths, so the
+// pattern does not depend on what is clipped.
+class EllipsePath {
+ public:
+  explicit EllipsePath(const EllipseRows& e)
+      : FCx(static_cast<double>(e.left + e.right) / 2),
+        FCy(static_cast<double>(e.top + e.bottom) / 2),
+        FA(std::max(static_cast<double>(e.right - e.left) / 2 - 0.5, 0.25)),
+        FB(std::max(static_cast<double>(e.bottom - e.top) / 2 - 0.5, 0.25)) {
+    FLength[0] = 0;
+    double x = FA, y = 0;
+    for (std::size_t k = 1; k <= kSteps; ++k) {
+      const double t = kQuarter * static_cast<double>(k) / kSteps;
+      const double nx = FA * std::cos(t), ny = FB * std::sin(t);
+      FLength[k] = FLength[k - 1] + std::hypot(nx - x, ny - y);
+      x = nx, y = ny;
+    }
+  }
+  std::int64_t Position(std::int64_t x, std::int64_t y) const {
+    const double X = static_cast<double>(x) + 0.5 - FCx, Y = FCy - (static_cast<double>(y) + 0.5);
+    const double t = std::atan2(std::abs(Y) / FB, std::abs(X) / FA) / kQuarter * kSteps;
+    const auto k = std::min(static_cast<std::size_t>(t), kSteps - 1);
+    const double along = FLength[k] + (FLength[k + 1] - FLength[k]) * (t - static_cast<double>(k));
+    const double quarter = FLength[kSteps];
+    const double position =
+        X >= 0 ? (Y >= 0 ? along : 4 * quarter - along) : (Y >= 0 ? 2 * quarter - along : 2 * quarter + along);
+    return static_cast<std::int64_t>(std::floor(position));
+  }
+
+ private:
+  static constexpr std::size_t kSteps = 256;
+  static constexpr double kQuarter = 1.5707963267948966;
+  double FCx, FCy, FA, FB;
+  double FLength[kSteps + 1];
+};
+
 // Ellipse boxes are limited so that the products above stay in 128 bits.
 constexpr std::int64_t kMaxEllipseSide = std::int64_t{1} << 30;
 
@@ -335,6 +377,21 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) noexcept {
                                 ? EllipseRows{a.x + w, a.y + w, b.x - w, b.y - w}
                                 : EllipseRows{a.x + (w + 1) / 2, a.y + (w + 1) / 2, b.x - 1 - w / 2, b.y - 1 - w / 2};
   const std::uint32_t penInk = p.Encode(pen->color);
+  // A styled one-pixel pen runs its pattern once around the outline.
+  const Dashes* dashes = w <= 1 ? DashesOf(pen->style) : nullptr;
+  const std::uint32_t gap = p.Encode(c->state.bkColor);
+  const bool opaqueGaps = c->state.bkMode == OPAQUE;
+  std::optional<EllipsePath> path;  // its table is made only for a styled pen
+  if (dashes != nullptr) path.emplace(outer);
+  const auto outline = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+    if (dashes == nullptr) return p.Fill(y, x0, x1, penInk);
+    RunWriter out(p);
+    for (std::int64_t x = std::max<std::int64_t>(x0, p.bounds.Left); x < std::min<std::int64_t>(x1, p.bounds.Right);
+         ++x) {
+      const bool on = dashes->On(path->Position(x, y));
+      if (on || opaqueGaps) out.Add(x, y, on ? penInk : gap);
+    }
+  };
   const std::int64_t from = std::max<std::int64_t>(outer.top, p.bounds.Top);
   const std::int64_t to = std::min<std::int64_t>(outer.bottom, p.bounds.Bottom);
   for (std::int64_t y = from; y < to; ++y) {
@@ -342,10 +399,10 @@ BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) noexcept {
     const auto [i0, i1] = inner.Row(y);
     if (i0 < i1) {
       if (filled) p.Fill(y, i0, i1, ink);
-      p.Fill(y, o0, i0, penInk);
-      p.Fill(y, i1, o1, penInk);
+      outline(y, o0, i0);
+      outline(y, i1, o1);
     } else {
-      p.Fill(y, o0, o1, penInk);
+      outline(y, o0, o1);
     }
   }
   return TRUE;

@@ -139,7 +139,8 @@ inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
 
 // Stretch modes. Every mode but HALFTONE drops or repeats whole rows and
-// columns.
+// columns; HALFTONE averages when shrinking and interpolates when
+// enlarging.
 inline constexpr int BLACKONWHITE = 1;
 inline constexpr int WHITEONBLACK = 2;
 inline constexpr int COLORONCOLOR = 3;
@@ -541,9 +542,12 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) noexcept;
 // the one of [left + (w + 1) / 2, right - 1 - w / 2), which the brush fills;
 // for w = 1 these are [left, right) and [left + 1, right - 1), the boxes of
 // Rectangle's outline and interior. A PS_INSIDEFRAME pen uses the boxes
-// [left, right) and [left + w, right - w) instead. The outline is solid
-// whatever the pen's style. With a null pen the brush fills the ellipse of [left,
-// right - 1) x [top, bottom - 1). The corners may come in either order; a
+// [left, right) and [left + w, right - w) instead. A dashed or dotted
+// one-pixel pen runs its pattern once around the outline, from its
+// rightmost point counter-clockwise, each pixel counting as far along as
+// its angle lies on the ellipse (steps measured as a line counts them); a
+// wider pen draws solid. With a null pen the brush fills the ellipse of
+// [left, right - 1) x [top, bottom - 1). The corners may come in either order; a
 // box side above 2^30 fails.
 BOOL Ellipse(HDC dc, int left, int top, int right, int bottom) noexcept;
 // Interior with the brush by the polygon fill mode (the pixels
@@ -586,7 +590,10 @@ COLORREF GetPixel(HDC dc, int x, int y) noexcept;
 // the source pixels under its footprint (the source rectangle divided
 // evenly among the destination pixels), weighted by the area they share
 // and taken over the part inside the source bitmap, then the nearest
-// colour the destination holds.
+// colour the destination holds. Along an axis that the blit enlarges the
+// footprint is instead the two source pixels nearest the destination
+// pixel's centre, weighted by distance (bilinear), with the source
+// rectangle's edge pixels repeated beyond their centres.
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop) noexcept;
 BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
                 int sourceHeight, DWORD rop) noexcept;

@@ -25,6 +25,18 @@ DPoint Apply(const Affine& m, double x, double y) {
 
 bool AxisAligned(const Affine& m) { return m.m12 == 0 && m.m21 == 0; }
 
+std::optional<Affine> Inverse(const Affine& m) {
+  const double det = m.m11 * m.m22 - m.m12 * m.m21;
+  if (!std::isfinite(det) || det == 0) return std::nullopt;
+  Affine r{m.m22 / det, -m.m12 / det, -m.m21 / det, m.m11 / det, 0, 0};
+  r.dx = -(m.dx * r.m11 + m.dy * r.m21);
+  r.dy = -(m.dx * r.m12 + m.dy * r.m22);
+  if (!std::isfinite(r.m11) || !std::isfinite(r.m12) || !std::isfinite(r.m21) || !std::isfinite(r.m22) ||
+      !std::isfinite(r.dx) || !std::isfinite(r.dy))
+    return std::nullopt;
+  return r;
+}
+
 bool ModifyWorld(Affine& world, const codecs::meta::XForm& xform, std::uint32_t mode) {
   switch (mode) {
     case MWT_IDENTITY:
@@ -318,11 +330,146 @@ std::vector<DPoint> HalfCircle(double r) {
 }
 
 void SweptPen(DPoint a, DPoint b, const std::vector<DPoint>& halfCircle, std::vector<TPoint>& out) {
+  SweptPen(a, b, halfCircle, EndCap::Round, EndCap::Round, out);
+}
+
+void SweptPen(DPoint a, DPoint b, const std::vector<DPoint>& halfCircle, EndCap capA, EndCap capB,
+              std::vector<TPoint>& out) {
   const double length = std::hypot(b.x - a.x, b.y - a.y);
   const double c = length > 0 ? (b.x - a.x) / length : 1, sn = length > 0 ? (b.y - a.y) / length : 0;
+  // The end's outline in the segment's own frame: x along it, y across.
+  const double r = halfCircle.empty() ? 0 : std::hypot(halfCircle.front().x, halfCircle.front().y);
+  const auto end = [&](EndCap cap) -> std::vector<DPoint> {
+    if (cap == EndCap::Flat) return {{0, -r}, {0, r}};
+    if (cap == EndCap::Square) return {{r, -r}, {r, r}};
+    return halfCircle;
+  };
   out.clear();
-  for (DPoint o : halfCircle) out.push_back(ToPoint({b.x + o.x * c - o.y * sn, b.y + o.x * sn + o.y * c}));
-  for (DPoint o : halfCircle) out.push_back(ToPoint({a.x - o.x * c + o.y * sn, a.y - o.x * sn - o.y * c}));
+  for (DPoint o : end(capB)) out.push_back(ToPoint({b.x + o.x * c - o.y * sn, b.y + o.x * sn + o.y * c}));
+  for (DPoint o : end(capA)) out.push_back(ToPoint({a.x - o.x * c + o.y * sn, a.y - o.x * sn - o.y * c}));
+}
+
+std::vector<double> GeometricDashes(int style, double width) {
+  std::vector<double> runs;
+  switch (style) {
+    case 1:  // PS_DASH
+      runs = {3, 1};
+      break;
+    case 2:  // PS_DOT
+      runs = {1, 1};
+      break;
+    case 3:  // PS_DASHDOT
+      runs = {3, 1, 1, 1};
+      break;
+    case 4:  // PS_DASHDOTDOT
+      runs = {3, 1, 1, 1, 1, 1};
+      break;
+    default:
+      return runs;
+  }
+  for (double& v : runs) v *= std::max(width, 1.0);
+  return runs;
+}
+
+namespace {
+
+// Where a dash pattern stands: the run it is in and what is left of it.
+struct DashPhase {
+  const std::vector<double>& runs;
+  double period = 0;
+  std::size_t run = 0;
+  double left = 0;
+  bool On() const { return run % 2 == 0; }
+  void Next() {
+    run = (run + 1) % runs.size();
+    left = runs[run];
+  }
+  // Moves on by distance without drawing.
+  void Skip(double distance) {
+    if (distance < left) return void(left -= distance);
+    distance = std::fmod(distance - left, period);
+    Next();
+    while (distance >= left && distance > 0) {
+      distance -= left;
+      Next();
+    }
+    left -= distance;
+  }
+};
+
+// The part [t0, t1] (fractions of the segment) of a to b inside box; false
+// when none is.
+bool ClipSegment(DPoint a, DPoint b, double left, double top, double right, double bottom, double& t0, double& t1) {
+  t0 = 0, t1 = 1;
+  const double d[2] = {b.x - a.x, b.y - a.y}, lo[2] = {left - a.x, top - a.y}, hi[2] = {right - a.x, bottom - a.y};
+  for (int axis = 0; axis < 2; ++axis) {
+    if (d[axis] == 0) {
+      if (lo[axis] > 0 || hi[axis] < 0) return false;
+      continue;
+    }
+    double e0 = lo[axis] / d[axis], e1 = hi[axis] / d[axis];
+    if (e0 > e1) std::swap(e0, e1);
+    t0 = std::max(t0, e0), t1 = std::min(t1, e1);
+  }
+  return t0 <= t1;
+}
+
+}  // namespace
+
+std::vector<std::vector<DPoint>> DashPieces(const std::vector<DPoint>& line, const std::vector<double>& runs,
+                                            const TRect& box, double margin) {
+  std::vector<std::vector<DPoint>> pieces;
+  DashPhase phase{runs};
+  for (double v : runs) phase.period += v;
+  if (line.size() < 2 || runs.empty() || !(phase.period > 0) || !std::isfinite(phase.period)) return pieces;
+  phase.left = runs[0];
+  const double left = box.Left - margin, top = box.Top - margin, right = box.Right + margin,
+               bottom = box.Bottom + margin;
+  std::vector<DPoint> current;
+  const auto lerp = [](DPoint a, DPoint b, double t) { return DPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; };
+  const auto finish = [&] {
+    if (current.size() >= 2) pieces.push_back(std::move(current));
+    current.clear();
+  };
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    const DPoint a = line[i], b = line[i + 1];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (!std::isfinite(length)) return pieces;
+    if (length == 0) continue;
+    double t0 = 0, t1 = 0;
+    if (!ClipSegment(a, b, left, top, right, bottom, t0, t1)) {
+      finish();
+      phase.Skip(length);
+      continue;
+    }
+    // Up to the visible part, the pattern only moves on.
+    double at = t0 * length;
+    if (at > 0) {
+      finish();
+      phase.Skip(at);
+    }
+    const double end = t1 * length;
+    if (phase.On() && current.empty()) current.push_back(lerp(a, b, at / length));
+    while (end - at > phase.left) {
+      at += phase.left;
+      const DPoint p = lerp(a, b, at / length);
+      if (phase.On()) {
+        if (current.empty() || !(current.back() == p)) current.push_back(p);
+        finish();
+      } else {
+        current = {p};
+      }
+      phase.Next();
+    }
+    phase.left -= end - at;
+    if (phase.On()) current.push_back(lerp(a, b, end / length));
+    if (end < length) {
+      finish();
+      phase.Skip(length - end);
+    }
+  }
+  finish();
+  return pieces;
 }
 
 std::vector<TPoint> Joined(const std::vector<std::vector<TPoint>>& polys) {

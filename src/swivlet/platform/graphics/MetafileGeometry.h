@@ -48,6 +48,9 @@ Affine Then(const Affine& first, const Affine& second);
 Affine FromXForm(const codecs::meta::XForm& x);
 DPoint Apply(const Affine& m, double x, double y);
 bool AxisAligned(const Affine& m);
+// The transform that undoes m; nothing when m flattens the plane (or is not
+// finite).
+std::optional<Affine> Inverse(const Affine& m);
 // The world transform after a ModifyWorldTransform of the mode; false for
 // a mode the platform refuses (the transform is then unchanged).
 bool ModifyWorld(Affine& world, const codecs::meta::XForm& xform, std::uint32_t mode);
@@ -146,6 +149,27 @@ std::vector<DPoint> HalfCircle(double r);
 // The convex outline of a round pen swept from a to b (round ends, both
 // included) from its half circle; replaces out.
 void SweptPen(DPoint a, DPoint b, const std::vector<DPoint>& halfCircle, std::vector<TPoint>& out);
+
+// How a geometric pen's line ends: PS_ENDCAP_ROUND, PS_ENDCAP_SQUARE or
+// PS_ENDCAP_FLAT, as the style's bits 8 to 11 give them.
+enum class EndCap { Round = 0, Square = 1, Flat = 2 };
+// SweptPen with each end shaped by its cap: a half circle, a half square
+// reaching r past the end, or cut off square at the end.
+void SweptPen(DPoint a, DPoint b, const std::vector<DPoint>& halfCircle, EndCap capA, EndCap capB,
+              std::vector<TPoint>& out);
+
+// The on and off lengths of a geometric pen's style (PS_DASH .. PS_DASHDOTDOT)
+// for a pen width pixels wide, starting with an on run: its dashes scale
+// with its width. Empty for any other style.
+std::vector<double> GeometricDashes(int style, double width);
+
+// The pieces of the polyline that a dash pattern (on, off, ... lengths in
+// the points' units, not all zero) keeps, the pattern starting at the first
+// point and running on along the whole line. Pieces that cannot reach box
+// (grown by margin) are left out, the pattern advancing over them, so that
+// a long line costs only what can show.
+std::vector<std::vector<DPoint>> DashPieces(const std::vector<DPoint>& line, const std::vector<double>& runs,
+                                            const TRect& box, double margin);
 
 // Several polygons as one, each joined to the first one's start by a
 // bridge walked there and back: the bridges cancel under both fill modes,

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -25,6 +26,7 @@ using namespace detail;
 constexpr int R2_BLACK = 1, R2_NOP = 11, R2_COPYPEN = 13, R2_WHITE = 16;
 constexpr std::uint32_t PATCOPY = 0x00F00021, BLACKNESS = 0x00000042, WHITENESS = 0x00FF0062;
 constexpr std::uint32_t kBrushNull = 1, kBrushHatched = 2;
+constexpr std::uint32_t kPenTypeMask = 0x000F0000, kPenGeometric = 0x00010000;
 
 // Bounds on what one file can make the player do beyond what the reader
 // already bounds: saved states and rectangles in one clip region.
@@ -38,6 +40,14 @@ struct PenDesc {
   int style = PS_SOLID;
   double width = 0;  // logical units; 0 is one pixel
   COLORREF color = 0;
+  // An extended pen of the geometric type, whose dashes scale with its
+  // width and end in its caps; a cosmetic pen draws its dashes one pixel
+  // wide or, wider, not at all (solid), as the raster layer's pens do.
+  bool geometric = false;
+  EndCap cap = EndCap::Round;
+  // A geometric pen's own dash and gap lengths (PS_USERSTYLE), in logical
+  // units.
+  std::vector<double> userDashes{};
 };
 
 // A pattern brush's pixels, 0x00RRGGBB, top row first.
@@ -149,6 +159,7 @@ class Player {
     swivlet::SetBkColor(dc, 0xFFFFFF);
     swivlet::SetTextColor(dc, 0);
     swivlet::SetPolyFillMode(dc, ALTERNATE);
+    swivlet::SetStretchBltMode(dc, BLACKONWHITE);
     FReady = true;
   }
 
@@ -223,6 +234,11 @@ class Player {
 
   int PenWidth(const PenDesc& pen) { return detail::PenWidth(Full(), pen.width); }
   bool Wide(const PenDesc& pen) { return PenVisible(pen) && PenWidth(pen) > kNativePenWidth; }
+  // A geometric pen with a dash style: its lines are cut into dashes, each
+  // then drawn as a solid line of the pen's width.
+  static bool Dashed(const PenDesc& pen) {
+    return pen.geometric && ((pen.style >= PS_DASH && pen.style <= PS_DASHDOTDOT) || !pen.userDashes.empty());
+  }
 
   // A pen made for one call; none for an invisible pen or when the raster
   // layer could not make one (the call then draws with the null pen).
@@ -242,6 +258,7 @@ class Player {
 
   void Stroke(const std::vector<DPoint>& points, bool closed) {
     if (!PenVisible(FState.pen) || points.size() < 2) return;
+    if (Dashed(FState.pen)) return StrokeDashed(points, closed, FState.pen);
     std::vector<TPoint> p = ToPoints(points);
     if (closed) p.push_back(p.front());
     if (Wide(FState.pen)) return StrokeWide(p, FState.pen);
@@ -258,8 +275,8 @@ class Player {
       if (poly.size() >= 2) polys.push_back(ToPoints(poly));
     if (polys.empty()) return;
     const bool filled = BrushVisible(brushDesc), outlined = PenVisible(penDesc);
-    const bool wide = Wide(penDesc);
-    if (polys.size() == 1 && (brushDesc.kind == BrushKind::Solid || !filled) && !wide) {
+    const bool wide = Wide(penDesc), dashed = outlined && Dashed(penDesc);
+    if (polys.size() == 1 && (brushDesc.kind == BrushKind::Solid || !filled) && !wide && !dashed) {
       const Tool pen(FDC, MadePen(penDesc), NULL_PEN);
       const Tool brush(FDC, MadeBrush(brushDesc), NULL_BRUSH);
       swivlet::Polygon(FDC, polys[0].data(), static_cast<int>(polys[0].size()));
@@ -275,7 +292,10 @@ class Player {
         FillSpecial(joined, brushDesc);
       }
     }
-    if (outlined && wide) {
+    if (dashed) {
+      for (const auto& poly : polygons)
+        if (poly.size() >= 2) StrokeDashed(poly, true, penDesc);
+    } else if (outlined && wide) {
       for (auto& poly : polys) {
         poly.push_back(poly.front());
         StrokeWide(poly, penDesc);
@@ -292,7 +312,10 @@ class Player {
   // segment becomes the convex outline of the brush swept along it (round
   // ends, both included), filled with the pen's colour. The scan
   // conversion only visits the rows that can show.
-  void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) {
+  void StrokeWide(const std::vector<TPoint>& points, const PenDesc& penDesc) { StrokeWide({points}, penDesc, false); }
+  // Each line of lines; with capped, its two ends take the pen's cap while
+  // its joins stay round.
+  void StrokeWide(const std::vector<std::vector<TPoint>>& lines, const PenDesc& penDesc, bool capped) {
     HBRUSH ink = Made(swivlet::CreateSolidBrush(Ink(penDesc.color)));
     if (ink == nullptr) return;
     const Tool brush(FDC, ink, NULL_BRUSH);
@@ -305,15 +328,49 @@ class Player {
     const double right = static_cast<double>(FBaseBox.Right) - FDcOffset.X + r + 1;
     const double bottom = static_cast<double>(FBaseBox.Bottom) - FDcOffset.Y + r + 1;
     std::vector<TPoint> capsule;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-      const DPoint a{static_cast<double>(points[i].X), static_cast<double>(points[i].Y)};
-      const DPoint b{static_cast<double>(points[i + 1].X), static_cast<double>(points[i + 1].Y)};
-      if (std::max(a.x, b.x) < left || std::min(a.x, b.x) > right || std::max(a.y, b.y) < top ||
-          std::min(a.y, b.y) > bottom)
-        continue;
-      SweptPen(a, b, arc, capsule);
-      swivlet::Polygon(FDC, capsule.data(), static_cast<int>(capsule.size()));
+    for (const std::vector<TPoint>& points : lines) {
+      for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const DPoint a{static_cast<double>(points[i].X), static_cast<double>(points[i].Y)};
+        const DPoint b{static_cast<double>(points[i + 1].X), static_cast<double>(points[i + 1].Y)};
+        if (std::max(a.x, b.x) < left || std::min(a.x, b.x) > right || std::max(a.y, b.y) < top ||
+            std::min(a.y, b.y) > bottom)
+          continue;
+        const EndCap first = capped && i == 0 ? penDesc.cap : EndCap::Round;
+        const EndCap last = capped && i + 2 == points.size() ? penDesc.cap : EndCap::Round;
+        SweptPen(a, b, arc, first, last, capsule);
+        swivlet::Polygon(FDC, capsule.data(), static_cast<int>(capsule.size()));
+      }
     }
+  }
+
+  // A geometric dashed pen: the outline (flattened already) is cut into
+  // dashes, the pattern running on along the whole figure, and then each
+  // dash is drawn solid: one pixel wide by the raster layer's line, wider
+  // as the pen's outline with its caps.
+  void StrokeDashed(const std::vector<DPoint>& points, bool closed, const PenDesc& penDesc) {
+    std::vector<DPoint> line(points);
+    if (closed) line.push_back(line.front());
+    const int width = PenWidth(penDesc);
+    // Surface coordinates less the context's offset: the context's own.
+    const TRect visible{
+        Clamp32(std::int64_t{FBaseBox.Left} - FDcOffset.X), Clamp32(std::int64_t{FBaseBox.Top} - FDcOffset.Y),
+        Clamp32(std::int64_t{FBaseBox.Right} - FDcOffset.X), Clamp32(std::int64_t{FBaseBox.Bottom} - FDcOffset.Y)};
+    std::vector<double> runs = GeometricDashes(penDesc.style, width);
+    if (!penDesc.userDashes.empty()) {
+      const double scale = std::hypot(Full().m11, Full().m12);
+      runs.clear();
+      for (double v : penDesc.userDashes) runs.push_back(v * scale);
+    }
+    const std::vector<std::vector<DPoint>> dashes = DashPieces(line, runs, visible, width + 2.0);
+    std::vector<std::vector<TPoint>> pieces;
+    pieces.reserve(dashes.size());
+    for (const auto& dash : dashes) pieces.push_back(ToPoints(dash));
+    if (width > 1) return StrokeWide(pieces, penDesc, true);
+    PenDesc solid = penDesc;
+    solid.style = PS_SOLID;
+    const Tool pen(FDC, MadePen(solid), NULL_PEN);
+    const TSelection brush(FDC, GetStockObject(NULL_BRUSH));
+    for (const auto& piece : pieces) swivlet::Polyline(FDC, piece.data(), static_cast<int>(piece.size()));
   }
   void Fill(const std::vector<std::vector<DPoint>>& polygons) { Fill(polygons, FState.pen, FState.brush); }
 
@@ -515,6 +572,8 @@ class Player {
     FState.arcDirection = r.direction;
     return true;
   }
+  // Kept by the raster layer's saved states, and used by its StretchBlt.
+  bool Play(const meta::SetStretchBltMode& r) { return swivlet::SetStretchBltMode(FDC, r.mode) != 0; }
 
   ObjectDesc* Slot(std::uint32_t index) {
     if (index >= FObjects.size()) return nullptr;
@@ -532,6 +591,13 @@ class Player {
     if (pen.style > PS_NULL) pen.style = PS_SOLID;  // inside-frame, user and alternate styles
     pen.width = std::abs(static_cast<double>(r.width));
     pen.color = r.color;
+    pen.geometric = (r.style & kPenTypeMask) == kPenGeometric;
+    const std::uint32_t cap = (r.style >> 8) & 0x0F;
+    pen.cap = cap == 1 ? EndCap::Square : cap == 2 ? EndCap::Flat : EndCap::Round;
+    double total = 0;
+    for (std::uint32_t v : r.styleEntries) total += v;
+    if (pen.geometric && total > 0)
+      for (std::uint32_t v : r.styleEntries) pen.userDashes.push_back(v);
     return Create(r.index, pen);
   }
   bool Play(const meta::CreateBrush& r) {
@@ -635,7 +701,7 @@ class Player {
   // Rectangle and Ellipse; everything else becomes polygons.
   bool Native() {
     return !FPath.Recording() && AxisAligned(Full()) && FState.brush.kind != BrushKind::Hatch &&
-           FState.brush.kind != BrushKind::Pattern;
+           FState.brush.kind != BrushKind::Pattern && !(PenVisible(FState.pen) && Dashed(FState.pen));
   }
   bool Play(const meta::Rectangle& r) {
     if (!Native()) return Shape(Corners(r.box));
@@ -754,14 +820,131 @@ class Player {
   // from the bitmap's top-left pixel.
   bool Blit(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy,
             std::int32_t sw, std::int32_t sh, const meta::PackedDib& packed) {
-    if (!AxisAligned(Full())) return false;  // a turned or sheared bitmap: no such blit in the raster layer
     TBitmap bitmap;
     if (!LoadDib(bitmap, packed)) return false;
+    if (!AxisAligned(Full())) return BlitTurned(x, y, w, h, sx, sy, sw, sh, bitmap);
     const TPoint a = ToPoint(Apply(Full(), x, y));
     const TPoint b = ToPoint(Apply(Full(), static_cast<double>(x) + w, static_cast<double>(y) + h));
     TScratchDC source;
     const TSelection selected(source.Get(), bitmap.Handle());
     return swivlet::StretchBlt(FDC, a.X, a.Y, b.X - a.X, b.Y - a.Y, source.Get(), sx, sy, sw, sh, SRCCOPY) != FALSE;
+  }
+  // A bitmap under a turning or shearing transform, which the raster
+  // layer's blits cannot draw: each pixel of the destination whose centre
+  // lies in the mapped parallelogram takes the source pixel its centre maps
+  // back to (nearest, or under HALFTONE bilinear between the four around it,
+  // averaged over a grid of points across the pixel when the bitmap
+  // shrinks). The pixels are made in a scratch bitmap over the visible part
+  // of the parallelogram's box and copied through a mask that leaves the
+  // rest alone, so the context's clip applies as to any blit. Source pixels
+  // outside the bitmap leave their destination pixels alone.
+  bool BlitTurned(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t sx, std::int32_t sy,
+                  std::int32_t sw, std::int32_t sh, TBitmap& bitmap) {
+    if (w == 0 || h == 0 || sw == 0 || sh == 0) return true;
+    // (u, v) in [0, 1)^2 across the destination rectangle, to the context.
+    const Affine toContext = Then(
+        Affine{static_cast<double>(w), 0, 0, static_cast<double>(h), static_cast<double>(x), static_cast<double>(y)},
+        Full());
+    const std::optional<Affine> back = Inverse(toContext);
+    if (!back) return true;  // a flattened rectangle covers no pixel centre
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    double left = kFar, top = kFar, right = -kFar, bottom = -kFar;
+    for (const DPoint corner :
+         {Apply(toContext, 0, 0), Apply(toContext, 1, 0), Apply(toContext, 0, 1), Apply(toContext, 1, 1)}) {
+      left = std::min(left, corner.x), right = std::max(right, corner.x);
+      top = std::min(top, corner.y), bottom = std::max(bottom, corner.y);
+    }
+    // The box's pixels that can show, in context coordinates.
+    const double visibleLeft = static_cast<double>(FBaseBox.Left) - FDcOffset.X;
+    const double visibleTop = static_cast<double>(FBaseBox.Top) - FDcOffset.Y;
+    const double visibleRight = static_cast<double>(FBaseBox.Right) - FDcOffset.X;
+    const double visibleBottom = static_cast<double>(FBaseBox.Bottom) - FDcOffset.Y;
+    const double boxLeft = std::max(std::floor(left), visibleLeft), boxTop = std::max(std::floor(top), visibleTop);
+    const double boxRight = std::min(std::ceil(right), visibleRight);
+    const double boxBottom = std::min(std::ceil(bottom), visibleBottom);
+    if (!(boxLeft < boxRight && boxTop < boxBottom)) return true;
+    const auto bx = static_cast<std::int32_t>(boxLeft), by = static_cast<std::int32_t>(boxTop);
+    const auto bw = static_cast<std::int32_t>(boxRight - boxLeft), bh = static_cast<std::int32_t>(boxBottom - boxTop);
+
+    const std::int32_t width = bitmap.Width(), height = bitmap.Height();
+    std::vector<std::uint32_t> source(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    ReadPixels32(bitmap.Handle(), width, height, TRowOrder::roTopDown, source.data(), "bitmap record");
+    BITMAPINFO info = BitmapInfo32(bw, -bh);
+    void* bits = nullptr;
+    const TOwnedObject<HBITMAP> scratch(Made(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)));
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colors[2];
+    } maskInfo{{sizeof(BITMAPINFOHEADER), bw, -bh, 1, 1, BI_RGB, 0, 0, 0, 2, 0}, {{0, 0, 0, 0}, {255, 255, 255, 0}}};
+    void* maskBits = nullptr;
+    const TOwnedObject<HBITMAP> mask(Made(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&maskInfo),
+                                                           DIB_RGB_COLORS, &maskBits, nullptr, 0)));
+    if (scratch.Get() == nullptr || mask.Get() == nullptr) return false;
+
+    // Source pixel columns and rows of the record's source rectangle that
+    // lie in the bitmap, for the bilinear taps.
+    const std::int64_t columnFrom = std::max<std::int64_t>(std::min<std::int64_t>(sx, std::int64_t{sx} + sw), 0);
+    const std::int64_t columnTo = std::min<std::int64_t>(std::max<std::int64_t>(sx, std::int64_t{sx} + sw), width);
+    const std::int64_t rowFrom = std::max<std::int64_t>(std::min<std::int64_t>(sy, std::int64_t{sy} + sh), 0);
+    const std::int64_t rowTo = std::min<std::int64_t>(std::max<std::int64_t>(sy, std::int64_t{sy} + sh), height);
+    const bool smooth = swivlet::GetStretchBltMode(FDC) == HALFTONE;
+    // Source pixels one destination pixel spans, along each source axis.
+    const double spanX = std::hypot(back->m11, back->m21) * std::abs(sw);
+    const double spanY = std::hypot(back->m12, back->m22) * std::abs(sh);
+    const int grid = smooth ? static_cast<int>(std::clamp(std::ceil(std::max(spanX, spanY)), 1.0, 8.0)) : 1;
+    const auto at = [&](std::int64_t c, std::int64_t r) {
+      return source[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
+    };
+    // The source pixel at (fx, fy), in pixels from the bitmap's top left.
+    const auto sample = [&](double fx, double fy, double sum[4]) {
+      const double gx = fx - 0.5, gy = fy - 0.5;
+      const double x0 = std::floor(gx), y0 = std::floor(gy);
+      const double wx = gx - x0, wy = gy - y0;
+      const auto clampTo = [](double v, std::int64_t lo, std::int64_t hi) {
+        return static_cast<std::int64_t>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi - 1)));
+      };
+      const std::int64_t c0 = clampTo(x0, columnFrom, columnTo), c1 = clampTo(x0 + 1, columnFrom, columnTo);
+      const std::int64_t r0 = clampTo(y0, rowFrom, rowTo), r1 = clampTo(y0 + 1, rowFrom, rowTo);
+      const std::uint32_t p[4] = {at(c0, r0), at(c1, r0), at(c0, r1), at(c1, r1)};
+      const double k[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+      for (int i = 0; i < 4; ++i)
+        for (unsigned ch = 0; ch < 4; ++ch) sum[ch] += k[i] * static_cast<double>((p[i] >> (8 * ch)) & 0xFF);
+    };
+    auto* out = static_cast<std::uint32_t*>(bits);
+    auto* keep = static_cast<std::uint8_t*>(maskBits);
+    const std::size_t maskStride = (static_cast<std::size_t>(bw) + 31) / 32 * 4;
+    for (std::int32_t row = 0; row < bh; ++row) {
+      for (std::int32_t column = 0; column < bw; ++column) {
+        const DPoint centre{static_cast<double>(bx + column) + 0.5, static_cast<double>(by + row) + 0.5};
+        const DPoint uv = Apply(*back, centre.x, centre.y);
+        const double fx = sx + uv.x * sw, fy = sy + uv.y * sh;
+        const bool inside = uv.x >= 0 && uv.x < 1 && uv.y >= 0 && uv.y < 1 && fx >= 0 && fx < width && fy >= 0 &&
+                            fy < height && columnFrom < columnTo && rowFrom < rowTo;
+        if (!inside) {
+          keep[static_cast<std::size_t>(row) * maskStride + static_cast<std::size_t>(column) / 8] |=
+              static_cast<std::uint8_t>(0x80u >> (column % 8));
+          continue;
+        }
+        std::uint32_t pixel = 0;
+        if (!smooth) {
+          pixel = at(static_cast<std::int64_t>(fx), static_cast<std::int64_t>(fy));
+        } else {
+          double sum[4] = {0, 0, 0, 0};
+          for (int j = 0; j < grid; ++j)
+            for (int i = 0; i < grid; ++i) {
+              const DPoint q = Apply(*back, static_cast<double>(bx + column) + (i + 0.5) / grid,
+                                     static_cast<double>(by + row) + (j + 0.5) / grid);
+              sample(sx + q.x * sw, sy + q.y * sh, sum);
+            }
+          for (unsigned ch = 0; ch < 4; ++ch)
+            pixel |= static_cast<std::uint32_t>(std::lround(sum[ch] / (grid * grid))) << (8 * ch);
+        }
+        out[static_cast<std::size_t>(row) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(column)] = pixel;
+      }
+    }
+    TScratchDC scratchDC;
+    const TSelection selected(scratchDC.Get(), scratch.Get());
+    return swivlet::MaskedStretchBlt(FDC, bx, by, bw, bh, scratchDC.Get(), 0, 0, bw, bh, mask.Get()) != FALSE;
   }
   bool Play(const meta::StretchDib& r) {
     if (r.rop != SRCCOPY) return false;
