@@ -48,7 +48,8 @@ inline std::string Check(const codecs::Metafile& mf) {
         [&](const auto& r) {
           using T = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<T, CreatePen> || std::is_same_v<T, CreateBrush> ||
-                        std::is_same_v<T, CreatePatternBrush> || std::is_same_v<T, CreateOtherObject>) {
+                        std::is_same_v<T, CreatePatternBrush> || std::is_same_v<T, CreateOtherObject> ||
+                        std::is_same_v<T, CreateFont>) {
             slot(r.index);
             if (problem.empty() && !emf &&
                 r.index != static_cast<std::uint32_t>(std::find(used.begin(), used.end(), false) - used.begin()))
@@ -85,6 +86,12 @@ inline std::string Check(const codecs::Metafile& mf) {
             if (r.mode < 1 || r.mode > 16) problem = "ROP2 out of range";
           } else if constexpr (std::is_same_v<T, SelectClipPath> || std::is_same_v<T, SelectClipRegion>) {
             if (r.mode < 1 || r.mode > 5) problem = "clip mode out of range";
+          } else if constexpr (std::is_same_v<T, TextOut>) {
+            const std::size_t units = r.wide.size() + r.ansi.size();
+            const std::size_t per = (r.options & 0x2000) != 0 ? 2 : 1;
+            if (!r.wide.empty() && !r.ansi.empty()) problem = "text both wide and 8-bit";
+            if (!r.dx.empty() && r.dx.size() != units * per) problem = "advances do not match the text";
+            if (r.graphicsMode != 1 && r.graphicsMode != 2) problem = "graphics mode out of range";
           } else if constexpr (std::is_same_v<T, StretchDib> || std::is_same_v<T, SetDibitsToDevice>) {
             problem = CheckDib(r.dib);
           }

@@ -85,10 +85,10 @@ TEST(MetafileFixtures, HeadersGiveKindSizeAndCounts) {
   };
   const Case cases[] = {
       // EMF: the frame in 0.01 mm at 96 pixels per inch.
-      {"shapes.emf", MetafileKind::Emf, {0, 0, 95, 47}, {0, 0, 2540, 1270}, 2540, 96, 48, 4, 39, 2},
+      {"shapes.emf", MetafileKind::Emf, {0, 0, 95, 47}, {0, 0, 2540, 1270}, 2540, 96, 48, 4, 39, 1},
       {"bitmaps.emf", MetafileKind::Emf, {0, 0, 47, 47}, {0, 0, 1270, 1270}, 2540, 48, 48, 2, 9, 0},
       // Placeable: 1000 x 500 units at 1000 per inch.
-      {"placeable.wmf", MetafileKind::WmfPlaceable, {0, 0, 1000, 500}, {0, 0, 2540, 1270}, 1000, 96, 48, 3, 35, 2},
+      {"placeable.wmf", MetafileKind::WmfPlaceable, {0, 0, 1000, 500}, {0, 0, 2540, 1270}, 1000, 96, 48, 3, 35, 1},
       // Plain: the window, one unit a pixel.
       {"plain.wmf", MetafileKind::WmfPlain, {10, 20, 210, 120}, {0, 0, 5292, 2646}, 96, 200, 100, 1, 11, 0},
       // Plain without a window: what the records draw.
@@ -155,6 +155,7 @@ TEST(MetafileRecords, EmfShapesPathsAndState) {
                         EndPath{},
                         StrokeAndFillPath{},
                         SetTextColor{0x123456},
+                        TextOut{{10, 10}, 0, true, {0, 0, 0, 0}, u"Hi", {}, {8, 8}, 1},
                         SelectClipRegion{5, {}},
                         DeleteObject{2},
                         SetWorldTransform{{1, 0, 0, 1, 5, 5}},
@@ -183,7 +184,7 @@ TEST(MetafileRecords, WmfPlaceableInCallOrderWithLowestFreeSlots) {
                         SetMapMode{8},
                         CreatePen{0, 0, 3, 0xFF0000},
                         CreateBrush{1, 0, 0x00FFFF, 0},
-                        CreateOtherObject{2},
+                        CreateFont{2, {-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, U"Arial"}},
                         SelectObject{0},
                         SelectObject{1},
                         SetBkColor{0xFFFFFF},
@@ -201,6 +202,7 @@ TEST(MetafileRecords, WmfPlaceableInCallOrderWithLowestFreeSlots) {
                         Arc{{{600, 200, 800, 300}, {800, 250}, {600, 250}}},
                         Pie{{{700, 350, 800, 450}, {800, 400}, {700, 400}}},
                         Chord{{{700, 50, 800, 150}, {800, 100}, {700, 100}}},
+                        TextOut{{20, 20}, 0, false, {}, {}, {'H', 'i'}, {}, 1},
                         DeleteObject{1},
                         CreateBrush{1, 2, 0x0000FF, 5},  // slot 1 is the lowest free one again
                         SelectObject{1},
@@ -249,7 +251,7 @@ TEST(MetafileRecords, EmfLessCommonRecords) {
                         SetPixel{{1, 2}, 0x00FF00},
                         CreatePen{1, 0x12200, 4, 0x80},
                         CreatePen{2, 0x10005, 1, 0x80},  // a null brush makes a null pen
-                        CreateOtherObject{3},
+                        CreateFont{3, {-12, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, U""}},  // cut short after its numbers
                         PolyBezier{{Pts({{0, 0}, {10, 20}, {30, 20}, {40, 0}})}},
                         PolyBezier{{Pts({{7, 7}})}},
                         PolylineTo{{Pts({{5, 6}, {7, 8}})}},

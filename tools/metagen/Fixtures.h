@@ -15,6 +15,10 @@ namespace emr {
 enum : std::uint32_t {
   POLYBEZIER = 2,
   POLYPOLYGON = 8,
+  SETTEXTALIGN = 22,
+  EXTTEXTOUTA = 83,
+  POLYTEXTOUTW = 97,
+  SMALLTEXTOUT = 108,
   CREATEMONOBRUSH = 93,
   POLYPOLYLINE = 7,
   SETVIEWPORTORGEX = 12,
@@ -78,6 +82,9 @@ enum : std::uint32_t {
 namespace wmf {
 enum : std::uint16_t {
   CREATEPALETTE = 0x00F7,
+  SETTEXTALIGN = 0x012E,
+  SETTEXTCHAREXTRA = 0x0108,
+  EXTTEXTOUT = 0x0A32,
   SETTEXTCOLOR = 0x0209,
   SETVIEWPORTORG = 0x020D,
   SETVIEWPORTEXT = 0x020E,
@@ -176,7 +183,7 @@ inline std::vector<std::uint8_t> EmfShapes() {
   w.Record(emr::ENDPATH, Out());
   w.Record(emr::STROKEANDFILLPATH, Bounds());
   w.Record(emr::SETTEXTCOLOR, Out().U32(0x123456));
-  // Text is not played: an EMR_EXTTEXTOUTW of "Hi".
+  // An EMR_EXTTEXTOUTW of "Hi" with its advances.
   w.Record(emr::EXTTEXTOUTW, Bounds()
                                  .U32(1)
                                  .F32(1)
@@ -186,7 +193,7 @@ inline std::vector<std::uint8_t> EmfShapes() {
                                  .U32(76)
                                  .U32(0)
                                  .L({0, 0, 0, 0})
-                                 .U32(84)
+                                 .U32(80)
                                  .U16('H')
                                  .U16('i')
                                  .U32(8)
@@ -298,7 +305,7 @@ inline std::vector<std::uint8_t> WmfPlaceable() {
   w.Record(wmf::ARC, Out().S({250, 600, 250, 800, 300, 800, 200, 600}));
   w.Record(wmf::PIE, Out().S({400, 700, 400, 800, 450, 800, 350, 700}));
   w.Record(wmf::CHORD, Out().S({100, 700, 100, 800, 150, 800, 50, 700}));
-  w.Record(wmf::TEXTOUT, Out().U16(2).U8('H').U8('i').S({20, 20}));  // not played
+  w.Record(wmf::TEXTOUT, Out().U16(2).U8('H').U8('i').S({20, 20}));
   w.Record(wmf::DELETEOBJECT, Out().U16(1));
   w.Record(wmf::CREATEBRUSHINDIRECT, Out().U16(2).U32(0x0000FF).U16(5));  // takes the freed slot 1
   w.Record(wmf::SELECTOBJECT, Out().U16(1));
@@ -417,6 +424,180 @@ inline std::vector<std::uint8_t> WmfMore() {
   return w.Finish(3, Placeable{-100, -100, 100, 100, 1440});
 }
 
+// ------------------------------------------------------------ text
+
+// Text alignment and ExtTextOut options the text fixtures use.
+inline constexpr std::uint32_t kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24;
+inline constexpr std::uint32_t kEtoOpaque = 2, kEtoClipped = 4;
+inline constexpr std::uint32_t kTextRed = 0x0000FF, kBkBlue = 0xFF0000, kBkGreen = 0x00FF00;
+
+// An EMF whose reference device is 3.2 pixels per millimetre: a frame of
+// w x h pixels there is 31.25 w x 31.25 h in 0.01 mm (w and h multiples of
+// 4), so that drawn at w x h one MM_TEXT unit is one pixel.
+inline std::vector<std::uint8_t> FinishPixels(const EmfWriter& w, std::int32_t width, std::int32_t height,
+                                              std::uint16_t handles) {
+  return w.Finish({0, 0, width - 1, height - 1}, {0, 0, width * 125 / 4, height * 125 / 4}, handles);
+}
+
+// Transparent red text in a font of slot 1.
+inline void TextSetup(EmfWriter& w, const Font& font) {
+  w.Record(emr::EXTCREATEFONTINDIRECTW, EmfFont(1, font));
+  w.Record(emr::SELECTOBJECT, Out().U32(1));
+  w.Record(emr::SETBKMODE, Out().U32(1));
+  w.Record(emr::SETTEXTCOLOR, Out().U32(kTextRed));
+}
+
+// "HH" at the nine points of a 320 x 160 grid, each in one of the nine
+// alignments: columns left, centre, right at x 60, 160, 260; rows top,
+// baseline, bottom at y 30, 80, 130.
+inline std::vector<std::uint8_t> EmfTextAlign() {
+  EmfWriter w;
+  TextSetup(w, Font{});
+  const std::uint32_t horizontal[] = {0, kTaCenter, kTaRight};
+  const std::uint32_t vertical[] = {0, kTaBaseline, kTaBottom};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) {
+      w.Record(emr::SETTEXTALIGN, Out().U32(horizontal[col] | vertical[row]));
+      w.Record(emr::EXTTEXTOUTW, EmfText({60 + 100 * col, 30 + 50 * row, u"HH"}));
+    }
+  return FinishPixels(w, 320, 160, 2);
+}
+
+// Turned text on 200 x 200: "HHHH" at escapement 900 from (40, 180) and at
+// escapement 300 from (110, 180), both on their baseline.
+inline std::vector<std::uint8_t> EmfTextTurned() {
+  EmfWriter w;
+  Font up;
+  up.escapement = up.orientation = 900;
+  TextSetup(w, up);
+  w.Record(emr::SETTEXTALIGN, Out().U32(kTaBaseline));
+  w.Record(emr::EXTTEXTOUTW, EmfText({40, 180, u"HHHH"}));
+  Font slant;
+  slant.escapement = slant.orientation = 300;
+  w.Record(emr::EXTCREATEFONTINDIRECTW, EmfFont(2, slant));
+  w.Record(emr::SELECTOBJECT, Out().U32(2));
+  w.Record(emr::EXTTEXTOUTW, EmfText({110, 180, u"HHHH"}));
+  return FinishPixels(w, 200, 200, 3);
+}
+
+// A y axis flipped by MM_ANISOTROPIC on 200 x 100: logical (x, y) lands on
+// (x, 100 - y). "HH" on its baseline at logical (20, 40), recorded in the
+// compatible mode (upright), and at (120, 40) in the advanced mode
+// (mirrored with the axis).
+inline std::vector<std::uint8_t> EmfTextFlip() {
+  EmfWriter w;
+  w.Record(emr::SETMAPMODE, Out().U32(8));
+  w.Record(emr::SETWINDOWEXTEX, Out().L({200, -100}));
+  w.Record(emr::SETVIEWPORTORGEX, Out().L({0, 100}));
+  w.Record(emr::SETVIEWPORTEXTEX, Out().L({200, 100}));
+  TextSetup(w, Font{});
+  w.Record(emr::SETTEXTALIGN, Out().U32(kTaBaseline));
+  w.Record(emr::EXTTEXTOUTW, EmfText({20, 40, u"HH"}));
+  Text advanced{120, 40, u"HH"};
+  advanced.graphicsMode = 2;
+  w.Record(emr::EXTTEXTOUTW, EmfText(advanced));
+  return FinishPixels(w, 200, 100, 2);
+}
+
+// "HHH" on its baseline at (20, 60) with advances of 40: the last H
+// begins at 100.
+inline std::vector<std::uint8_t> EmfTextDx() {
+  EmfWriter w;
+  TextSetup(w, Font{});
+  w.Record(emr::SETTEXTALIGN, Out().U32(kTaBaseline));
+  Text t{20, 60, u"HHH"};
+  t.dx = {40, 40, 40};
+  w.Record(emr::EXTTEXTOUTW, EmfText(t));
+  return FinishPixels(w, 200, 100, 2);
+}
+
+// On 200 x 100: "HH" from (20, 10), top-aligned, over a blue opaque
+// background; "HH" from (120, 20) in a green ETO_OPAQUE rectangle (110, 10,
+// 190, 50), transparent; "HHHH" from (20, 60) clipped to (20, 60, 40, 90).
+inline std::vector<std::uint8_t> EmfTextOpaque() {
+  EmfWriter w;
+  TextSetup(w, Font{});
+  w.Record(emr::SETBKMODE, Out().U32(2));
+  w.Record(emr::SETBKCOLOR, Out().U32(kBkBlue));
+  w.Record(emr::EXTTEXTOUTW, EmfText({20, 10, u"HH"}));
+  w.Record(emr::SETBKMODE, Out().U32(1));
+  w.Record(emr::SETBKCOLOR, Out().U32(kBkGreen));
+  w.Record(emr::EXTTEXTOUTW, EmfText({120, 20, u"HH", kEtoOpaque, {110, 10, 190, 50}}));
+  w.Record(emr::EXTTEXTOUTW, EmfText({20, 60, u"HHHH", kEtoClipped, {20, 60, 40, 90}}));
+  return FinishPixels(w, 200, 100, 2);
+}
+
+// A placeable WMF of 200 x 100 units at 96 per inch: META_TEXTOUT "HH" on
+// its baseline at (20, 40); META_EXTTEXTOUT "HHH" (an odd length, padded)
+// at (20, 80) with advances of 30, clipped to (20, 60, 60, 90); character
+// extra of 10 for a last TEXTOUT "HH" at (120, 40).
+inline std::vector<std::uint8_t> WmfText() {
+  WmfWriter w;
+  w.Record(wmf::CREATEFONTINDIRECT, WmfFont(Font{}));
+  w.Record(wmf::SELECTOBJECT, Out().U16(0));
+  w.Record(wmf::SETBKMODE, Out().U16(1));
+  w.Record(wmf::SETTEXTCOLOR, Out().U32(kTextRed));
+  w.Record(wmf::SETTEXTALIGN, Out().U16(kTaBaseline));
+  w.Record(wmf::TEXTOUT, WmfTextOut(20, 40, "HH"));
+  w.Record(wmf::EXTTEXTOUT, WmfExtTextOut(20, 80, "HHH", kEtoClipped, {20, 60, 60, 90}, {30, 30, 30}));
+  w.Record(wmf::SETTEXTCHAREXTRA, Out().U16(10));
+  w.Record(wmf::TEXTOUT, WmfTextOut(120, 40, "HH"));
+  return w.Finish(1, Placeable{0, 0, 200, 100, 96});
+}
+
+// A bar chart as a plotting program writes one, on 320 x 240 pixels in
+// MM_ANISOTROPIC at ten logical units a pixel: a centred bold title, axes,
+// four bars with centred labels under them, right-aligned tick labels and
+// a turned axis title.
+inline std::vector<std::uint8_t> EmfChart() {
+  EmfWriter w;
+  w.Record(emr::SETMAPMODE, Out().U32(8));
+  w.Record(emr::SETWINDOWEXTEX, Out().L({3200, 2400}));
+  w.Record(emr::SETVIEWPORTEXTEX, Out().L({320, 240}));
+  w.Record(emr::SETBKMODE, Out().U32(1));
+  // Axes and bars.
+  w.Record(emr::CREATEPEN, Out().U32(1).U32(0).L({10, 0}).U32(0));
+  w.Record(emr::SELECTOBJECT, Out().U32(1));
+  w.Record(emr::MOVETOEX, Out().L({600, 400}));
+  w.Record(emr::LINETO, Out().L({600, 2000}));
+  w.Record(emr::LINETO, Out().L({3000, 2000}));
+  const std::uint32_t colours[] = {0x0000C0, 0x00A000, 0xC00000, 0x00A0C0};
+  const std::int32_t heights[] = {800, 1200, 600, 1400};
+  for (int i = 0; i < 4; ++i) {
+    w.Record(emr::CREATEBRUSHINDIRECT, Out().U32(2).U32(0).U32(colours[i]).U32(0));
+    w.Record(emr::SELECTOBJECT, Out().U32(2));
+    const std::int32_t left = 800 + 550 * i;
+    w.Record(emr::RECTANGLE, Out().L({left, 2000 - heights[i], left + 350, 2000}));
+  }
+  // Title: bold 16 pixels, centred at the top.
+  Font title;
+  title.height = -160;
+  title.weight = 700;
+  w.Record(emr::EXTCREATEFONTINDIRECTW, EmfFont(3, title));
+  w.Record(emr::SELECTOBJECT, Out().U32(3));
+  w.Record(emr::SETTEXTCOLOR, Out().U32(0));
+  w.Record(emr::SETTEXTALIGN, Out().U32(kTaCenter));
+  w.Record(emr::EXTTEXTOUTW, EmfText({1600, 100, u"Quarterly sales"}));
+  // Bar labels and tick labels: 12 pixels.
+  Font label;
+  label.height = -120;
+  w.Record(emr::EXTCREATEFONTINDIRECTW, EmfFont(4, label));
+  w.Record(emr::SELECTOBJECT, Out().U32(4));
+  const char16_t* quarters[] = {u"Q1", u"Q2", u"Q3", u"Q4"};
+  for (int i = 0; i < 4; ++i) w.Record(emr::EXTTEXTOUTW, EmfText({975 + 550 * i, 2050, quarters[i]}));
+  w.Record(emr::SETTEXTALIGN, Out().U32(kTaRight | kTaBaseline));
+  const char16_t* ticks[] = {u"0", u"50", u"100", u"150"};
+  for (int i = 0; i < 4; ++i) w.Record(emr::EXTTEXTOUTW, EmfText({550, 2040 - 500 * i, ticks[i]}));
+  // The axis title, turned to read upwards.
+  Font turned = label;
+  turned.escapement = turned.orientation = 900;
+  w.Record(emr::EXTCREATEFONTINDIRECTW, EmfFont(5, turned));
+  w.Record(emr::SELECTOBJECT, Out().U32(5));
+  w.Record(emr::SETTEXTALIGN, Out().U32(kTaCenter));
+  w.Record(emr::EXTTEXTOUTW, EmfText({150, 1200, u"Units sold"}));
+  return FinishPixels(w, 320, 240, 6);
+}
+
 struct Fixture {
   const char* name;
   std::vector<std::uint8_t> (*make)();
@@ -429,6 +610,13 @@ inline constexpr Fixture kFixtures[] = {
     {"plain-noextent.wmf", WmfPlainNoExtent},
     {"more.emf", EmfMore},
     {"more.wmf", WmfMore},
+    {"text-align.emf", EmfTextAlign},
+    {"text-turned.emf", EmfTextTurned},
+    {"text-flip.emf", EmfTextFlip},
+    {"text-dx.emf", EmfTextDx},
+    {"text-opaque.emf", EmfTextOpaque},
+    {"text.wmf", WmfText},
+    {"chart.emf", EmfChart},
 };
 
 }  // namespace metagen

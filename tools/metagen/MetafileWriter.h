@@ -5,10 +5,13 @@
 // sizes and counts on purpose.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace metagen {
@@ -72,6 +75,86 @@ inline TestDib MakeDib24(std::int32_t width, std::int32_t height, const std::vec
     for (; row < stride; ++row) dib.bits.U8(0);
   }
   return dib;
+}
+
+// A logical font for the text records; height and width in logical units,
+// angles in tenths of a degree.
+struct Font {
+  std::int32_t height = -20, width = 0, escapement = 0, orientation = 0, weight = 400;
+  std::uint8_t italic = 0, underline = 0, strikeOut = 0, charSet = 0, quality = 0, pitchAndFamily = 0;
+  std::u16string face = u"Arial";
+};
+
+// EMR_EXTCREATEFONTINDIRECTW's payload: the slot and a LOGFONTW (no longer
+// form after it).
+inline Out EmfFont(std::uint32_t index, const Font& f) {
+  Out o;
+  o.U32(index).L({f.height, f.width, f.escapement, f.orientation, f.weight});
+  o.U8(f.italic).U8(f.underline).U8(f.strikeOut).U8(f.charSet).U8(0).U8(0).U8(f.quality).U8(f.pitchAndFamily);
+  for (std::size_t i = 0; i < 32; ++i) o.U16(i < f.face.size() ? f.face[i] : 0);
+  return o;
+}
+
+// A text of one EMR_EXTTEXTOUTW (or of 8-bit characters for
+// EMR_EXTTEXTOUTA): reference point, options, rectangle and advances
+// (with ETO_PDY, pairs).
+struct Text {
+  Text(std::int32_t atX, std::int32_t atY, std::u16string chars, std::uint32_t opts = 0,
+       std::array<std::int32_t, 4> box = {})
+      : x(atX), y(atY), text(std::move(chars)), options(opts), rect(box) {}
+  std::int32_t x = 0, y = 0;
+  std::u16string text;
+  std::uint32_t options = 0;
+  std::array<std::int32_t, 4> rect{};
+  std::vector<std::int32_t> dx;
+  std::uint32_t graphicsMode = 1;
+};
+inline Out EmfText(const Text& t, bool wide = true) {
+  const std::size_t each = wide ? 2 : 1;
+  const std::size_t stringBytes = (t.text.size() * each + 3) / 4 * 4;
+  const auto offString = static_cast<std::uint32_t>(8 + 16 + 12 + 40);
+  const auto offDx = static_cast<std::uint32_t>(t.dx.empty() ? 0 : offString + stringBytes);
+  Out o;
+  o.L({0, 0, 0, 0}).U32(t.graphicsMode).F32(1).F32(1);
+  o.L({t.x, t.y}).U32(static_cast<std::uint32_t>(t.text.size())).U32(offString).U32(t.options);
+  o.L({t.rect[0], t.rect[1], t.rect[2], t.rect[3]}).U32(offDx);
+  for (char16_t c : t.text) wide ? o.U16(c) : o.U8(static_cast<std::uint8_t>(c));
+  while (o.Size() % 4 != 0) o.U8(0);
+  for (std::int32_t d : t.dx) o.I32(d);
+  return o;
+}
+
+// META_CREATEFONTINDIRECT's parameters: a LOGFONT16 with its face name in
+// 8-bit characters.
+inline Out WmfFont(const Font& f) {
+  Out o;
+  o.S({static_cast<std::int16_t>(f.height), static_cast<std::int16_t>(f.width), static_cast<std::int16_t>(f.escapement),
+       static_cast<std::int16_t>(f.orientation), static_cast<std::int16_t>(f.weight)});
+  o.U8(f.italic).U8(f.underline).U8(f.strikeOut).U8(f.charSet).U8(0).U8(0).U8(f.quality).U8(f.pitchAndFamily);
+  for (char16_t c : f.face) o.U8(static_cast<std::uint8_t>(c));
+  o.U8(0);
+  return o;
+}
+// META_TEXTOUT's parameters.
+inline Out WmfTextOut(std::int16_t x, std::int16_t y, const std::string& text) {
+  Out o;
+  o.U16(static_cast<std::uint16_t>(text.size()));
+  for (char c : text) o.U8(static_cast<std::uint8_t>(c));
+  if (text.size() % 2 != 0) o.U8(0);
+  return o.S({y, x});
+}
+// META_EXTTEXTOUT's parameters: the rectangle when the options ask for
+// one (ETO_OPAQUE or ETO_CLIPPED), then the string padded to a word and the
+// advances.
+inline Out WmfExtTextOut(std::int16_t x, std::int16_t y, const std::string& text, std::uint16_t options,
+                         std::array<std::int16_t, 4> rect = {}, const std::vector<std::int16_t>& dx = {}) {
+  Out o;
+  o.S({y, x}).U16(static_cast<std::uint16_t>(text.size())).U16(options);
+  if ((options & 6) != 0) o.S({rect[0], rect[1], rect[2], rect[3]});
+  for (char c : text) o.U8(static_cast<std::uint8_t>(c));
+  if (text.size() % 2 != 0) o.U8(0);
+  for (std::int16_t d : dx) o.I16(d);
+  return o;
 }
 
 class EmfWriter {

@@ -56,6 +56,87 @@ std::optional<std::uint32_t> EmfUse(Builder& b, Reader& r, std::uint32_t index, 
   return index;
 }
 
+// ExtTextOut options the reader reads the layout by.
+constexpr std::uint32_t ETO_NO_RECT = 0x100, ETO_SMALL_CHARS = 0x200, ETO_PDY = 0x2000;
+// The characters of LOGFONTW's face name.
+constexpr std::size_t kFaceNameChars = 32;
+
+// A LOGFONTW. Writers keep the longer forms (with a full name, style and
+// script, a design vector or PANOSE data) after it, which the font needs
+// none of; a face name cut short by the record's end ends there.
+meta::LogFont ReadLogFontW(Reader& r) {
+  meta::LogFont f;
+  f.height = r.I32();
+  f.width = r.I32();
+  f.escapement = r.I32();
+  f.orientation = r.I32();
+  f.weight = r.I32();
+  f.italic = r.U8();
+  f.underline = r.U8();
+  f.strikeOut = r.U8();
+  f.charSet = r.U8();
+  f.outPrecision = r.U8();
+  f.clipPrecision = r.U8();
+  f.quality = r.U8();
+  f.pitchAndFamily = r.U8();
+  std::u16string face;
+  const std::size_t chars = std::min(kFaceNameChars, r.Remaining() / 2);
+  for (std::size_t i = 0; i < chars; ++i) {
+    const char16_t c = r.U16();
+    if (c == 0) break;
+    face.push_back(c);
+  }
+  f.faceName = DecodeUtf16Text(face);
+  return f;
+}
+
+// count units of each bytes at offset off of the record, checked against
+// its size in an order that cannot overflow.
+std::span<const std::uint8_t> TextBytes(Reader& r, std::uint32_t off, std::uint64_t count, std::uint64_t each,
+                                        const char* what) {
+  if (count == 0) return {};
+  if (off > r.Size() || count > (r.Size() - off) / each)
+    r.Fail(std::string("places ") + Num(count) + " " + what + " at offset " + Num(off) + ", past the record's " +
+           Num(r.Size()) + " bytes");
+  return r.At(off, static_cast<std::size_t>(count * each));
+}
+
+// An EMRTEXT, with its string and advances at the offsets it gives from
+// the record's start. The rectangle is absent under ETO_NO_RECT.
+meta::TextOut ReadEmrText(Builder& b, Reader& r, bool wide, std::int32_t graphicsMode) {
+  meta::TextOut t;
+  t.graphicsMode = graphicsMode;
+  t.reference = ReadPointL(r);
+  const std::uint32_t chars = r.U32();
+  const std::uint32_t offString = r.U32();
+  t.options = r.U32();
+  if ((t.options & ETO_NO_RECT) == 0) {
+    t.hasRect = true;
+    t.rect = ReadRectL(r);
+  }
+  const std::uint32_t offDx = r.U32();
+  const auto text = TextBytes(r, offString, chars, wide ? 2 : 1, "characters");
+  b.AddPoints(r, chars);
+  if (wide) {
+    t.wide.reserve(chars);
+    for (std::size_t i = 0; i < text.size(); i += 2) t.wide.push_back(static_cast<char16_t>(Le16(text, i)));
+  } else {
+    t.ansi.assign(text.begin(), text.end());
+  }
+  // An offset of 0 is a text without advances, as some writers record one.
+  if (offDx != 0) {
+    const std::uint64_t per = (t.options & ETO_PDY) != 0 ? 2 : 1;
+    const auto dx = TextBytes(r, offDx, chars, 4 * per, "advances");
+    t.dx.reserve(dx.size() / 4);
+    for (std::size_t i = 0; i < dx.size(); i += 4) t.dx.push_back(static_cast<std::int32_t>(Le32(dx, i)));
+  }
+  return t;
+}
+
+// The graphics mode a text was recorded in; one the platform does not have
+// reads as the compatible mode.
+std::int32_t GraphicsMode(std::uint32_t mode) { return mode == 2 ? 2 : 1; }
+
 bool IsStockObject(std::uint32_t stock) { return stock <= 8 || (stock >= 10 && stock <= 19); }
 
 void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
@@ -205,8 +286,61 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
       return b.Emit(meta::CreatePatternBrush{EmfCreate(b, r, index), std::move(dib)});
     }
     case EMR_CREATEPALETTE:
-    case EMR_EXTCREATEFONTINDIRECTW:
       return b.Emit(meta::CreateOtherObject{EmfCreate(b, r, r.U32())});
+    case EMR_EXTCREATEFONTINDIRECTW: {
+      const std::uint32_t index = r.U32();
+      meta::LogFont font = ReadLogFontW(r);
+      return b.Emit(meta::CreateFont{EmfCreate(b, r, index), std::move(font)});
+    }
+    case EMR_SETTEXTALIGN:
+      return b.Emit(meta::SetTextAlign{r.U32()});
+    case EMR_SETTEXTJUSTIFICATION: {
+      const std::int32_t extra = r.I32(), count = r.I32();
+      return b.Emit(meta::SetTextJustification{extra, count});
+    }
+    case EMR_EXTTEXTOUTA:
+    case EMR_EXTTEXTOUTW: {
+      r.Skip(16);  // rclBounds
+      const std::int32_t mode = GraphicsMode(r.U32());
+      r.Skip(8);  // exScale, eyScale: the page's scale at recording, which the mapping gives again
+      return b.Emit(ReadEmrText(b, r, type == EMR_EXTTEXTOUTW, mode));
+    }
+    case EMR_POLYTEXTOUTA:
+    case EMR_POLYTEXTOUTW: {
+      r.Skip(16);
+      const std::int32_t mode = GraphicsMode(r.U32());
+      r.Skip(8);
+      const std::uint32_t strings = r.U32();
+      constexpr std::size_t kShortestEmrText = 24;  // without its rectangle
+      if (strings > r.Remaining() / kShortestEmrText)
+        r.Fail("claims " + Num(strings) + " strings but holds " + Num(r.Remaining()) + " bytes for them");
+      std::vector<meta::TextOut> texts;
+      texts.reserve(strings);
+      for (std::uint32_t i = 0; i < strings; ++i) texts.push_back(ReadEmrText(b, r, type == EMR_POLYTEXTOUTW, mode));
+      for (meta::TextOut& t : texts) b.Emit(std::move(t));
+      return;
+    }
+    case EMR_SMALLTEXTOUT: {
+      meta::TextOut t;
+      t.reference = ReadPointL(r);
+      const std::uint32_t chars = r.U32();
+      t.options = r.U32();
+      t.graphicsMode = GraphicsMode(r.U32());
+      r.Skip(8);
+      if ((t.options & ETO_NO_RECT) == 0) {
+        t.hasRect = true;
+        t.rect = ReadRectL(r);
+      }
+      // 8-bit characters are the low bytes of UTF-16 ones.
+      const bool small = (t.options & ETO_SMALL_CHARS) != 0;
+      const auto text = TextBytes(r, static_cast<std::uint32_t>(r.Position()), chars, small ? 1 : 2, "characters");
+      b.AddPoints(r, chars);
+      t.wide.reserve(chars);
+      for (std::size_t i = 0; i < text.size(); i += small ? 1 : 2)
+        t.wide.push_back(small ? char16_t{text[i]} : static_cast<char16_t>(Le16(text, i)));
+      t.options &= ~ETO_SMALL_CHARS;
+      return b.Emit(std::move(t));
+    }
     case EMR_ELLIPSE:
       return b.Emit(meta::Ellipse{ReadRectL(r)});
     case EMR_RECTANGLE:
@@ -309,7 +443,7 @@ void ReadEmfRecord(Builder& b, Reader& r, std::uint32_t type) {
       return b.Emit(meta::SetDibitsToDevice{xDest, yDest, xSrc, ySrc, cxSrc, cySrc, startScan, scans, std::move(dib)});
     }
     default:
-      return;  // text, palettes, colour management and the rest: skipped
+      return;  // palettes, colour management and the rest: skipped
   }
 }
 

@@ -7,14 +7,16 @@
 //
 // Coordinates and arguments are kept as the recorded call passed them, in
 // the call's own argument order, widened to 32 bits (WMF records hold 16-bit
-// values). Colours are COLORREFs (0x00bbggrr). Records that draw text or use
-// features the player does not have are skipped (MetafileHeader::skipped
-// counts them); docs/METAFILES.md lists what is read.
+// values). Colours are COLORREFs (0x00bbggrr). Records that use features the
+// player does not have are skipped (MetafileHeader::skipped counts them);
+// docs/METAFILES.md lists what is read.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -169,6 +171,21 @@ struct SetROP2 {
   friend bool operator==(const SetROP2&, const SetROP2&) = default;
   std::int32_t mode;  // R2_BLACK 1 .. R2_WHITE 16
 };
+struct SetTextAlign {
+  friend bool operator==(const SetTextAlign&, const SetTextAlign&) = default;
+  std::uint32_t align;  // TA_UPDATECP 1, TA_RIGHT 2, TA_CENTER 6, TA_BOTTOM 8, TA_BASELINE 24, TA_RTLREADING 256
+};
+// Extra logical units after every character of the texts that follow (WMF).
+struct SetTextCharExtra {
+  friend bool operator==(const SetTextCharExtra&, const SetTextCharExtra&) = default;
+  std::int32_t extra;
+};
+// extra logical units spread over the break characters of each text that
+// follows; count 0 ends the justification.
+struct SetTextJustification {
+  friend bool operator==(const SetTextJustification&, const SetTextJustification&) = default;
+  std::int32_t extra, count;
+};
 struct SetArcDirection {
   friend bool operator==(const SetArcDirection&, const SetArcDirection&) = default;
   std::int32_t direction;  // AD_COUNTERCLOCKWISE 1, AD_CLOCKWISE 2
@@ -205,8 +222,25 @@ struct CreatePatternBrush {
   std::uint32_t index;
   PackedDib dib;
 };
-// A font, palette, region or other object the player does not use: it holds
-// its slot, and selecting it changes neither pen nor brush.
+// A logical font as recorded (EMF LOGFONTW, WMF LOGFONT16 widened): height
+// and width in logical units (a negative height is the character height, a
+// positive one the cell height, 0 the default), angles in tenths of a
+// degree counter-clockwise, the face name decoded (at most 32 characters,
+// up to the first NUL).
+struct LogFont {
+  std::int32_t height = 0, width = 0, escapement = 0, orientation = 0, weight = 0;
+  std::uint8_t italic = 0, underline = 0, strikeOut = 0, charSet = 0;
+  std::uint8_t outPrecision = 0, clipPrecision = 0, quality = 0, pitchAndFamily = 0;
+  std::u32string faceName;
+  friend bool operator==(const LogFont&, const LogFont&) = default;
+};
+struct CreateFont {
+  friend bool operator==(const CreateFont&, const CreateFont&) = default;
+  std::uint32_t index;
+  LogFont font;
+};
+// A palette, region or other object the player does not use: it holds its
+// slot, and selecting it changes neither pen, brush nor font.
 struct CreateOtherObject {
   friend bool operator==(const CreateOtherObject&, const CreateOtherObject&) = default;
   std::uint32_t index;
@@ -370,6 +404,26 @@ struct SetDibitsToDevice {
   PackedDib dib;
 };
 
+// Text: EMF EXTTEXTOUTW/A, POLYTEXTOUTW/A (one record each string) and
+// SMALLTEXTOUT, WMF TEXTOUT and EXTTEXTOUT. The text is either UTF-16 as
+// recorded (the Unicode records; SMALLTEXTOUT's 8-bit characters widened)
+// or 8-bit in the charset of the font selected when it is drawn (the ANSI
+// records), never both. dx is empty or holds one advance (ETO_PDY: one
+// pair of x and y advances) for each recorded code unit or byte, in
+// logical units. rect is in logical units; hasRect is false when the
+// record holds none.
+struct TextOut {
+  friend bool operator==(const TextOut&, const TextOut&) = default;
+  TPoint reference;
+  std::uint32_t options = 0;  // ETO_OPAQUE 2, ETO_CLIPPED 4, ETO_GLYPH_INDEX 0x10, ETO_PDY 0x2000, ...
+  bool hasRect = false;
+  TRect rect;
+  std::u16string wide;
+  std::vector<std::uint8_t> ansi;
+  std::vector<std::int32_t> dx;
+  std::int32_t graphicsMode = 1;  // GM_COMPATIBLE 1 (always for WMF), GM_ADVANCED 2
+};
+
 }  // namespace meta
 
 using MetafileRecord =
@@ -384,7 +438,8 @@ using MetafileRecord =
                  meta::ArcTo, meta::Chord, meta::Pie, meta::SetPixel, meta::PatBlt, meta::BeginPath, meta::EndPath,
                  meta::AbortPath, meta::CloseFigure, meta::FillPath, meta::StrokePath, meta::StrokeAndFillPath,
                  meta::SelectClipPath, meta::IntersectClipRect, meta::ExcludeClipRect, meta::SelectClipRegion,
-                 meta::StretchDib, meta::SetDibitsToDevice, meta::SetStretchBltMode>;
+                 meta::StretchDib, meta::SetDibitsToDevice, meta::CreateFont, meta::SetTextAlign,
+                 meta::SetTextCharExtra, meta::SetTextJustification, meta::TextOut, meta::SetStretchBltMode>;
 
 struct Metafile {
   MetafileHeader header;
@@ -394,6 +449,19 @@ struct Metafile {
 // The kind of metafile the bytes begin with, from its first bytes alone;
 // nothing when they begin no metafile.
 std::optional<MetafileKind> SniffMetafile(std::span<const std::uint8_t> bytes);
+
+// 8-bit text in a font's charset (LOGFONT lfCharSet) as Unicode.
+// ANSI_CHARSET and DEFAULT_CHARSET read as Windows-1252, SYMBOL_CHARSET as
+// is (each byte its own code point), the other Windows charsets through
+// their code pages (OEM as code page 437), an unknown charset as 1252;
+// a byte sequence the code page does not hold reads as U+FFFD. When
+// firstByte is given it receives, for each character, the index of its
+// first byte, so that per-byte advances can be summed per character.
+std::u32string DecodeAnsiText(std::span<const std::uint8_t> bytes, std::uint8_t charSet,
+                              std::vector<std::size_t>* firstByte = nullptr);
+// UTF-16 as Unicode (a lone surrogate reads as U+FFFD), with firstUnit as
+// firstByte above.
+std::u32string DecodeUtf16Text(std::u16string_view units, std::vector<std::size_t>* firstUnit = nullptr);
 
 // Reads a whole EMF or WMF file. Raises EInvalidGraphic with a message that
 // names the record (its number, counting from 0, its type and its offset)

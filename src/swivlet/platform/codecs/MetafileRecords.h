@@ -108,7 +108,9 @@ namespace detail {
   X(EMR_CREATEDIBPATTERNBRUSHPT, 94) \
   X(EMR_EXTCREATEPEN, 95)            \
   X(EMR_POLYTEXTOUTA, 96)            \
-  X(EMR_POLYTEXTOUTW, 97)
+  X(EMR_POLYTEXTOUTW, 97)            \
+  X(EMR_SMALLTEXTOUT, 108)           \
+  X(EMR_SETTEXTJUSTIFICATION, 120)
 
 // WMF record functions the reader plays or must know of (object creation
 // takes a slot even when the object is not used).
@@ -121,6 +123,7 @@ namespace detail {
   X(META_SETROP2, 0x0104)               \
   X(META_SETPOLYFILLMODE, 0x0106)       \
   X(META_SETSTRETCHBLTMODE, 0x0107)     \
+  X(META_SETTEXTCHAREXTRA, 0x0108)      \
   X(META_RESTOREDC, 0x0127)             \
   X(META_SELECTCLIPREGION, 0x012C)      \
   X(META_SELECTOBJECT, 0x012D)          \
@@ -130,6 +133,7 @@ namespace detail {
   X(META_CREATEPATTERNBRUSH, 0x01F9)    \
   X(META_SETBKCOLOR, 0x0201)            \
   X(META_SETTEXTCOLOR, 0x0209)          \
+  X(META_SETTEXTJUSTIFICATION, 0x020A)  \
   X(META_SETWINDOWORG, 0x020B)          \
   X(META_SETWINDOWEXT, 0x020C)          \
   X(META_SETVIEWPORTORG, 0x020D)        \

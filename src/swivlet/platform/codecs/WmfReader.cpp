@@ -2,6 +2,7 @@
 // each record function the player draws, read into the display list, and a
 // plain file's picture rectangle.
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -48,6 +49,60 @@ std::optional<std::uint32_t> WmfUse(Builder& b, Reader& r, const char* action) {
   return index;
 }
 
+constexpr std::uint32_t ETO_OPAQUE = 0x2, ETO_CLIPPED = 0x4, kEtoPdy = 0x2000;
+
+// A LOGFONT16; its face name, up to 32 bytes or the record's end and the
+// first NUL, is in the font's own charset.
+meta::LogFont ReadLogFont16(Reader& r) {
+  meta::LogFont f;
+  f.height = r.I16();
+  f.width = r.I16();
+  f.escapement = r.I16();
+  f.orientation = r.I16();
+  f.weight = r.I16();
+  f.italic = r.U8();
+  f.underline = r.U8();
+  f.strikeOut = r.U8();
+  f.charSet = r.U8();
+  f.outPrecision = r.U8();
+  f.clipPrecision = r.U8();
+  f.quality = r.U8();
+  f.pitchAndFamily = r.U8();
+  std::span<const std::uint8_t> face = r.Bytes(std::min<std::size_t>(32, r.Remaining()));
+  face = face.first(static_cast<std::size_t>(std::find(face.begin(), face.end(), 0) - face.begin()));
+  f.faceName = DecodeAnsiText(face, f.charSet);
+  return f;
+}
+
+// A string of length bytes, padded to a whole word.
+std::vector<std::uint8_t> WmfString(Builder& b, Reader& r, std::uint16_t length) {
+  if (length > r.Remaining()) r.Fail("claims a string of " + Num(length) + " bytes but holds " + Num(r.Remaining()));
+  b.AddPoints(r, length);
+  const auto text = r.Bytes(length);
+  if (length % 2 != 0 && r.Remaining() > 0) r.Skip(1);
+  return {text.begin(), text.end()};
+}
+
+meta::TextOut WmfExtTextOut(Builder& b, Reader& r) {
+  meta::TextOut t;
+  t.reference = WmfPoint(r);
+  const std::uint16_t length = r.U16();
+  t.options = r.U16() & ~kEtoPdy;  // a 16-bit text has one advance a byte
+  if ((t.options & (ETO_OPAQUE | ETO_CLIPPED)) != 0) {
+    t.hasRect = true;
+    const std::int32_t left = r.I16(), top = r.I16(), right = r.I16(), bottom = r.I16();
+    t.rect = TRect{left, top, right, bottom};
+  }
+  t.ansi = WmfString(b, r, length);
+  // Advances follow when the record has room for exactly one a byte; with
+  // any other rest the text is drawn with the font's own, as players do.
+  if (r.Remaining() / 2 == length && length > 0) {
+    t.dx.reserve(length);
+    for (std::uint16_t i = 0; i < length; ++i) t.dx.push_back(r.I16());
+  }
+  return t;
+}
+
 void ReadWmfRecord(Builder& b, Reader& r, std::uint16_t function) {
   switch (function) {
     case META_SETBKMODE:
@@ -60,6 +115,26 @@ void ReadWmfRecord(Builder& b, Reader& r, std::uint16_t function) {
       return EmitIn<meta::SetPolyFillMode>(b, r.U16(), 1, 2);
     case META_SETSTRETCHBLTMODE:
       return EmitIn<meta::SetStretchBltMode>(b, r.U16(), 1, 4);
+    case META_SETTEXTALIGN:
+      return b.Emit(meta::SetTextAlign{r.U16()});
+    case META_SETTEXTCHAREXTRA:
+      return b.Emit(meta::SetTextCharExtra{r.I16()});
+    case META_SETTEXTJUSTIFICATION: {
+      const std::int32_t count = r.I16(), extra = r.I16();
+      return b.Emit(meta::SetTextJustification{extra, count});
+    }
+    case META_TEXTOUT: {
+      meta::TextOut t;
+      t.ansi = WmfString(b, r, r.U16());
+      t.reference = WmfPoint(r);
+      return b.Emit(std::move(t));
+    }
+    case META_EXTTEXTOUT:
+      return b.Emit(WmfExtTextOut(b, r));
+    case META_CREATEFONTINDIRECT: {
+      meta::LogFont font = ReadLogFont16(r);
+      return b.Emit(meta::CreateFont{WmfCreate(b, r), std::move(font)});
+    }
     case META_SETBKCOLOR:
       return b.Emit(meta::SetBkColor{r.U32()});
     case META_SETTEXTCOLOR:
@@ -175,7 +250,6 @@ void ReadWmfRecord(Builder& b, Reader& r, std::uint16_t function) {
     }
     case META_CREATEPALETTE:
     case META_CREATEPATTERNBRUSH:
-    case META_CREATEFONTINDIRECT:
     case META_CREATEREGION:
     case META_CREATEBITMAPINDIRECT:
     case META_CREATEBITMAP:
@@ -221,7 +295,7 @@ void ReadWmfRecord(Builder& b, Reader& r, std::uint16_t function) {
       return b.Emit(meta::SetDibitsToDevice{xDest, yDest, xDib, yDib, width, height, startScan, scans, std::move(dib)});
     }
     default:
-      return;  // text, palettes, regions, escapes and the rest: skipped
+      return;  // palettes, regions, escapes and the rest: skipped
   }
 }
 

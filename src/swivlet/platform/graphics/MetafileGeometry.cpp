@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <swivlet/platform/gdi/Gdi.h>
 #include <swivlet/platform/graphics/MetafileGeometry.h>
 
 namespace swivlet {
@@ -75,6 +76,40 @@ std::vector<DPoint> MapPoints(const Affine& m, const std::vector<TPoint>& points
   out.reserve(points.size());
   for (TPoint p : points) out.push_back(Apply(m, p.X, p.Y));
   return out;
+}
+
+Affine TextBasis(const Affine& full, bool advanced, double angle) {
+  const double t = angle * std::numbers::pi / 1800;
+  const double c = std::cos(t), s = std::sin(t);
+  const Affine turn{c, -s, s, c, 0, 0};
+  if (advanced) return Then(turn, Affine{full.m11, full.m12, full.m21, full.m22, 0, 0});
+  const double sx = std::hypot(full.m11, full.m12), sy = std::hypot(full.m21, full.m22);
+  return Then(Affine{sx, 0, 0, sy, 0, 0}, turn);
+}
+
+DPoint TextAlignOffset(std::uint32_t align, double width, double yAdvance, double ascent, double descent) {
+  DPoint o;
+  switch (align & TA_CENTER) {
+    case TA_RIGHT:
+      o = {-width, -yAdvance};
+      break;
+    case TA_CENTER:
+      o = {-width / 2, -yAdvance / 2};
+      break;
+    default:
+      break;
+  }
+  switch (align & TA_BASELINE) {
+    case 0:  // TA_TOP
+      o.y += ascent;
+      break;
+    case TA_BOTTOM:
+      o.y -= descent;
+      break;
+    default:
+      break;
+  }
+  return o;
 }
 
 std::int32_t Clamp32(std::int64_t v) {

@@ -181,6 +181,20 @@ std::vector<TPoint> Joined(const std::vector<std::vector<TPoint>>& polys);
 // rectangle's rows however far the polygon reaches.
 std::vector<TPoint> CutToBox(const std::vector<TPoint>& polygon, const TRect& box);
 
+// Text space (x along the baseline, y down, logical units) to the
+// context, origin left out. In the advanced graphics mode the text is
+// turned by angle (tenths of a degree, counter-clockwise as the logical
+// axes are drawn) in logical space and then mapped as everything else, so
+// it scales, turns, shears and mirrors with the picture. In the compatible
+// mode only the mapping's scale along each axis applies and the turn is
+// counter-clockwise on the device: glyphs stay upright and unmirrored
+// however the axes are flipped, while the positions they are drawn at map.
+Affine TextBasis(const Affine& full, bool advanced, double angle);
+// Where in text space a run's baseline starts, from the reference point,
+// for the alignment (TA_LEFT, TA_RIGHT or TA_CENTER with TA_TOP,
+// TA_BASELINE or TA_BOTTOM): width and yAdvance are the run's total advance.
+DPoint TextAlignOffset(std::uint32_t align, double width, double yAdvance, double ascent, double descent);
+
 // Points a path may collect at the most.
 inline constexpr std::size_t kMaxPathPoints = std::size_t{1} << 22;
 

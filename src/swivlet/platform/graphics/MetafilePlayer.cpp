@@ -8,6 +8,7 @@
 
 #include <swivlet/platform/codecs/Bmp.h>
 #include <swivlet/platform/gdi/GdiGuards.h>
+#include <swivlet/platform/gdi/TextRender.h>
 #include <swivlet/platform/graphics/Bitmap.h>
 #include <swivlet/platform/graphics/MetafileGeometry.h>
 #include <swivlet/platform/graphics/MetafilePlayer.h>
@@ -64,8 +65,86 @@ struct BrushDesc {
   std::shared_ptr<const Pattern> pattern;
 };
 
+using FontDesc = meta::LogFont;
+
 struct OtherDesc {};
-using ObjectDesc = std::variant<PenDesc, BrushDesc, OtherDesc>;
+using ObjectDesc = std::variant<PenDesc, BrushDesc, FontDesc, OtherDesc>;
+
+// Recorded values the raster layer has no use for.
+constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10, ETO_PDY = 0x2000;
+constexpr std::int32_t GM_ADVANCED = 2;
+// The cell height in device pixels of a font that asks for height 0.
+constexpr double kDefaultCellPixels = 16;
+// Text whose em or average character width is larger than this many
+// pixels is not drawn: no picture needs it, and its glyphs would cost more
+// than the picture.
+constexpr double kMaxEmPixels = 4096;
+
+FontDesc StockFont(const char32_t* face, std::int32_t height, std::int32_t weight, std::uint8_t pitch) {
+  FontDesc f;
+  f.height = height;
+  f.weight = weight;
+  f.pitchAndFamily = pitch;
+  f.faceName = face;
+  return f;
+}
+
+// The stock fonts OEM_FIXED_FONT 10 .. DEFAULT_GUI_FONT 17 (15 is the
+// default palette), as the platform's logical fonts give them.
+std::optional<FontDesc> StockFontOf(std::uint32_t stock) {
+  switch (stock) {
+    case 10:
+      return StockFont(U"Terminal", 12, 400, FIXED_PITCH | FF_MODERN);
+    case 11:
+      return StockFont(U"Courier", 13, 400, FIXED_PITCH | FF_MODERN);
+    case 12:
+      return StockFont(U"MS Sans Serif", 13, 400, VARIABLE_PITCH | FF_SWISS);
+    case 13:
+    case 14:
+      return StockFont(U"System", 16, 700, VARIABLE_PITCH | FF_SWISS);
+    case 16:
+      return StockFont(U"Fixedsys", 15, 400, FIXED_PITCH | FF_MODERN);
+    case 17:
+      return StockFont(U"MS Shell Dlg", -11, 400, VARIABLE_PITCH | FF_SWISS);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string Utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+gdi::TFontRequest Request(const FontDesc& f) {
+  gdi::TFontRequest r;
+  r.Family = Utf8(f.faceName);
+  r.Weight = f.weight >= 0 && f.weight <= 1000 ? f.weight : 0;
+  r.Italic = f.italic != 0;
+  r.Underline = f.underline != 0;
+  r.StrikeOut = f.strikeOut != 0;
+  r.CharSet = f.charSet;
+  r.PitchAndFamily = f.pitchAndFamily;
+  r.Quality = f.quality;
+  return r;
+}
 
 // What a metafile SaveDC keeps besides the raster layer's own state (clip
 // region, background, fill mode), which the raster layer's SaveDC keeps.
@@ -76,6 +155,10 @@ struct State {
   DPoint position;  // device coordinates
   int rop2 = R2_COPYPEN;
   int arcDirection = AD_COUNTERCLOCKWISE;
+  FontDesc font = *StockFontOf(13);  // SYSTEM_FONT
+  std::uint32_t textAlign = 0;
+  std::int32_t charExtra = 0;
+  std::int32_t breakExtra = 0, breakCount = 0;
 };
 
 // A raster-layer object just made: one the layer could not make for lack
@@ -580,9 +663,10 @@ class Player {
     auto& slot = FObjects[index];
     return slot ? &*slot : nullptr;
   }
-  bool Create(std::uint32_t index, ObjectDesc object) {
+  template <class T>
+  bool Create(std::uint32_t index, T object) {
     if (index >= FObjects.size()) return false;
-    FObjects[index] = std::move(object);
+    FObjects[index].emplace(std::in_place_type<T>, std::move(object));
     return true;
   }
   bool Play(const meta::CreatePen& r) {
@@ -622,11 +706,13 @@ class Player {
     return Create(r.index, brush) && pattern.has_value();
   }
   bool Play(const meta::CreateOtherObject& r) { return Create(r.index, OtherDesc{}); }
+  bool Play(const meta::CreateFont& r) { return Create(r.index, r.font); }
   bool Play(const meta::SelectObject& r) {
     ObjectDesc* object = Slot(r.index);
     if (object == nullptr) return false;
     if (auto* pen = std::get_if<PenDesc>(object)) FState.pen = *pen;
     if (auto* brush = std::get_if<BrushDesc>(object)) FState.brush = *brush;
+    if (auto* font = std::get_if<FontDesc>(object)) FState.font = *font;
     return true;
   }
   bool Play(const meta::SelectStockObject& r) {
@@ -641,8 +727,10 @@ class Player {
       FState.pen = PenDesc{PS_SOLID, 0, r.stock == WHITE_PEN ? 0xFFFFFFu : 0u};
     else if (r.stock == NULL_PEN)
       FState.pen = PenDesc{PS_NULL, 0, 0};
+    else if (const std::optional<FontDesc> font = StockFontOf(r.stock))
+      FState.font = *font;
     else
-      return r.stock >= 10 && r.stock <= 17;  // fonts and the default palette: nothing to draw with
+      return r.stock == 15;  // the default palette: nothing to draw with
     return true;
   }
   bool Play(const meta::DeleteObject& r) {
@@ -814,6 +902,212 @@ class Player {
       if (piece.Get() == nullptr || CombineRgn(shape.Get(), shape.Get(), piece.Get(), RGN_OR) == ERROR) return false;
     }
     return Clip(shape.Get(), r.mode);
+  }
+
+  // ------------------------------------------------------------ text
+
+  bool Play(const meta::SetTextAlign& r) {
+    FState.textAlign = r.align;
+    return true;
+  }
+  bool Play(const meta::SetTextCharExtra& r) {
+    FState.charExtra = r.extra;
+    return true;
+  }
+  bool Play(const meta::SetTextJustification& r) {
+    FState.breakExtra = r.count > 0 ? r.extra : 0;
+    FState.breakCount = r.count > 0 ? r.count : 0;
+    return true;
+  }
+
+  // A polygon filled with one colour, whatever the pen, brush and ROP2.
+  void FillColour(const std::vector<DPoint>& polygon, COLORREF color) {
+    const std::vector<TPoint> p = ToPoints(polygon);
+    const Tool brush(FDC, Made(swivlet::CreateSolidBrush(color & 0x00FFFFFF)), NULL_BRUSH);
+    const TSelection pen(FDC, GetStockObject(NULL_PEN));
+    swivlet::Polygon(FDC, p.data(), static_cast<int>(p.size()));
+  }
+
+  // The em height in text units of the selected font, whose recorded
+  // height counts the em (negative), the cell (positive: the face's
+  // ascent and descent give the em) or asks for the default; yScale is how
+  // many pixels a text unit across the baseline is.
+  double EmHeight(const gdi::TFontRequest& request, double yScale) {
+    const std::int64_t h = FState.font.height;
+    if (h < 0) return static_cast<double>(-h);
+    const double cell = h > 0 ? static_cast<double>(h) : kDefaultCellPixels / yScale;
+    const gdi::TFaceMetrics face = gdi::FaceMetrics(request);
+    const double perEm = face.Ascent + face.Descent;
+    return perEm > 0 ? cell / perEm : cell;
+  }
+
+  // A text record: its characters, each with its advance along and across
+  // the baseline in logical units (nothing when the font's own apply).
+  struct Glyphs {
+    std::u32string text;
+    std::vector<double> advances, rises;
+  };
+  Glyphs Characters(const meta::TextOut& r) const {
+    Glyphs g;
+    std::vector<std::size_t> first;
+    g.text = r.ansi.empty() ? codecs::DecodeUtf16Text(r.wide, &first)
+                            : codecs::DecodeAnsiText(r.ansi, FState.font.charSet, &first);
+    if (r.dx.empty()) return g;
+    // An advance is recorded for each code unit or byte: a character
+    // that takes several moves by their sum.
+    const std::size_t per = (r.options & ETO_PDY) != 0 ? 2 : 1;
+    const std::size_t units = r.dx.size() / per;
+    g.advances.assign(g.text.size(), 0);
+    g.rises.assign(g.text.size(), 0);
+    for (std::size_t i = 0; i < g.text.size(); ++i) {
+      const std::size_t end = i + 1 < first.size() ? first[i + 1] : units;
+      for (std::size_t u = first[i]; u < end && u < units; ++u) {
+        g.advances[i] += r.dx[u * per];
+        if (per == 2) g.rises[i] += r.dx[u * per + 1];
+      }
+    }
+    return g;
+  }
+
+  // The font's own advance of each character, for a text that needs them
+  // one by one.
+  static std::vector<double> OwnAdvances(const gdi::TTextRun& run) {
+    std::vector<double> advances;
+    advances.reserve(run.Text.size());
+    gdi::TTextRun one = run;
+    one.CharacterExtra = 0;
+    for (char32_t c : run.Text) {
+      one.Text.assign(1, c);
+      advances.push_back(gdi::MeasureTextRun(one).Width);
+    }
+    return advances;
+  }
+
+  bool Play(const meta::TextOut& r) {
+    if (FPath.Recording()) return false;  // glyph outlines cannot join a path
+    const bool clipped = r.hasRect && (r.options & ETO_CLIPPED) != 0;
+    std::optional<TSavedDC> inner;
+    if (clipped) {
+      inner.emplace(FDC);
+      if (!ClipRect(r.rect, RGN_AND)) return false;
+    }
+    if (r.hasRect && (r.options & ETO_OPAQUE) != 0) FillColour(Corners(r.rect), swivlet::GetBkColor(FDC));
+    // Glyph indices belong to the font of the machine that recorded them.
+    if ((r.options & ETO_GLYPH_INDEX) != 0) return false;
+    if (r.wide.empty() && r.ansi.empty()) return true;  // a rectangle filled, or nothing
+
+    const bool advanced = r.graphicsMode == GM_ADVANCED;
+    const Affine basis = TextBasis(Full(), advanced, FState.font.escapement);
+    const double yScale = std::hypot(basis.m21, basis.m22), xScale = std::hypot(basis.m11, basis.m12);
+    if (!(yScale > 0) || !(xScale > 0)) return false;
+
+    gdi::TTextRun run;
+    run.Font = Request(FState.font);
+    run.EmHeight = EmHeight(run.Font, yScale);
+    if (!(run.EmHeight * yScale <= kMaxEmPixels) || run.EmHeight <= 0) return false;
+    run.AverageWidth = std::abs(static_cast<double>(FState.font.width));
+    if (!(run.AverageWidth * xScale <= kMaxEmPixels)) return false;
+    run.Color = swivlet::GetTextColor(FDC) & 0x00FFFFFF;
+    Glyphs glyphs = Characters(r);
+    run.Text = std::move(glyphs.text);
+    run.CharacterExtra = FState.charExtra;
+    // Justification widens each break character; it needs advances one by
+    // one, as do glyphs that rise or turn apart from the baseline.
+    const bool rises = std::any_of(glyphs.rises.begin(), glyphs.rises.end(), [](double v) { return v != 0; });
+    const bool turned = advanced && FState.font.orientation != FState.font.escapement;
+    if (glyphs.advances.empty() && (FState.breakCount > 0 || turned)) glyphs.advances = OwnAdvances(run);
+    if (FState.breakCount > 0) {
+      std::int64_t left = FState.breakExtra;
+      const std::int64_t each = left / FState.breakCount;
+      std::int64_t remainder = left - each * FState.breakCount;
+      for (std::size_t i = 0; i < run.Text.size(); ++i) {
+        if (run.Text[i] != U' ') continue;
+        glyphs.advances[i] += static_cast<double>(each + (remainder > 0 ? 1 : 0));
+        if (remainder > 0) --remainder;
+      }
+    }
+    run.Advances = glyphs.advances;
+    const gdi::TTextExtent extent = gdi::MeasureTextRun(run);
+    double rise = 0;
+    for (double v : glyphs.rises) rise += v;
+
+    // The reference point: the record's, or the current position.
+    const bool updateCp = (FState.textAlign & TA_UPDATECP) != 0;
+    const DPoint reference = updateCp ? FState.position : Map(r.reference);
+    const DPoint offset = TextAlignOffset(FState.textAlign, extent.Width, rise, extent.Ascent, extent.Descent);
+    const DPoint origin = {reference.x + offset.x * basis.m11 + offset.y * basis.m21,
+                           reference.y + offset.x * basis.m12 + offset.y * basis.m22};
+    if (!(std::abs(origin.x) <= kCoordLimit && std::abs(origin.y) <= kCoordLimit)) return false;
+    if (updateCp && (FState.textAlign & TA_CENTER) != TA_CENTER) {
+      const double sign = (FState.textAlign & TA_CENTER) == TA_RIGHT ? -1 : 1;
+      FState.position = {reference.x + sign * (extent.Width * basis.m11 + rise * basis.m21),
+                         reference.y + sign * (extent.Width * basis.m12 + rise * basis.m22)};
+    }
+    const auto at = [&](double x, double y) {
+      return DPoint{origin.x + x * basis.m11 + y * basis.m21, origin.y + x * basis.m12 + y * basis.m22};
+    };
+
+    const double top = -extent.Ascent, bottom = extent.Descent;
+    if (swivlet::GetBkMode(FDC) == OPAQUE)
+      FillColour({at(0, top), at(extent.Width, top + rise), at(extent.Width, bottom + rise), at(0, bottom)},
+                 swivlet::GetBkColor(FDC));
+    // Only glyphs whose cell can reach the clip are drawn: a long text or
+    // large glyphs mostly outside it cost nothing there.
+    RECT clip;
+    if (swivlet::GetClipBox(FDC, &clip) == NULLREGION) return true;
+    const double margin = extent.Ascent + extent.Descent;  // italics and accents reach past the cell
+    const auto visible = [&](double x0, double y0, double x1, double y1) {
+      double l = kCoordLimit, t = kCoordLimit, rr = -kCoordLimit, b = -kCoordLimit;
+      for (const DPoint p : {at(x0 - margin, y0 + top - margin), at(x1 + margin, y1 + top - margin),
+                             at(x1 + margin, y1 + bottom + margin), at(x0 - margin, y0 + bottom + margin)}) {
+        l = std::min(l, p.x), t = std::min(t, p.y), rr = std::max(rr, p.x), b = std::max(b, p.y);
+      }
+      return rr >= clip.Left && l <= clip.Right && b >= clip.Top && t <= clip.Bottom;
+    };
+    if (!visible(0, 0, extent.Width, rise)) return true;
+    const bool inside = [&] {
+      const DPoint corners[] = {at(0, top), at(extent.Width, top + rise), at(extent.Width, bottom + rise),
+                                at(0, bottom)};
+      return std::all_of(std::begin(corners), std::end(corners), [&](DPoint p) {
+        return p.x >= clip.Left && p.x <= clip.Right && p.y >= clip.Top && p.y <= clip.Bottom;
+      });
+    }();
+    if (!rises && !turned && inside) {
+      run.M11 = basis.m11;
+      run.M12 = basis.m12;
+      run.M21 = basis.m21;
+      run.M22 = basis.m22;
+      run.Dx = origin.x;
+      run.Dy = origin.y;
+      gdi::DrawTextRun(FDC, run);
+      return true;
+    }
+    // Glyph by glyph, each at its pen position, turned by the orientation;
+    // those whose cells lie outside the clip are left out.
+    if (glyphs.advances.empty()) glyphs.advances = OwnAdvances(run);
+    const Affine glyphBasis = turned ? TextBasis(Full(), true, FState.font.orientation) : basis;
+    gdi::TTextRun one = run;
+    one.Advances.clear();
+    one.CharacterExtra = 0;
+    one.M11 = glyphBasis.m11;
+    one.M12 = glyphBasis.m12;
+    one.M21 = glyphBasis.m21;
+    one.M22 = glyphBasis.m22;
+    double x = 0, y = 0;
+    for (std::size_t i = 0; i < run.Text.size(); ++i) {
+      const double advance = glyphs.advances[i] + run.CharacterExtra;
+      const double nextY = y + (i < glyphs.rises.size() ? glyphs.rises[i] : 0);
+      if (visible(x, y, x + advance, nextY)) {
+        one.Text.assign(1, run.Text[i]);
+        const DPoint pen = at(x, y);
+        one.Dx = pen.x;
+        one.Dy = pen.y;
+        gdi::DrawTextRun(FDC, one);
+      }
+      x += advance;
+      y = nextY;
+    }
+    return true;
   }
 
   // A DIB copied into the mapped destination; source coordinates count
