@@ -1,5 +1,5 @@
 # The two commands of the README. Each installs what is missing first.
-.PHONY: test demo deps format format-check sanitize tsan fault-sweep bench clean
+.PHONY: test demo deps format format-check sanitize tsan fault-sweep bench bench-table clean
 
 deps:
 	@scripts/install-deps
@@ -35,6 +35,12 @@ tsan: deps
 
 bench: test
 	build/release/bench/rotate_bench
+
+# The rotation benchmark's ratio table, as docs/PERFORMANCE.md shows it.
+bench-table: deps
+	cmake --preset release
+	cmake --build --preset release --target rotate_bench
+	scripts/bench-table
 
 format:
 	@scripts/format --fix

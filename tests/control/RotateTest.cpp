@@ -872,6 +872,77 @@ TEST(RotationThreads, SettingsAndScopes) {
   EXPECT_EQ(RotationThreads(), initial);
 }
 
+// A source of each bit count other than plain 32, rows stored either way,
+// wide enough that palette rows end inside a byte and inside the eight
+// pixels expanded at a time: the turn gives exactly the reference's turn of
+// the pixels the format defines, each read bit by bit from the memory here.
+TEST_F(RotateTest, EveryBitCountAndRowOrderTurnsAsItsPixels) {
+  struct Case {
+    int bpp;
+    bool topDown;
+    int width, height;
+  };
+  const Case cases[] = {{1, false, 21, 6}, {1, true, 21, 6},   {4, false, 19, 5},  {4, true, 19, 5},
+                        {8, false, 17, 7}, {8, true, 17, 7},   {8, false, 301, 3}, {16, false, 11, 4},
+                        {16, true, 11, 4}, {24, false, 13, 5}, {24, true, 13, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bpp << " bits, " << c.width << " x " << c.height << ", "
+                                    << (c.topDown ? "top-down" : "bottom-up"));
+    struct {
+      BITMAPINFOHEADER h;
+      RGBQUAD colors[256];
+    } info{};
+    info.h = {sizeof(BITMAPINFOHEADER),
+              c.width,
+              c.topDown ? -c.height : c.height,
+              1,
+              static_cast<WORD>(c.bpp),
+              BI_RGB,
+              0,
+              0,
+              0,
+              0,
+              0};
+    for (int k = 0; k < 256; ++k)
+      info.colors[k] = RGBQUAD{static_cast<BYTE>(k * 5), static_cast<BYTE>(255 - k), static_cast<BYTE>(k ^ 0x5A), 0};
+    void* bits = nullptr;
+    TBitmap source;
+    source.SetHandle(
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
+    ASSERT_NE(bits, nullptr);
+    const std::size_t stride = (static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.bpp) + 31) / 32 * 4;
+    std::mt19937 rng(static_cast<std::uint32_t>(c.bpp * 100 + c.width));
+    auto* p = static_cast<std::uint8_t*>(bits);
+    for (std::size_t k = 0; k < stride * static_cast<std::size_t>(c.height); ++k)
+      p[k] = static_cast<std::uint8_t>(rng());
+
+    // The pixels, bottom row first: palette entries, 5-5-5 channels widened
+    // by repeating their top bits, or blue, green, red bytes.
+    std::vector<std::uint32_t> px;
+    for (int y = 0; y < c.height; ++y) {
+      const std::uint8_t* row = p + stride * static_cast<std::size_t>(c.topDown ? c.height - 1 - y : y);
+      for (int x = 0; x < c.width; ++x) {
+        const auto bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(c.bpp);
+        if (c.bpp <= 8) {
+          const unsigned index = (row[bit / 8] >> (8 - static_cast<unsigned>(c.bpp) - bit % 8)) & ((1u << c.bpp) - 1);
+          const RGBQUAD& q = info.colors[index];
+          px.push_back(q.rgbBlue | (std::uint32_t{q.rgbGreen} << 8) | (std::uint32_t{q.rgbRed} << 16));
+        } else if (c.bpp == 16) {
+          const std::uint32_t v = row[bit / 8] | (std::uint32_t{row[bit / 8 + 1]} << 8);
+          const auto wide = [](std::uint32_t five) { return (five << 3) | (five >> 2); };
+          px.push_back(wide(v & 31) | (wide((v >> 5) & 31) << 8) | (wide((v >> 10) & 31) << 16));
+        } else {
+          px.push_back(row[bit / 8] | (std::uint32_t{row[bit / 8 + 1]} << 8) | (std::uint32_t{row[bit / 8 + 2]} << 16));
+        }
+      }
+    }
+    for (Extended angle : {0.0L, 33.0L, 90.0L, -135.0L}) {
+      const auto expected = ReferenceRotate(px, c.width, c.height, 0x00FFFFFF, angle);
+      EXPECT_EQ(PixelsOf(*CreateRotatedBitmap(source, clWhite, angle)), expected.pixels) << angle << " degrees";
+    }
+  }
+}
+
 // Large results are split into row bands over several threads; every count
 // gives the reference's pixels, through the kernel on each path and through
 // the public routines.

@@ -464,3 +464,119 @@ TEST(Bitmap, ResizeFillsEveryFormatAsPixelByPixel) {
     }
   }
 }
+
+// A palette image of random indices, its colour table distinct in every
+// entry and with a non-zero reserved byte (which reads as 0), rows in either
+// order; each pixel's expected 32-bit value taken bit by bit from the
+// memory as the format defines it. With few colours, an 8-bit image's
+// indices stay within one run of 16 entries for 45 pixels at a time (the
+// first, a middle and the last run of the table in turn), with a stray
+// index of any value every 53 pixels.
+struct PaletteImage {
+  PaletteImage(int bpp, int width, int height, bool topDown, std::uint32_t seed, bool fewColours = false)
+      : Bpp(bpp), Width(width) {
+    struct {
+      BITMAPINFOHEADER h;
+      RGBQUAD colors[256];
+    } info{};
+    info.h = {
+        sizeof(BITMAPINFOHEADER), width, topDown ? -height : height, 1, static_cast<WORD>(bpp), BI_RGB, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 256; ++k)
+      info.colors[k] = RGBQUAD{static_cast<BYTE>(k), static_cast<BYTE>(k * 7 + 3), static_cast<BYTE>(255 - k), 0x77};
+    void* bits = nullptr;
+    Image = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+    const std::size_t stride = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 31) / 32 * 4;
+    auto* p = static_cast<std::uint8_t*>(bits);
+    for (std::size_t k = 0; k < stride * static_cast<std::size_t>(height); ++k) {
+      seed = seed * 1103515245u + 12345u;
+      p[k] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    if (fewColours && bpp == 8) {
+      const std::uint8_t runs[3] = {0x00, 0x50, 0xF0};
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          std::uint8_t& index = p[stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x)];
+          if (x % 53 != 7) index = static_cast<std::uint8_t>(runs[x / 45 % 3] | (index & 15));
+        }
+    }
+    // Expected, bottom row first.
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = p + stride * static_cast<std::size_t>(topDown ? height - 1 - y : y);
+      for (int x = 0; x < width; ++x) {
+        const auto bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp);
+        const unsigned index = (row[bit / 8] >> (8 - static_cast<unsigned>(bpp) - bit % 8)) & ((1u << bpp) - 1);
+        const RGBQUAD& q = info.colors[index];
+        Expected.push_back(q.rgbBlue | (std::uint32_t{q.rgbGreen} << 8) | (std::uint32_t{q.rgbRed} << 16));
+      }
+    }
+  }
+  ~PaletteImage() { DeleteObject(Image); }
+  std::uint32_t At(int x, int yFromBottom) const {
+    return Expected[static_cast<std::size_t>(yFromBottom) * static_cast<std::size_t>(Width) +
+                    static_cast<std::size_t>(x)];
+  }
+  int Bpp, Width;
+  HBITMAP Image = nullptr;
+  std::vector<std::uint32_t> Expected;
+};
+
+// Widths around the eight and 32 pixels the palette rows are expanded by
+// at a time and the bytes that hold them, and the demo's arrow width.
+TEST(Bitmap, ReadPixels32ExpandsPaletteImagesPixelForPixel) {
+  const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 301};
+  for (int bpp : {1, 4, 8})
+    for (int width : widths)
+      for (bool topDown : {false, true})
+        for (TRowOrder order : {TRowOrder::roBottomUp, TRowOrder::roTopDown})
+          for (bool few : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << bpp << " bits, " << width << " wide, " << (topDown ? "top-down" : "bottom-up")
+                         << " image, read " << (order == TRowOrder::roTopDown ? "top" : "bottom") << " row first"
+                         << (few ? ", few colours" : ""));
+            const int height = 3;
+            const PaletteImage image(bpp, width, height, topDown, static_cast<std::uint32_t>(width * 31 + bpp), few);
+            ASSERT_NE(image.Image, nullptr);
+            std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height, 0xDEADBEEF);
+            ReadPixels32(image.Image, width, height, order, out.data(), "read");
+            for (int y = 0; y < height; ++y)
+              for (int x = 0; x < width; ++x) {
+                const int stored = order == TRowOrder::roTopDown ? height - 1 - y : y;
+                ASSERT_EQ(out[static_cast<std::size_t>(stored) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)],
+                          image.At(x, y))
+                    << "pixel " << x << ", " << y << " from the bottom";
+              }
+          }
+}
+
+// A copy that starts and ends inside a byte of indices, or at any pixel of
+// the eight or 32 expanded at a time, reads only the columns asked for, each as
+// its table entry.
+TEST(Bitmap, PaletteColumnsCopyAsTheirEntriesFromAnyColumn) {
+  const int width = 141;
+  for (int bpp : {1, 4, 8}) {
+    const PaletteImage image(bpp, width, 1, false, static_cast<std::uint32_t>(bpp), true);
+    HDC from = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldFrom = SelectObject(from, image.Image);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC to = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldTo = SelectObject(to, target);
+    auto* px = static_cast<std::uint32_t*>(bits);
+    for (int first = 0; first < 10; ++first)
+      for (int count : {1, 2, 7, 8, 9, 17, 31, 32, 33, 65, 131}) {
+        SCOPED_TRACE(testing::Message() << bpp << " bits, columns " << first << " to " << first + count);
+        std::fill(px, px + width, 0xDEADBEEFu);
+        ASSERT_TRUE(BitBlt(to, 0, 0, count, 1, from, first, 0, SRCCOPY));
+        for (int x = 0; x < width; ++x)
+          ASSERT_EQ(px[x], x < count ? image.At(first + x, 0) : 0xDEADBEEFu) << "pixel " << x;
+      }
+    SelectObject(to, oldTo);
+    DeleteDC(to);
+    DeleteObject(target);
+    SelectObject(from, oldFrom);
+    DeleteDC(from);
+  }
+}

@@ -50,16 +50,26 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
 
   TScratchDC dc;
   GdiFlush();
-  // A plain 32-bit image is read in place; any other is first copied out
-  // as 32-bit pixels.
+  // A plain 32-bit image is read in place; any other is first expanded to
+  // 32-bit pixels, bottom row first, into a scratch image of the raster
+  // layer, whose memory comes from the same pool as the result's: a turn
+  // repeated at another angle finds it there, warm, instead of faulting in
+  // fresh memory for a large picture.
   SourceRows rows = PlainRows(source, W, H);
-  std::unique_ptr<std::uint32_t[]> copy;
+  void* copyBits = nullptr;
+  HBITMAP copied = nullptr;
   if (rows.Row0 == nullptr && W != 0 && H != 0) {
-    copy.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(W) * static_cast<std::size_t>(H)]);
-    if (copy == nullptr) Raise<EOutOfMemory>("Out of memory: cannot copy a " + Size(W, H) + " bitmap");
-    ReadPixels32(source, W, H, TRowOrder::roBottomUp, copy.get(),
+    const BITMAPINFO info = BitmapInfo32(W, H);
+    // The read writes every pixel, so the memory need not be cleared first.
+    copied = CreateDIBSection(dc.Get(), &info, DIB_RGB_COLORS | DIB_NO_CLEAR, &copyBits, nullptr, 0);
+    if (copied == nullptr)
+      RaiseRasterFailure<EOutOfResources>("Out of system resources: cannot copy the " + Size(W, H) + " bitmap to turn");
+  }
+  TOwnedObject<HBITMAP> copy(copied);
+  if (copied != nullptr) {
+    ReadPixels32(source, W, H, TRowOrder::roBottomUp, static_cast<std::uint32_t*>(copyBits),
                  "Cannot read the pixels of the " + Size(W, H) + " bitmap to turn");
-    rows = SourceRows{copy.get(), W};
+    rows = SourceRows{static_cast<const std::uint32_t*>(copyBits), W};
   }
 
   // A result with a zero side has no image: the bitmap returned is empty.
@@ -81,7 +91,7 @@ std::unique_ptr<TBitmap> Turn(TBitmap& Graphic, TColor BackColor, Extended alpha
     auto* top = static_cast<std::uint32_t*>(bits) + std::ptrdiff_t{layout.DH - 1} * layout.DW;
     RotatePixels(layout, rows, ResultRows{top, -layout.DW}, fill, BestIsa());
   }
-  copy.reset();
+  if (copied != nullptr) DeleteObject(copy.Release());
 
   auto result = std::make_unique<TBitmap>();
   result->SetHandle(image.Get());

@@ -75,6 +75,148 @@ void Unpack24(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::s
     out[x] = std::uint32_t{row[3 * x]} | (std::uint32_t{row[3 * x + 1]} << 8) | (std::uint32_t{row[3 * x + 2]} << 16);
 }
 
+// Palette pixels [x0, w) of a row as the table's pixels, one call a row.
+// The plain loops are the reference. The fast one takes whole bytes of
+// indices at a time, eight pixels a step: for 8 bits a table load and a
+// store each (faster than AVX2's gather where measured); with AVX2, for 4
+// and 1 bits the whole table held in registers and eight pixels picked
+// from it and stored at once (without AVX2, 4 bits as 8 bits do), and for
+// 8 bits the same wherever 32 pixels in a row have indices within one
+// aligned run of 16 entries, as in a picture of few colours.
+// The first and last few pixels of an unaligned span take the plain loop.
+void UnpackIndexedPlain(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
+                        const std::uint32_t* table) {
+  if (bitCount == 1)
+    for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 3] >> (7 - (x & 7))) & 1];
+  else if (bitCount == 4)
+    for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+  else
+    for (std::size_t x = x0; x < w; ++x) out[x] = table[row[x]];
+}
+
+// 8-bit pixels [x, w) eight at a time, up to the last whole eight; returns
+// where it stopped.
+std::size_t UnpackBytes(const std::uint8_t* row, std::uint32_t* out, std::size_t x, std::size_t w,
+                        const std::uint32_t* table) {
+  for (; x + 8 <= w; x += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, row + x, 8);
+    for (unsigned k = 0; k < 8; ++k) out[x + k] = table[(v >> (8 * k)) & 0xFF];
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) std::size_t UnpackBitsAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t x,
+                                                           std::size_t w, const std::uint32_t* table) {
+  const __m256i bits = _mm256_setr_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+  const __m256i zero = _mm256_set1_epi32(static_cast<int>(table[0]));
+  const __m256i one = _mm256_set1_epi32(static_cast<int>(table[1]));
+  for (; x + 8 <= w; x += 8) {
+    const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(row[x >> 3]), bits), bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(zero, one, set));
+  }
+  return x;
+}
+
+// Eight pixels for eight indices from sixteen entries, 0-7 in low and 8-15
+// in high: each index picks from both by its low three bits, and its bit 3
+// chooses between them (higher bits are ignored).
+__attribute__((target("avx2"))) inline __m256i PickFromSixteen(__m256i index, __m256i low, __m256i high) {
+  const __m256 fromLow = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, index));
+  const __m256 fromHigh = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, index));
+  const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));  // bit 3 as the sign
+  return _mm256_castps_si256(_mm256_blendv_ps(fromLow, fromHigh, upper));
+}
+
+// Four bytes give eight 4-bit indices, pixel k from byte k / 2 (its high
+// nibble for even k).
+__attribute__((target("avx2"))) std::size_t UnpackNibblesAvx2(const std::uint8_t* row, std::uint32_t* out,
+                                                              std::size_t x, std::size_t w,
+                                                              const std::uint32_t* table) {
+  const __m256i pick = _mm256_setr_epi8(0, -1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 2,
+                                        -1, -1, -1, 3, -1, -1, -1, 3, -1, -1, -1);
+  const __m256i shift = _mm256_setr_epi32(4, 0, 4, 0, 4, 0, 4, 0);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
+  for (; x + 8 <= w; x += 8) {
+    int v;
+    std::memcpy(&v, row + x / 2, 4);
+    // The shuffle picks within each half of the register, so both hold the
+    // four bytes.
+    const __m256i index = _mm256_srlv_epi32(_mm256_shuffle_epi8(_mm256_set1_epi32(v), pick), shift);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), PickFromSixteen(index, low, high));
+  }
+  return x;
+}
+
+// 32 pixels from at: where all their indices share the top four bits, the
+// 16 entries those bits name are loaded into two registers and the pixels
+// picked from them; any other 32 take a table load a pixel.
+__attribute__((target("avx2"))) inline void UnpackBlockAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t at,
+                                                            const std::uint32_t* table) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at));
+  const unsigned base = row[at] & 0xF0u;
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(0xF0));
+  const __m256i same = _mm256_cmpeq_epi8(_mm256_and_si256(v, top), _mm256_set1_epi8(static_cast<char>(base)));
+  if (_mm256_movemask_epi8(same) != -1) {
+    UnpackBytes(row, out, at, at + 32, table);
+    return;
+  }
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
+  for (std::size_t k = 0; k < 32; k += 8) {
+    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at + k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at + k), PickFromSixteen(index, low, high));
+  }
+}
+
+// 8-bit pixels [x, w) 32 at a time. A span of 32 pixels or more ends with
+// its last 32, overwriting some already written with the same values
+// rather than leaving a tail to the plain loop; a shorter span is left
+// alone. Returns where it stopped.
+__attribute__((target("avx2"))) std::size_t UnpackBytesAvx2(const std::uint8_t* row, std::uint32_t* out, std::size_t x,
+                                                            std::size_t w, const std::uint32_t* table) {
+  if (w - x < 32) return x;
+  for (; x + 32 <= w; x += 32) UnpackBlockAvx2(row, out, x, table);
+  if (x < w) UnpackBlockAvx2(row, out, w - 32, table);
+  return w;
+}
+
+void UnpackIndexedFast(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
+                       const std::uint32_t* table) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const std::size_t perByte = 8 / bitCount;
+  std::size_t x = std::min(w, (x0 + perByte - 1) / perByte * perByte);
+  UnpackIndexedPlain(row, out, x0, x, bitCount, table);
+  if (bitCount == 8) {
+    if (avx2) x = UnpackBytesAvx2(row, out, x, w, table);
+    x = UnpackBytes(row, out, x, w, table);
+  } else if (bitCount == 4 && avx2) {
+    x = UnpackNibblesAvx2(row, out, x, w, table);
+  } else if (bitCount == 4) {
+    for (; x + 8 <= w; x += 8) {
+      std::uint32_t v;
+      std::memcpy(&v, row + x / 2, 4);
+      for (unsigned k = 0; k < 4; ++k) {
+        const std::uint32_t b = v >> (8 * k);
+        out[x + 2 * k] = table[(b >> 4) & 15];
+        out[x + 2 * k + 1] = table[b & 15];
+      }
+    }
+  } else if (bitCount == 1 && avx2) {
+    x = UnpackBitsAvx2(row, out, x, w, table);
+  }
+  UnpackIndexedPlain(row, out, x, w, bitCount, table);
+}
+
+void UnpackIndexed(const std::uint8_t* row, std::uint32_t* out, std::size_t x0, std::size_t w, unsigned bitCount,
+                   const std::uint32_t* table) {
+  if (FastPathsEnabled())
+    UnpackIndexedFast(row, out, x0, w, bitCount, table);
+  else
+    UnpackIndexedPlain(row, out, x0, w, bitCount, table);
+}
+
 }  // namespace
 
 void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out) const { UnpackRow32(y, out, 0, width); }
@@ -96,15 +238,9 @@ void Dib::UnpackRow32(std::int32_t y, std::uint32_t* out, std::int32_t from, std
   switch (bitCount) {
     case 1:
     case 4:
-    case 8: {
-      if (bitCount == 1)
-        for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 3] >> (7 - (x & 7))) & 1];
-      else if (bitCount == 4)
-        for (std::size_t x = x0; x < w; ++x) out[x] = table[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
-      else
-        for (std::size_t x = x0; x < w; ++x) out[x] = table[row[x]];
+    case 8:
+      UnpackIndexed(row, out, x0, w, bitCount, table);
       break;
-    }
     case 16:
       for (std::size_t x = x0; x < w; ++x) {
         const std::uint32_t v = row[2 * x] | (std::uint32_t{row[2 * x + 1]} << 8);
