@@ -140,7 +140,10 @@ Extended Angle(double angle) {
 int ChannelsOf(const py::array& a, const char* what) {
   const auto shape = [&] {
     std::string s = "(";
-    for (py::ssize_t d = 0; d < a.ndim(); ++d) s += (d ? ", " : "") + std::to_string(a.shape(d));
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+      if (d > 0) s += ", ";
+      s += std::to_string(a.shape(d));
+    }
     return s + (a.ndim() == 1 ? ",)" : ")");
   };
   if (a.ndim() != 2 && a.ndim() != 3)
@@ -235,7 +238,7 @@ py::array Rotate(const py::handle& image, double angle, const py::handle& fill,
   const TSize size = Unlocked(nullptr, [&] { return RotatedSize(view.Width, view.Height, a); });
   const std::uint64_t resultBytes =
       std::uint64_t(size.Width) * std::uint64_t(size.Height) * std::uint64_t(view.Channels);
-  CheckBudget(resultBytes + python::ScratchBytes(view, size.Width, size.Height),
+  CheckBudget(resultBytes + python::ScratchBytes(view),
               "Turning a " + std::to_string(view.Width) + " x " + std::to_string(view.Height) + " picture");
   std::vector<py::ssize_t> shape{size.Height, size.Width};
   if (hold.ndim() == 3) shape.push_back(view.Channels);

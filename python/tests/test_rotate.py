@@ -73,7 +73,20 @@ LAYOUTS = {
     "broadcast rows (stride 0)": lambda: np.broadcast_to(noise((1, 50, 4)), (40, 50, 4)),
     "overlapping rows": lambda: as_strided(noise((100, 4)).ravel(), shape=(40, 50, 4), strides=(4, 4, 1)),
     "grey every other column": lambda: noise((40, 100))[:, ::2],
+    "RGB rows sliced": lambda: noise((40, 50, 3))[5:35:2],
+    "RGB columns cropped": lambda: noise((40, 50, 3))[:, 3:45],
+    "RGB unaligned": lambda: _unaligned((20, 30, 3)),
+    "RGB overlapping rows": lambda: as_strided(noise((100, 3)).ravel(), shape=(40, 50, 3), strides=(3, 3, 1)),
+    "grey flipped rows": lambda: noise((40, 50))[::-1],
+    "grey columns cropped": lambda: noise((40, 50))[:, 1:48],
+    "grey unaligned": lambda: _unaligned((20, 31)),
+    "one channel of three": lambda: noise((40, 50, 3))[..., 1:2],
 }
+
+# The layouts whose pixels the kernel reads where they lie: turning them
+# takes no memory beyond the result.
+IN_PLACE = ["rows sliced", "flipped rows (negative stride)", "RGB rows sliced", "RGB columns cropped",
+            "RGB unaligned", "grey flipped rows", "grey columns cropped", "grey unaligned"]
 
 
 @pytest.mark.parametrize("name", LAYOUTS)
@@ -83,6 +96,17 @@ def test_any_layout(name):
     got = swivlet.rotate(image, 33.3, 9)
     np.testing.assert_array_equal(got, expected)
     assert got.flags.c_contiguous and got.flags.owndata
+
+
+@pytest.mark.parametrize("name", IN_PLACE)
+def test_readable_layouts_are_read_in_place(budget, name):
+    image = LAYOUTS[name]()
+    w, h = swivlet.rotated_size(image.shape[1], image.shape[0], 33.3)
+    channels = image.shape[2] if image.ndim == 3 else 1
+    swivlet.set_memory_budget(w * h * channels)
+    np.testing.assert_array_equal(swivlet.rotate(image, 33.3, 9), swivlet.rotate(np.ascontiguousarray(image), 33.3, 9))
+    with pytest.raises(MemoryError, match="budget"):
+        swivlet.rotate(np.ascontiguousarray(image)[:, ::-1], 33.3, 9)
 
 
 def test_read_only_input_is_never_written():
@@ -115,8 +139,9 @@ def test_fill(channels, fill, corner):
 
 
 @pytest.mark.parametrize("threads", [1, 2, 3, 16, None])
-def test_thread_counts_give_the_same_pixels(threads):
-    image = noise((700, 900, 3), seed=3)
+@pytest.mark.parametrize("channels", [1, 3, 4])
+def test_thread_counts_give_the_same_pixels(threads, channels):
+    image = noise((700, 900, channels), seed=3)
     np.testing.assert_array_equal(swivlet.rotate(image, 21, threads=threads), swivlet.rotate(image, 21, threads=1))
 
 

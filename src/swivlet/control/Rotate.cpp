@@ -114,13 +114,17 @@ TReach CheckBuffer(const Buffer& b, const char* what) {
                                     " pixels " + why);
   };
   if (b.Width < 0 || b.Height < 0) fail("has a negative side");
+  if (b.BytesPerPixel != 1 && b.BytesPerPixel != 3 && b.BytesPerPixel != 4)
+    fail("has pixels of " + std::to_string(b.BytesPerPixel) + " bytes; pixels of 1, 3 or 4 bytes turn");
   if (b.Width == 0 || b.Height == 0) return {};
+  const std::int32_t size = b.BytesPerPixel;
   const auto bits = reinterpret_cast<std::uintptr_t>(b.Bits);
   if (b.Bits == nullptr) fail("has no memory");
-  if (bits % 4 != 0) fail("is not aligned to 4 bytes");
+  // Only 32-bit pixels are moved as whole aligned words.
+  if (size == 4 && bits % 4 != 0) fail("is not aligned to 4 bytes");
   const auto stride = [&] { return "has a stride of " + std::to_string(b.Stride) + " bytes"; };
-  if (b.Stride % 4 != 0) fail(stride() + ", which is not a multiple of 4");
-  const std::ptrdiff_t row = std::ptrdiff_t{4} * b.Width;
+  if (size == 4 && b.Stride % 4 != 0) fail(stride() + ", which is not a multiple of 4");
+  const std::ptrdiff_t row = std::ptrdiff_t{size} * b.Width;
   if (-row < b.Stride && b.Stride < row) fail(stride() + ", shorter than a row");
   std::ptrdiff_t last = 0;  // from the first row to the last
   TReach r{bits, bits};
@@ -137,6 +141,13 @@ TReach CheckBuffer(const Buffer& b, const char* what) {
 void Rotate(const RotationLayout& layout, const TConstPixelBuffer& Source, const TPixelBuffer& Dest,
             std::uint32_t Fill) {
   if (layout.DW == 0 || layout.DH == 0) return;
+  if (Source.BytesPerPixel != 4) {
+    ByteSourceRows src;
+    if (Source.Width > 0 && Source.Height > 0)
+      src = ByteSourceRows{Source.Bits + (std::ptrdiff_t{Source.Height} - 1) * Source.Stride, -Source.Stride};
+    RotateNarrowPixels(layout, src, ByteResultRows{Dest.Bits, Dest.Stride}, Source.BytesPerPixel, Fill, BestIsa());
+    return;
+  }
   // The kernel's source rows go up from the picture's bottom row. Both
   // buffers are aligned to whole pixels (checked), so the casts are sound.
   SourceRows src;
@@ -163,6 +174,9 @@ void RotatePixelBuffer(const TConstPixelBuffer& Source, const TPixelBuffer& Dest
     const TReach from = CheckBuffer(Source, "source");
     const TReach to = CheckBuffer(Dest, "destination");
     const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
+    if (Dest.BytesPerPixel != Source.BytesPerPixel)
+      Raise<EInvalidGraphicOperation>("The source pixel buffer has pixels of " + std::to_string(Source.BytesPerPixel) +
+                                      " bytes and the destination of " + std::to_string(Dest.BytesPerPixel));
     if (Dest.Width != layout.DW || Dest.Height != layout.DH)
       Raise<EInvalidGraphicOperation>("The destination pixel buffer is " + Size(Dest.Width, Dest.Height) +
                                       " pixels; the turned picture is " + Size(layout.DW, layout.DH));
@@ -178,10 +192,13 @@ TPixelImage CreateRotatedPixels(const TConstPixelBuffer& Source, std::uint32_t F
     CheckBuffer(Source, "source");
     const RotationLayout layout = PlanRotation(Source.Width, Source.Height, alpha);
     TPixelImage image;
+    image.BytesPerPixel = Source.BytesPerPixel;
     if (layout.DW > 0 && layout.DH > 0) {
       // The mapping writes every pixel, so the memory need not be cleared.
-      image.Pixels = std::make_unique_for_overwrite<std::uint32_t[]>(static_cast<std::size_t>(layout.DW) *
-                                                                     static_cast<std::size_t>(layout.DH));
+      // Whole 32-bit words hold the pixels' bytes.
+      const std::size_t bytes = static_cast<std::size_t>(Source.BytesPerPixel) * static_cast<std::size_t>(layout.DW) *
+                                static_cast<std::size_t>(layout.DH);
+      image.Pixels = std::make_unique_for_overwrite<std::uint32_t[]>((bytes + 3) / 4);
       image.Width = layout.DW;
       image.Height = layout.DH;
     }

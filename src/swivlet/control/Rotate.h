@@ -51,36 +51,46 @@ std::unique_ptr<TBitmap> CreateRotatedBitmap(TBitmap& Graphic, TColor BackColor,
 // for every bitmap CreateRotatedBitmap makes.
 std::unique_ptr<TBitmap> CreateRotatedGraphic(TGraphic& Graphic, TColor BackColor, Extended Angle);
 
-// A caller's 32-bit pixels: Width x Height, row y (y = 0 the top row, as
-// screens, Qt, SDL, OpenCV and NumPy store them) at Bits + y * Stride; any
-// stride of at least 4 * Width in magnitude, negative for bottom-up memory.
-// Pixels are read and written as whole 32-bit words, so Bits must be
-// aligned to 4 bytes and Stride a multiple of 4. A buffer with no pixels
-// (a side of 0) may have null Bits.
+// A caller's pixels of BytesPerPixel bytes (1, 3 or 4): Width x Height, row
+// y (y = 0 the top row, as screens, Qt, SDL, OpenCV and NumPy store them)
+// at Bits + y * Stride; any stride of at least BytesPerPixel * Width in
+// magnitude, negative for bottom-up memory. 4-byte pixels are read and
+// written as whole 32-bit words, so for them Bits must be aligned to 4
+// bytes and Stride a multiple of 4; pixels of 1 and 3 bytes may lie at any
+// address and any stride. A buffer with no pixels (a side of 0) may have
+// null Bits. BytesPerPixel comes last and is 4 when not given, so that
+// {Bits, Width, Height, Stride} names 32-bit pixels.
 struct TPixelBuffer {
   std::uint8_t* Bits;
   std::int32_t Width;
   std::int32_t Height;
   std::ptrdiff_t Stride;
+  std::int32_t BytesPerPixel = 4;
 };
 struct TConstPixelBuffer {
   const std::uint8_t* Bits;
   std::int32_t Width;
   std::int32_t Height;
   std::ptrdiff_t Stride;
+  std::int32_t BytesPerPixel = 4;
 };
 
-// Pixels of their own: Width x Height, rows from the top, 4 * Width bytes
-// each with no gap between rows. Pixels is null when a side is 0.
+// Pixels of their own: Width x Height, rows from the top, BytesPerPixel *
+// Width bytes each with no gap between rows, from the start of Pixels
+// (whose 32-bit words are the pixels themselves when BytesPerPixel is 4).
+// Pixels is null when a side is 0.
 struct TPixelImage {
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   std::unique_ptr<std::uint32_t[]> Pixels;
+  std::int32_t BytesPerPixel = 4;
 
-  std::ptrdiff_t Stride() const { return std::ptrdiff_t{4} * Width; }
-  TPixelBuffer Buffer() { return {reinterpret_cast<std::uint8_t*>(Pixels.get()), Width, Height, Stride()}; }
+  std::ptrdiff_t Stride() const { return std::ptrdiff_t{BytesPerPixel} * Width; }
+  TPixelBuffer Buffer() {
+    return {reinterpret_cast<std::uint8_t*>(Pixels.get()), Width, Height, Stride(), BytesPerPixel};
+  }
   TConstPixelBuffer ConstBuffer() const {
-    return {reinterpret_cast<const std::uint8_t*>(Pixels.get()), Width, Height, Stride()};
+    return {reinterpret_cast<const std::uint8_t*>(Pixels.get()), Width, Height, Stride(), BytesPerPixel};
   }
 };
 
@@ -91,17 +101,21 @@ TSize RotatedSize(std::int32_t Width, std::int32_t Height, Extended Angle);
 // Writes Source turned by Angle into Dest, exactly the pixels that
 // CreateRotatedBitmap gives for a bitmap showing the same picture: each
 // result pixel a copy of a source pixel, or Fill where there is none. Fill
-// is the 4 bytes of a fill pixel as they lie in memory (any channel order
-// works: whole pixels are moved). Reads the source in place and writes
-// nothing but Dest's pixels (never the gaps between its rows).
+// is a fill pixel as it lies in memory: its low BytesPerPixel bytes in
+// memory order, the first byte lowest (any channel order works: whole
+// pixels are moved). Pixels of 1 and 3 bytes turn exactly as 32-bit pixels
+// holding them would. Reads the source in place (only its rows' pixels)
+// and writes nothing but Dest's pixels (never the gaps between its rows).
 //
 // Raises EInvalidOp for a non-finite Angle, and EInvalidGraphicOperation
-// for a buffer that breaks the rules above, a source whose diagonal reaches
-// 32768 pixels, a Dest whose size is not RotatedSize's, or buffers whose
-// memory overlaps, each before anything is written.
+// for a buffer that breaks the rules above, buffers of different pixel
+// sizes, a source whose diagonal reaches 32768 pixels, a Dest whose size is
+// not RotatedSize's, or buffers whose memory overlaps, each before anything
+// is written.
 void RotatePixelBuffer(const TConstPixelBuffer& Source, const TPixelBuffer& Dest, std::uint32_t Fill, Extended Angle);
 
-// The same into new pixels of RotatedSize's size. Raises as
+// The same into new pixels of RotatedSize's size and the source's pixel
+// size. Raises as
 // RotatePixelBuffer does, and EOutOfMemory when memory is short.
 TPixelImage CreateRotatedPixels(const TConstPixelBuffer& Source, std::uint32_t Fill, Extended Angle);
 

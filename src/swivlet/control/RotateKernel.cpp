@@ -435,6 +435,14 @@ std::int32_t BandCount(const RotationLayout& l, std::int32_t threads) {
   return static_cast<std::int32_t>(std::max<std::int64_t>(bands, 1));
 }
 
+void PlanRowSpans(const RotationLayout& l, std::int32_t i0, std::int32_t count, RowSpan* spans) {
+  RowPlanner rows(l, ResultRows{}, i0);
+  for (std::int32_t k = 0; k < count; ++k) {
+    const Row r = rows.Next();
+    spans[k] = RowSpan{r.u0, r.v0, r.j0, r.j1};
+  }
+}
+
 void RotatePixels(const RotationLayout& l, SourceRows src, ResultRows dst, std::uint32_t fill, Isa isa) {
   if (l.DW <= 0 || l.DH <= 0) return;
   // The source centre; with an empty source no column is inside and base is

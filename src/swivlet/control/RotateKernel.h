@@ -81,6 +81,33 @@ inline void RotatePixels(const RotationLayout& layout, const std::uint32_t* src,
   RotatePixels(layout, src, dst, fill, BestIsa());
 }
 
+// Pixels of 1 or 3 bytes, rows as above with Step in bytes.
+struct ByteSourceRows {
+  const std::uint8_t* Row0 = nullptr;
+  std::ptrdiff_t Step = 0;
+};
+struct ByteResultRows {
+  std::uint8_t* Row0 = nullptr;
+  std::ptrdiff_t Step = 0;
+};
+
+// The inside span of one result row, as the 32-bit paths compute it: the
+// mapping numerators at column 0 and the columns [J0, J1) whose source
+// pixel lies inside the source.
+struct RowSpan {
+  std::int32_t U0, V0, J0, J1;
+};
+// The spans of result rows [i0, i0 + count), stepped row to row.
+void PlanRowSpans(const RotationLayout& layout, std::int32_t i0, std::int32_t count, RowSpan* spans);
+
+// RotatePixels for pixels of bytesPerPixel (1 or 3) bytes: the same
+// mapping, bands and threads, each result pixel the bytes of one source
+// pixel. fill's low bytesPerPixel bytes in memory order are the fill
+// pixel. Reads nothing outside the source's rows (their first W pixels)
+// and writes nothing outside the result's. Every isa gives the same bytes.
+void RotateNarrowPixels(const RotationLayout& layout, ByteSourceRows src, ByteResultRows dst,
+                        std::int32_t bytesPerPixel, std::uint32_t fill, Isa isa);
+
 // A turn uses one thread for each this many result pixels, up to the
 // count it may use: below it, waking a worker and handing it rows costs
 // about what the worker saves. Smaller results stay on the calling thread.
