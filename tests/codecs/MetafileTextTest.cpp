@@ -9,6 +9,7 @@
 
 #include <swivlet/platform/codecs/Metafile.h>
 #include <swivlet/platform/rtl/SysUtils.h>
+#include <swivlet/platform/rtl/Unicode.h>
 
 #include "fuzz/MetafileInvariants.h"
 #include "tools/metagen/Fixtures.h"
@@ -173,7 +174,7 @@ TEST(MetafileTextRecords, AnsiTextByCharset) {
     EXPECT_EQ(first, c.first);
   }
   std::vector<std::size_t> units;
-  EXPECT_EQ(DecodeUtf16Text(u"a\U0001F600\xD800z", &units), U"a\U0001F600\uFFFDz");
+  EXPECT_EQ(DecodeUtf16(u"a\U0001F600\xD800z", &units), U"a\U0001F600\uFFFDz");
   EXPECT_EQ(units, (std::vector<std::size_t>{0, 1, 3, 4}));
 }
 

@@ -11,6 +11,7 @@
 #include <swivlet/platform/rtl/Set.h>
 #include <swivlet/platform/rtl/Streams.h>
 #include <swivlet/platform/rtl/SysUtils.h>
+#include <swivlet/platform/rtl/Unicode.h>
 
 using namespace swivlet;
 
@@ -171,4 +172,15 @@ TEST(FaultInjectionTest, OutOfMemoryIsThePlatformsException) {
     EXPECT_EQ(e.Message(), "Out of memory");
   }
   EXPECT_THROW(TranslateOutOfMemory([] { Raise<EConvertError>("other errors pass"); }), EConvertError);
+}
+
+TEST(Unicode, Utf8BothWaysAndMalformedBytes) {
+  const std::u32string text = U"a\u00E9\u20AC\U0001F600";
+  EXPECT_EQ(EncodeUtf8(text), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(DecodeUtf8(EncodeUtf8(text)), text);
+  // A stray continuation byte and a bad lead are skipped byte by byte; a
+  // sequence cut short at the end ends the text.
+  EXPECT_EQ(DecodeUtf8("x\x80y\xFFz"), U"xyz");
+  EXPECT_EQ(DecodeUtf8("\xC3(ok"), U"(ok");
+  EXPECT_EQ(DecodeUtf8("ab\xE2\x82"), U"ab");
 }

@@ -4,6 +4,7 @@
 #include <swivlet/platform/codecs/Metafile.h>
 #include <swivlet/platform/codecs/MetafileReader.h>
 #include <swivlet/platform/codecs/MetafileRecords.h>
+#include <swivlet/platform/rtl/Unicode.h>
 
 namespace swivlet {
 
@@ -86,7 +87,7 @@ meta::LogFont ReadLogFontW(Reader& r) {
     if (c == 0) break;
     face.push_back(c);
   }
-  f.faceName = DecodeUtf16Text(face);
+  f.faceName = DecodeUtf16(face);
   return f;
 }
 

@@ -459,9 +459,6 @@ std::optional<MetafileKind> SniffMetafile(std::span<const std::uint8_t> bytes);
 // first byte, so that per-byte advances can be summed per character.
 std::u32string DecodeAnsiText(std::span<const std::uint8_t> bytes, std::uint8_t charSet,
                               std::vector<std::size_t>* firstByte = nullptr);
-// UTF-16 as Unicode (a lone surrogate reads as U+FFFD), with firstUnit as
-// firstByte above.
-std::u32string DecodeUtf16Text(std::u16string_view units, std::vector<std::size_t>* firstUnit = nullptr);
 
 // Reads a whole EMF or WMF file. Raises EInvalidGraphic with a message that
 // names the record (its number, counting from 0, its type and its offset)

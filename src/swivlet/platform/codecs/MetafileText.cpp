@@ -7,13 +7,14 @@
 #include <cerrno>
 
 #include <swivlet/platform/codecs/Metafile.h>
+#include <swivlet/platform/rtl/Unicode.h>
 
 namespace swivlet {
 
 namespace codecs {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = kReplacementCharacter;
 
 // Windows-1252's row 0x80 .. 0x9F; the five bytes it leaves undefined read
 // as their own code points, as the platform reads them.
@@ -125,27 +126,6 @@ std::u32string DecodeAnsiText(std::span<const std::uint8_t> bytes, std::uint8_t 
       const auto [c, used] = converter->Next(bytes.subspan(i));
       text.push_back(c);
       i += used;
-    }
-  }
-  return text;
-}
-
-std::u32string DecodeUtf16Text(std::u16string_view units, std::vector<std::size_t>* firstUnit) {
-  std::u32string text;
-  text.reserve(units.size());
-  if (firstUnit != nullptr) {
-    firstUnit->clear();
-    firstUnit->reserve(units.size());
-  }
-  for (std::size_t i = 0; i < units.size();) {
-    if (firstUnit != nullptr) firstUnit->push_back(i);
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      text.push_back(0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
-      i += 2;
-    } else {
-      text.push_back(u >= 0xD800 && u < 0xE000 ? kReplacement : char32_t{u});
-      ++i;
     }
   }
   return text;

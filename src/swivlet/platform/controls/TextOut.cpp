@@ -4,56 +4,12 @@
 #include <swivlet/platform/controls/TextOut.h>
 #include <swivlet/platform/gdi/TextRender.h>
 #include <swivlet/platform/rtl/SysUtils.h>
+#include <swivlet/platform/rtl/Unicode.h>
 
 namespace swivlet {
 
 namespace controls {
 namespace {
-
-// Code points of UTF-8 text; a malformed sequence is skipped byte by byte.
-std::u32string Decode(const std::string& text) {
-  std::u32string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    int extra = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07u;
-    } else {
-      ++i;
-      continue;
-    }
-    if (i + static_cast<std::size_t>(extra) >= n) break;  // cut short at the end
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char d = p[i + static_cast<std::size_t>(k)];
-      if ((d & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    if (!ok) {
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
 
 // The run a font and a text make, at the font's size.
 gdi::TTextRun Run(const TFont& font, const std::string& text) {
@@ -76,7 +32,7 @@ gdi::TTextRun Run(const TFont& font, const std::string& text) {
   } else {
     run.EmHeight = 11;
   }
-  run.Text = Decode(text);
+  run.Text = DecodeUtf8(text);
   return run;
 }
 

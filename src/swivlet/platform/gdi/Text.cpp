@@ -5,11 +5,14 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <swivlet/platform/gdi/GdiGuards.h>
 #include <swivlet/platform/gdi/Objects.h>
 #include <swivlet/platform/gdi/Painter.h>
 #include <swivlet/platform/gdi/TextRender.h>
+#include <swivlet/platform/rtl/Unicode.h>
 
 namespace swivlet {
 
@@ -20,34 +23,16 @@ namespace {
 // The cell height that lfHeight 0 stands for.
 constexpr double kDefaultCellHeight = 16;
 
-std::string Utf8(const char16_t* name, std::size_t capacity) {
-  std::string out;
-  for (std::size_t i = 0; i < capacity && name[i] != 0; ++i) {
-    char32_t c = name[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < capacity && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+// A face name of at most capacity units, ended early by a NUL, as UTF-8.
+std::string FaceName(const char16_t* name, std::size_t capacity) {
+  std::size_t length = 0;
+  while (length < capacity && name[length] != 0) ++length;
+  return EncodeUtf8(DecodeUtf16(std::u16string_view(name, length)));
 }
 
 gdi::TFontRequest Request(const LOGFONTW& lf) {
   gdi::TFontRequest r;
-  r.Family = Utf8(lf.lfFaceName, LF_FACESIZE);
+  r.Family = FaceName(lf.lfFaceName, LF_FACESIZE);
   r.Weight = lf.lfWeight == 0 ? FW_NORMAL : std::clamp<std::int32_t>(lf.lfWeight, 1, 1000);
   r.Italic = lf.lfItalic != 0;
   r.Underline = lf.lfUnderline != 0;
@@ -88,20 +73,17 @@ gdi::TTextRun FontRun(const DcState& s) {
 // UTF-16 units as code points; with dx, one advance per code point (a
 // surrogate pair's two added).
 void SetText(gdi::TTextRun& run, const char16_t* text, UINT count, const INT* dx) {
-  run.Text.reserve(count);
-  if (dx != nullptr) run.Advances.reserve(count);
-  for (UINT i = 0; i < count; ++i) {
-    char32_t c = text[i];
-    double advance = dx != nullptr ? dx[i] : 0;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      if (dx != nullptr) advance += dx[i + 1];
-      ++i;
-    }
-    run.Text.push_back(c);
-    if (dx != nullptr) run.Advances.push_back(advance);
+  std::vector<std::size_t> first;
+  run.Text = DecodeUtf16(std::u16string_view(text, count), &first);
+  if (dx == nullptr) return;
+  run.Advances.reserve(run.Text.size());
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    const std::size_t end = k + 1 < first.size() ? first[k + 1] : count;
+    double advance = 0;
+    for (std::size_t i = first[k]; i < end; ++i) advance += dx[i];
+    run.Advances.push_back(advance);
   }
-  if (dx != nullptr) run.CharacterExtra = 0;
+  run.CharacterExtra = 0;
 }
 
 // Up to the next whole pixel, forgiving what rounding adds.

@@ -13,6 +13,7 @@
 #include <swivlet/platform/graphics/MetafileGeometry.h>
 #include <swivlet/platform/graphics/MetafilePlayer.h>
 #include <swivlet/platform/rtl/SysUtils.h>
+#include <swivlet/platform/rtl/Unicode.h>
 
 namespace swivlet {
 
@@ -111,31 +112,9 @@ std::optional<FontDesc> StockFontOf(std::uint32_t stock) {
   }
 }
 
-std::string Utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 gdi::TFontRequest Request(const FontDesc& f) {
   gdi::TFontRequest r;
-  r.Family = Utf8(f.faceName);
+  r.Family = EncodeUtf8(f.faceName);
   r.Weight = f.weight >= 0 && f.weight <= 1000 ? f.weight : 0;
   r.Italic = f.italic != 0;
   r.Underline = f.underline != 0;
@@ -950,8 +929,7 @@ class Player {
   Glyphs Characters(const meta::TextOut& r) const {
     Glyphs g;
     std::vector<std::size_t> first;
-    g.text = r.ansi.empty() ? codecs::DecodeUtf16Text(r.wide, &first)
-                            : codecs::DecodeAnsiText(r.ansi, FState.font.charSet, &first);
+    g.text = r.ansi.empty() ? DecodeUtf16(r.wide, &first) : codecs::DecodeAnsiText(r.ansi, FState.font.charSet, &first);
     if (r.dx.empty()) return g;
     // An advance is recorded for each code unit or byte: a character
     // that takes several moves by their sum.
