@@ -204,19 +204,6 @@ class TConsole {
 
 // ---- The work ----
 
-// Whether the library reads the file: its first bytes are a picture's, or
-// its name is one of a registered format (so that a broken or empty file
-// named as a picture is reported rather than skipped).
-bool IsPicture(const fs::path& path) {
-  const std::string ext = path.extension().string();
-  if (!ext.empty() && FindFileFormatByExtension(std::string_view(ext).substr(1)) != nullptr) return true;
-  std::uint8_t head[64];
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  return codecs::DetectPictureKind(std::span(head, static_cast<std::size_t>(in.gcount()))) !=
-         codecs::PictureKind::Unknown;
-}
-
 TOutputFormat OwnFormat(const TGraphic& graphic) {
   if (dynamic_cast<const TJPEGImage*>(&graphic) != nullptr) return TOutputFormat::ofJpeg;
   if (dynamic_cast<const TBitmap*>(&graphic) != nullptr) return TOutputFormat::ofBmp;
@@ -296,6 +283,16 @@ class TRun {
 };
 
 }  // namespace
+
+bool IsPicture(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  if (!ext.empty() && FindFileFormatByExtension(std::string_view(ext).substr(1)) != nullptr) return true;
+  std::uint8_t head[64];
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return codecs::DetectPictureKind(std::span(head, static_cast<std::size_t>(in.gcount()))) !=
+         codecs::PictureKind::Unknown;
+}
 
 int RunBatch(const TOptions& options, bool progressBar) {
   // The files to turn, in the order given, a directory's pictures sorted

@@ -31,6 +31,7 @@
 #include <swivlet/platform/rtl/SysUtils.h>
 
 #include "Arrays.h"
+#include "Batch.h"
 #include "Options.h"
 
 namespace py = pybind11;
@@ -389,19 +390,6 @@ class TBatchPicture {
   std::unique_ptr<TPicture> FPicture;
 };
 
-// Whether the batch runner reads a file of a directory: its name is a
-// registered format's or its first bytes are a picture's (so a broken
-// file named as a picture is reported, not skipped).
-bool IsPicture(const std::string& path) {
-  const std::string ext = std::filesystem::path(path).extension().string();
-  if (!ext.empty() && FindFileFormatByExtension(std::string_view(ext).substr(1)) != nullptr) return true;
-  std::uint8_t head[64];
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  return codecs::DetectPictureKind(std::span(head, static_cast<std::size_t>(in.gcount()))) !=
-         codecs::PictureKind::Unknown;
-}
-
 // The extension the batch runner names a file's output with when no
 // format is asked for, from the file's first bytes as the picture reader
 // chooses its reader: the format of a JPEG or a bitmap is kept, any other
@@ -520,7 +508,8 @@ and a turn before it allocates, when it would need more (MemoryError).
       "_parse_fill", [](const std::string& text) { return ColourOf(py::str(text)); }, py::arg("text"));
   m.def(
       "_check_angle", [](const std::string& text) { AngleOfText(text); }, py::arg("text"));
-  m.def("_is_picture", &IsPicture, py::arg("path"));
+  m.def(
+      "_is_picture", [](const std::string& path) { return cli::IsPicture(path); }, py::arg("path"));
   m.def("_picture_extension", &PictureExtension, py::arg("path"));
   m.def("_native_nanoseconds", &NativeNanoseconds, py::arg("image"), py::arg("angle"), py::arg("repeats"));
   py::class_<TBatchPicture>(m, "_BatchPicture")
