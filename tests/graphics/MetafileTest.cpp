@@ -15,9 +15,15 @@
 #include <swivlet/platform/rtl/SysUtils.h>
 
 #include "tests/codecs/Netpbm.h"
+#include "tests/graphics/MetafilePlayback.h"
 #include "tools/metagen/MetafileWriter.h"
 
 using namespace swivlet;
+using metafiletest::Emf100;
+using metafiletest::Ground;
+using metafiletest::kGround;
+using metafiletest::PlayOn;
+using metafiletest::Px;
 
 namespace {
 
@@ -79,20 +85,8 @@ constexpr std::uint32_t kRed = 0x0000FF;        // as COLORREF
 constexpr std::uint32_t kSrcCopy = 0x00CC0020;
 
 // Pixels as 0x00RRGGBB.
-constexpr std::uint32_t kGround = 0x336699;
 constexpr std::uint32_t kRedPx = 0xFF0000;
 constexpr std::uint32_t kBluePx = 0x0000FF;
-
-std::unique_ptr<TBitmap> Ground(int w, int h) {
-  auto b = std::make_unique<TBitmap>();
-  b->SetPixelFormat(TPixelFormat::pf32bit);
-  b->SetSize(w, h);
-  b->Canvas()->Brush().SetColor(static_cast<TColor>(0x996633));  // kGround as a TColor
-  b->Canvas()->FillRect(Rect(0, 0, w, h));
-  return b;
-}
-
-std::uint32_t Px(TBitmap& b, int x, int y) { return static_cast<std::uint32_t*>(b.ScanLine(y))[x] & 0x00FFFFFF; }
 
 // Every pixel against the expected colour; on a mismatch, the first few
 // wrong pixels and a letter grid of the picture (. ground, r red, b blue,
@@ -131,10 +125,6 @@ std::unique_ptr<TBitmap> Draw(const std::vector<std::uint8_t>& bytes, const TRec
   return b;
 }
 
-graphics::MetafilePlayResult PlayOn(TBitmap& b, const std::vector<std::uint8_t>& bytes, const TRect& rect) {
-  return graphics::PlayMetafile(b.Canvas()->Handle(), codecs::ReadMetafile(bytes), rect);
-}
-
 class Counter : public TObject {
  public:
   void Changed(TObject*) { ++count; }
@@ -150,10 +140,6 @@ EmfWriter RedFill() {
   w.Record(emr::SELECTOBJECT, Out().U32(kNullPen));
   return w;
 }
-
-// The writer's reference device has 3.2 pixels per mm, so a frame of 3125 x
-// 3125 hundredths of a mm is 100 x 100 of its pixels.
-std::vector<std::uint8_t> Emf100(const EmfWriter& w) { return w.Finish({0, 0, 99, 99}, {0, 0, 3125, 3125}, 4); }
 
 Out Bounds() { return Out().L({0, 0, 0, 0}); }
 
