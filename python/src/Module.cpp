@@ -23,6 +23,7 @@
 #include <swivlet/platform/codecs/Image.h>
 #include <swivlet/platform/codecs/Png.h>
 #include <swivlet/platform/codecs/Signature.h>
+#include <swivlet/platform/gdi/Objects.h>
 #include <swivlet/platform/graphics/Bitmap.h>
 #include <swivlet/platform/graphics/Graphic.h>
 #include <swivlet/platform/graphics/JPEGImage.h>
@@ -226,6 +227,20 @@ void CheckBudget(std::uint64_t bytes, const std::string& what) {
 
 // ---- The calls ----
 
+// A new C-contiguous array over memory from the raster layer's pixel pool:
+// a large result lies on huge pages that the pool keeps between calls, so
+// turning one photograph after another does not fault fresh pages in each
+// time. The array gives the memory back when it dies.
+py::array_t<std::uint8_t> NewResult(const std::vector<py::ssize_t>& shape, std::size_t bytes) {
+  auto memory = gdi::detail::PixelMemory::Allocate(bytes, false);
+  if (memory == nullptr)
+    Throw(PyExc_MemoryError, "out of memory for a turned picture of " + std::to_string(bytes) + " bytes");
+  py::capsule owner(memory.get(),
+                    [](void* pixels) { gdi::detail::PixelMemory::Free(static_cast<std::uint8_t*>(pixels)); });
+  std::uint8_t* pixels = memory.release();
+  return py::array_t<std::uint8_t>(shape, pixels, owner);
+}
+
 py::array Rotate(const py::handle& image, double angle, const py::handle& fill,
                  const std::optional<py::object>& threads) {
   py::array hold;
@@ -243,7 +258,7 @@ py::array Rotate(const py::handle& image, double angle, const py::handle& fill,
               "Turning a " + std::to_string(view.Width) + " x " + std::to_string(view.Height) + " picture");
   std::vector<py::ssize_t> shape{size.Height, size.Width};
   if (hold.ndim() == 3) shape.push_back(view.Channels);
-  py::array_t<std::uint8_t> result(shape);
+  py::array_t<std::uint8_t> result = NewResult(shape, static_cast<std::size_t>(resultBytes));
   std::uint8_t* dest = result.mutable_data();
   Unlocked(nullptr, [&] {
     const TRotationThreadsScope scope(count);

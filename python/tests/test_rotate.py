@@ -95,7 +95,9 @@ def test_any_layout(name):
     expected = swivlet.rotate(np.ascontiguousarray(image), 33.3, 9)
     got = swivlet.rotate(image, 33.3, 9)
     np.testing.assert_array_equal(got, expected)
-    assert got.flags.c_contiguous and got.flags.owndata
+    # A new C-contiguous array of its own, never a view of the input.
+    assert got.flags.c_contiguous and got.flags.writeable
+    assert not np.shares_memory(got, image) and not np.shares_memory(got, expected)
 
 
 @pytest.mark.parametrize("name", IN_PLACE)

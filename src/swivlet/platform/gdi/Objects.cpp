@@ -444,6 +444,8 @@ std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> PixelMemory::Allocate(std
   return {pixels, &Release};
 }
 
+void PixelMemory::Free(std::uint8_t* pixels) noexcept { Release(pixels); }
+
 void* Register(std::unique_ptr<GdiObject> object) {
   const unsigned mine = MyShardIndex();
   Shard& shard = TheTable().shards[mine];

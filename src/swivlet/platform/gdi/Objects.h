@@ -37,6 +37,8 @@ struct GdiObject {
 // Null when memory is short (or rtl::fault makes this allocation fail).
 struct PixelMemory {
   static std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)> Allocate(std::size_t size, bool zeroed = true) noexcept;
+  // Gives back memory that Allocate gave and its owner released.
+  static void Free(std::uint8_t* pixels) noexcept;
 };
 
 struct Dib : GdiObject {
