@@ -72,14 +72,7 @@ meta::LogFont ReadLogFontW(Reader& r) {
   f.escapement = r.I32();
   f.orientation = r.I32();
   f.weight = r.I32();
-  f.italic = r.U8();
-  f.underline = r.U8();
-  f.strikeOut = r.U8();
-  f.charSet = r.U8();
-  f.outPrecision = r.U8();
-  f.clipPrecision = r.U8();
-  f.quality = r.U8();
-  f.pitchAndFamily = r.U8();
+  ReadLogFontBytes(r, f);
   std::u16string face;
   const std::size_t chars = std::min(kFaceNameChars, r.Remaining() / 2);
   for (std::size_t i = 0; i < chars; ++i) {

@@ -74,6 +74,17 @@ meta::XForm ReadXForm(Reader& r) {
   return meta::XForm{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
+void ReadLogFontBytes(Reader& r, meta::LogFont& f) {
+  f.italic = r.U8();
+  f.underline = r.U8();
+  f.strikeOut = r.U8();
+  f.charSet = r.U8();
+  f.outPrecision = r.U8();
+  f.clipPrecision = r.U8();
+  f.quality = r.U8();
+  f.pitchAndFamily = r.U8();
+}
+
 std::vector<TPoint> ReadPoints(Builder& b, Reader& r, std::uint64_t count, bool small) {
   const std::uint64_t each = small ? 4 : 8;
   if (count > r.Remaining() / each)

@@ -130,6 +130,9 @@ TRect ReadRectL(Reader& r);
 TPoint ReadPointL(Reader& r);
 TPoint ReadPointS(Reader& r);
 meta::XForm ReadXForm(Reader& r);
+// The eight one-byte fields of a logical font, italic to pitch and family,
+// which both formats store alike after their sized fields.
+void ReadLogFontBytes(Reader& r, meta::LogFont& f);
 
 // count points of 4 (16-bit) or 8 (32-bit) bytes each, checked against what
 // the record holds before anything is allocated.

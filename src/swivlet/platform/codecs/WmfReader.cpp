@@ -60,14 +60,7 @@ meta::LogFont ReadLogFont16(Reader& r) {
   f.escapement = r.I16();
   f.orientation = r.I16();
   f.weight = r.I16();
-  f.italic = r.U8();
-  f.underline = r.U8();
-  f.strikeOut = r.U8();
-  f.charSet = r.U8();
-  f.outPrecision = r.U8();
-  f.clipPrecision = r.U8();
-  f.quality = r.U8();
-  f.pitchAndFamily = r.U8();
+  ReadLogFontBytes(r, f);
   std::span<const std::uint8_t> face = r.Bytes(std::min<std::size_t>(32, r.Remaining()));
   face = face.first(static_cast<std::size_t>(std::find(face.begin(), face.end(), 0) - face.begin()));
   f.faceName = DecodeAnsiText(face, f.charSet);
